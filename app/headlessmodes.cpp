@@ -1,0 +1,110 @@
+#include "app/headlessmodes.h"
+
+#include "catalog/manifestloader.h"
+#include "transport/filedigest.h"
+#include "transport/updatesignature.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtLogging>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Headless modes report through the message log at critical level; the text goes in as one argument.
+void reportCritical(const char* format, const QString& text)
+{
+    qCritical(format, text.toLocal8Bit().constData());
+}
+
+QString catalogSourceOrDefault(const QString& manifestSource)
+{
+    return manifestSource.isEmpty() ? defaultManifestPath() : manifestSource;
+}
+
+} // namespace
+
+QString defaultManifestPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(u"manifest.json"_s);
+}
+
+int runValidateManifest()
+{
+    QString error;
+    const Manifest manifest = loadManifest(u":/orvane/manifest.json"_s, &error);
+    if (manifest.products.isEmpty()) {
+        reportCritical("%s", error);
+        return ExitEmbeddedCatalogInvalid;
+    }
+    return ExitSuccess;
+}
+
+int runVerifyFeed(const QString& feedPath)
+{
+    const QString absolute = QFileInfo(feedPath).absoluteFilePath();
+    QFile feed(absolute);
+    QFile signature(absolute + u".sig"_s);
+    if (!feed.open(QIODevice::ReadOnly) || !signature.open(QIODevice::ReadOnly)) {
+        qCritical("Signed feed files are missing.");
+        return ExitFeedFilesMissing;
+    }
+    QByteArray payload = feed.readAll();
+    const QByteArray signatureText = signature.readAll();
+
+    QString error;
+    if (!verifyUpdateSignature(payload, signatureText, &error)) {
+        reportCritical("%s", error);
+        return ExitFeedSignatureRefused;
+    }
+    // Prove the verifier is not accepting everything: the same signature must fail for other bytes.
+    payload.append('\n');
+    if (verifyUpdateSignature(payload, signatureText)) {
+        qCritical("Update signature verification accepted a modified payload.");
+        return ExitVerifierAcceptedModifiedPayload;
+    }
+    return ExitSuccess;
+}
+
+int runVerifyPackages(const QString& manifestSource)
+{
+    QString error;
+    const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource), &error);
+    if (manifest.products.isEmpty()) {
+        reportCritical("%s", error);
+        return ExitCatalogUnavailable;
+    }
+    for (const Product& product : manifest.products) {
+        QFile package(product.package);
+        if (product.package.isEmpty() || !package.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            reportCritical("Package missing: %s", product.package);
+            return ExitPackageMissing;
+        }
+        if (sha256Hex(package) != product.sha256) {
+            reportCritical("Package hash mismatch: %s", product.name);
+            return ExitPackageHashMismatch;
+        }
+    }
+    return ExitSuccess;
+}
+
+int runInstallProduct(const QString& productId, const QString& target, const QString& manifestSource)
+{
+    if (target.isEmpty()) {
+        qCritical("--target is required with --install-product");
+        return ExitTargetMissing;
+    }
+    const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource));
+    const auto product = std::find_if(manifest.products.cbegin(), manifest.products.cend(),
+                                      [&](const Product& candidate) { return candidate.id == productId; });
+    if (product == manifest.products.cend()) {
+        reportCritical("Unknown product id: %s", productId);
+        return ExitUnknownProduct;
+    }
+    // The install engine is not part of this build yet: never claim an install that did not happen.
+    qCritical("Installing products is not available in this build.");
+    return ExitInstallFailed;
+}

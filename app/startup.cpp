@@ -1,0 +1,90 @@
+#include "app/startup.h"
+
+#include "app/commandline.h"
+#include "app/headlessmodes.h"
+#include "buildconfig.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QtLogging>
+
+using namespace Qt::Literals::StringLiterals;
+
+void applyApplicationIdentity()
+{
+    QCoreApplication::setOrganizationName(u"Orvane Motion"_s);
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(kOrganizationDomain));
+    QCoreApplication::setApplicationName(u"Orvane Suite"_s);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+}
+
+QIcon makeWindowIcon()
+{
+    QPixmap pixmap(256, 256);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QSvgRenderer renderer(u":/orvane/icons/orvane-suite.svg"_s);
+    renderer.render(&painter, QRectF(pixmap.rect()));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+QString loadApplicationFonts()
+{
+    static const char* const faces[] = {":/orvane/fonts/Satoshi-Regular.otf", ":/orvane/fonts/Satoshi-Medium.otf",
+                                        ":/orvane/fonts/Satoshi-Bold.otf", ":/orvane/fonts/Satoshi-Black.otf"};
+    QString family;
+    for (const char* face : faces) {
+        const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(face));
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (family.isEmpty() && !families.isEmpty())
+            family = families.constFirst();
+    }
+    return family.isEmpty() ? u"Segoe UI"_s : family;
+}
+
+namespace {
+
+int runDashboard(const CommandLine&)
+{
+    qCritical("The dashboard is not available in this build.");
+    return ExitCommandLineRejected;
+}
+
+int runApplySelfUpdate(const CommandLine&)
+{
+    qCritical("Installer self-update is not available in this build.");
+    return ExitSelfUpdateRejected;
+}
+
+} // namespace
+
+int runInstaller(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    applyApplicationIdentity();
+    QApplication::setWindowIcon(makeWindowIcon());
+    QApplication::setFont(QFont(loadApplicationFonts(), 10));
+
+    CommandLine commandLine;
+    commandLine.process(application);
+
+    if (commandLine.isSet(commandLine.applySelfUpdate))
+        return runApplySelfUpdate(commandLine);
+    if (commandLine.isSet(commandLine.verifyFeed))
+        return runVerifyFeed(commandLine.value(commandLine.verifyFeed));
+    if (commandLine.isSet(commandLine.validateManifest))
+        return runValidateManifest();
+    if (commandLine.isSet(commandLine.verifyPackages))
+        return runVerifyPackages(commandLine.value(commandLine.manifest));
+    if (commandLine.isSet(commandLine.installProduct))
+        return runInstallProduct(commandLine.value(commandLine.installProduct), commandLine.value(commandLine.target),
+                                 commandLine.value(commandLine.manifest));
+    return runDashboard(commandLine);
+}

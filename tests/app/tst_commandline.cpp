@@ -1,0 +1,223 @@
+// The installer's command line, run as a subprocess of the built executable.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runInstaller(const QStringList& arguments, const QString& program = QStringLiteral(ORVANE_INSTALLER_PATH),
+                 const QString& workingDirectory = {})
+{
+    QProcess process;
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        process.kill();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+QString installerDir()
+{
+    return QFileInfo(QStringLiteral(ORVANE_INSTALLER_PATH)).absolutePath();
+}
+
+// Copies the demo release (installer folder and package folders) so a test may damage it.
+bool copyRelease(const QString& from, const QString& to)
+{
+    const QDir source(from);
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QFileInfo& entry : source.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        const QString destination = QDir(to).filePath(entry.fileName());
+        if (entry.isDir() ? !copyRelease(entry.filePath(), destination)
+                          : !QFile::copy(entry.filePath(), destination))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class CommandLineTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void helpListsOptionsInOrder()
+    {
+        const Run run = runInstaller({u"--help"_s});
+        QCOMPARE(run.exitCode, 0);
+        const QString text = run.out + run.err;
+        QVERIFY(text.contains(u"Orvane Suite Installer, Downloader and Updater"_s));
+        const QStringList expected = {
+            u"-m, --manifest <source>"_s,     u"--screenshot <path>"_s,   u"--screenshot-uninstall-dialog <path>"_s,
+            u"--validate-manifest"_s,         u"--verify-packages"_s,     u"--install-product <id>"_s,
+            u"--target <path>"_s,             u"--apply-self-update"_s,   u"--source <path>"_s,
+            u"--target-installer <path>"_s,   u"--expected-sha256 <sha256>"_s, u"--parent-pid <pid>"_s,
+            u"--self-update-complete"_s,      u"--verify-feed <manifest>"_s};
+        qsizetype position = text.indexOf(u"--version"_s);
+        QVERIFY(position > 0);
+        for (const QString& option : expected) {
+            const qsizetype next = text.indexOf(option, position);
+            QVERIFY2(next > position, qPrintable(option));
+            position = next;
+        }
+        QVERIFY(text.contains(u"Use a local path or HTTPS update manifest."_s));
+        QVERIFY(text.contains(u"Verify a detached signed update feed and exit."_s));
+    }
+
+    void versionPrintsTheVersionText()
+    {
+        const Run run = runInstaller({u"--version"_s});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE((run.out + run.err).trimmed(), u"Orvane Suite 2026 - v0.8.18-alpha"_s);
+    }
+
+    void parserRejects_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("unknown option") << QStringList{u"--no-such-option"_s};
+        QTest::newRow("missing value") << QStringList{u"--validate-manifest"_s, u"--manifest"_s};
+        QTest::newRow("rejected before any mode") << QStringList{u"--verify-packages"_s, u"--bogus"_s};
+    }
+
+    void parserRejects()
+    {
+        QFETCH(QStringList, arguments);
+        const Run run = runInstaller(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(!run.err.isEmpty());
+    }
+
+    void validateManifest_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("alone") << QStringList{u"--validate-manifest"_s};
+        QTest::newRow("ignores --manifest") << QStringList{u"--validate-manifest"_s, u"-m"_s, u"/no/such/file"_s};
+        QTest::newRow("ignores parameters") << QStringList{u"--validate-manifest"_s, u"--target"_s, u"x"_s};
+    }
+
+    void validateManifest()
+    {
+        QFETCH(QStringList, arguments);
+        const Run run = runInstaller(arguments);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QString());
+    }
+
+    void verifyFeedRunsBeforeValidateManifest()
+    {
+        QTemporaryDir dir;
+        const Run run =
+            runInstaller({u"--validate-manifest"_s, u"--verify-feed"_s, dir.filePath(u"manifest.json"_s)});
+        QCOMPARE(run.exitCode, 24);
+        QVERIFY(run.err.contains(u"Signed feed files are missing."_s));
+    }
+
+    void verifyPackagesOnTheDemoRelease()
+    {
+        const Run run = runInstaller({u"--verify-packages"_s});
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.exitCode, 0);
+    }
+
+    void embeddedCatalogMatchesTheRelease()
+    {
+        QFile embedded(u":/orvane/manifest.json"_s);
+        QFile shipped(QDir(installerDir()).filePath(u"manifest.json"_s));
+        QVERIFY(embedded.open(QIODevice::ReadOnly));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QCOMPARE(embedded.readAll(), shipped.readAll());
+        // The embedded catalog's relative package paths resolve from the installer's folder.
+        const Run run = runInstaller({u"--verify-packages"_s, u"-m"_s, u":/orvane/manifest.json"_s},
+                                     QStringLiteral(ORVANE_INSTALLER_PATH), installerDir());
+        QCOMPARE(run.exitCode, 0);
+    }
+
+    void verifyPackagesFailures_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("catalog missing") << u"catalog"_s << 3 << u"Could not open manifest: "_s;
+        QTest::newRow("package missing") << u"remove"_s << 4 << u"Package missing: "_s;
+        QTest::newRow("package changed") << u"change"_s << 5 << u"Package hash mismatch: Orvane Motion"_s;
+    }
+
+    void verifyPackagesFailures()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        QVERIFY(copyRelease(QFileInfo(installerDir()).absolutePath(), dir.path()));
+        const QString catalog = dir.filePath(u"Orvane Suite/manifest.json"_s);
+        QDir motion(dir.filePath(u"Orvane Motion"_s));
+        const QString package = motion.filePath(motion.entryList({u"*.zip"_s}).value(0));
+        if (damage == u"catalog"_s) {
+            QVERIFY(QFile::remove(catalog));
+        } else if (damage == u"remove"_s) {
+            QVERIFY(QFile::remove(package));
+        } else {
+            QFile file(package);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("x");
+        }
+        const Run run = runInstaller({u"--verify-packages"_s, u"--manifest"_s, catalog});
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(run.err.count(u'\n'), 1);
+    }
+
+    void shortAndLongManifestOptionAgree()
+    {
+        const QString catalog = QDir(installerDir()).filePath(u"manifest.json"_s);
+        QCOMPARE(runInstaller({u"--verify-packages"_s, u"-m"_s, catalog}).exitCode, 0);
+        QCOMPARE(runInstaller({u"--verify-packages"_s, u"--manifest"_s, catalog}).exitCode, 0);
+    }
+
+    void installProductRefusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no target") << QStringList{u"--install-product"_s, u"encoder"_s} << 6
+                                   << u"--target is required with --install-product"_s;
+        QTest::newRow("empty target") << QStringList{u"--install-product"_s, u"encoder"_s, u"--target"_s, QString()}
+                                      << 6 << u"--target is required with --install-product"_s;
+        QTest::newRow("id in other case") << QStringList{u"--install-product"_s, u"Encoder"_s, u"--target"_s, u"t"_s}
+                                          << 7 << u"Unknown product id: Encoder"_s;
+        QTest::newRow("unreadable catalog")
+            << QStringList{u"--install-product"_s, u"encoder"_s, u"--target"_s, u"t"_s, u"-m"_s, u"/no/such.json"_s}
+            << 7 << u"Unknown product id: encoder"_s;
+    }
+
+    void installProductRefusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const Run run = runInstaller(arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.err.trimmed(), message);
+    }
+};
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "tst_commandline.moc"
