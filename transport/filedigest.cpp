@@ -1,0 +1,120 @@
+#include "transport/filedigest.h"
+
+#include "buildconfig.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QIODevice>
+#include <cstddef>
+#include <memory>
+
+#if ORVANE_HAVE_LIBCRYPTO
+#include <openssl/evp.h>
+#else
+#include <QCryptographicHash>
+#endif
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr qsizetype kSha256HexLength = 64;
+
+#if ORVANE_HAVE_LIBCRYPTO
+// libcrypto picks the fastest SHA-256 the CPU offers (SHA extensions, AVX2), well ahead of the
+// portable fallback.
+class Sha256
+{
+public:
+    Sha256() : m_context(EVP_MD_CTX_new())
+    {
+        m_ok = m_context && EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) == 1;
+    }
+
+    bool add(const char* data, qint64 size)
+    {
+        m_ok = m_ok && EVP_DigestUpdate(m_context.get(), data, static_cast<std::size_t>(size)) == 1;
+        return m_ok;
+    }
+
+    // Empty when libcrypto failed at any step.
+    QByteArray result()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!m_ok || EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1)
+            return {};
+        return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
+    }
+
+private:
+    struct ContextFree
+    {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+
+    std::unique_ptr<EVP_MD_CTX, ContextFree> m_context;
+    bool m_ok = false;
+};
+#else
+class Sha256
+{
+public:
+    bool add(const char* data, qint64 size)
+    {
+        m_hash.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
+        return true;
+    }
+
+    QByteArray result() const { return m_hash.result(); }
+
+private:
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+};
+#endif
+
+} // namespace
+
+QString sha256Hex(QIODevice& device)
+{
+    Sha256 hash;
+    // One buffer for the whole device: the memory used stays at one read unit however large the file.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kDigestReadUnit));
+    for (;;) {
+        const qint64 count = device.read(buffer.get(), kDigestReadUnit);
+        if (count < 0)
+            return {};
+        if (count == 0)
+            break;
+        if (!hash.add(buffer.get(), count))
+            return {};
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool verifyFileSha256(const QString& path, const QString& expected, QString* error)
+{
+    const auto fail = [error](const QString& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+
+    if (expected.size() != kSha256HexLength)
+        return fail(u"A valid SHA-256 value is required."_s);
+
+    QFile file(path);
+    // Unbuffered, so each read lands straight in the hash buffer instead of passing through QIODevice's own.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return fail(u"Could not open the downloaded file for verification."_s);
+
+    const QString actual = sha256Hex(file);
+    // A file that opens but cannot be read to its end is as unusable as one that does not open.
+    if (actual.isEmpty())
+        return fail(u"Could not open the downloaded file for verification."_s);
+
+    if (expected.toLower() == actual)
+        return true;
+    // One arg() call, so a '%' inside the expected text is never taken for a placeholder.
+    return fail(u"SHA-256 verification failed (expected %1, got %2)."_s.arg(expected, actual));
+}
