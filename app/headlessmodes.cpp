@@ -1,6 +1,7 @@
 #include "app/headlessmodes.h"
 
 #include "catalog/manifestloader.h"
+#include "engine/installengine.h"
 #include "transport/filedigest.h"
 #include "transport/updatesignature.h"
 
@@ -8,7 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtLogging>
+#include <QTimer>
+#include <QtGlobal>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -104,7 +106,14 @@ int runInstallProduct(const QString& productId, const QString& target, const QSt
         reportCritical("Unknown product id: %s", productId);
         return ExitUnknownProduct;
     }
-    // The install engine is not part of this build yet: never claim an install that did not happen.
-    qCritical("Installing products is not available in this build.");
-    return ExitInstallFailed;
+
+    int result = ExitInstallFailed;
+    InstallEngine engine;
+    QObject::connect(&engine, &InstallEngine::finished, &engine, [&result](const QString&, bool success) {
+        result = success ? ExitSuccess : ExitInstallFailed;
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    });
+    engine.start(*product, QCoreApplication::applicationDirPath(), QFileInfo(target).absoluteFilePath());
+    QCoreApplication::exec();
+    return result;
 }

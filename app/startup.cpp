@@ -11,7 +11,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
-#include <QtLogging>
+#include <QtGlobal>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -51,6 +51,16 @@ QString loadApplicationFonts()
 
 namespace {
 
+// The headless modes must also run where no display server is reachable, as on build machines.
+void useOffscreenPlatformWithoutDisplay()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+}
+
 int runDashboard(const CommandLine&)
 {
     qCritical("The dashboard is not available in this build.");
@@ -67,6 +77,7 @@ int runApplySelfUpdate(const CommandLine&)
 
 int runInstaller(int argc, char** argv)
 {
+    useOffscreenPlatformWithoutDisplay();
     QApplication application(argc, argv);
     applyApplicationIdentity();
     QApplication::setWindowIcon(makeWindowIcon());

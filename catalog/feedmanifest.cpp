@@ -1,12 +1,95 @@
 #include "catalog/feedmanifest.h"
 
+#include "transport/downloads.h"
+#include "transport/updateendpoint.h"
+#include "transport/updatesignature.h"
+
+#include <QUrl>
+
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr qint64 kCatalogLimit = 2 * 1024 * 1024;
+constexpr qint64 kSignatureLimit = 4096;
+constexpr qint64 kPublisherClockSkewSeconds = 300;
+
+QUrl signatureUrl(const QUrl& feed)
+{
+    QUrl signature = feed;
+    signature.setPath(feed.path(QUrl::FullyDecoded) + u".sig"_s, QUrl::DecodedMode);
+    return signature;
+}
+
+bool isFresh(const Manifest& manifest)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return manifest.publishedAt.isValid() && manifest.expiresAt.isValid() && manifest.expiresAt > now &&
+           manifest.publishedAt <= now.addSecs(kPublisherClockSkewSeconds);
+}
+
+// Resolves a download location against the feed; a catalog may only point inside the update policy.
+bool resolveDownloadUrl(const QUrl& feed, QString& url, QString* error)
+{
+    const QUrl resolved = feed.resolved(QUrl(url));
+    if (!isAllowedUpdateUrl(resolved, error) || !resolved.isValid())
+        return false;
+    url = resolved.toString();
+    return true;
+}
+
+bool isSignedPackage(const QString& sha256, qint64 size)
+{
+    return isSha256Hex(sha256) && size >= 1;
+}
+
+bool resolveRelease(const QUrl& feed, InstallerRelease& release, QString* error)
+{
+    const bool complete =
+        !release.version.isEmpty() && !release.url.isEmpty() && release.sha256.size() == 64 && release.size > 0;
+    return !complete || resolveDownloadUrl(feed, release.url, error);
+}
+
+} // namespace
 
 Manifest loadFeedManifest(const QString& source, QString* error)
 {
-    Q_UNUSED(source);
-    // No feed support is linked into this build: refuse without touching the network.
-    if (error)
-        *error = u"Signed update feeds are not available in this build."_s;
-    return Manifest();
+    const QUrl feed(source);
+    if (!isAllowedUpdateUrl(feed, error))
+        return {};
+
+    QByteArray catalog;
+    if (!downloadToMemory(feed, kCatalogLimit, &catalog, error))
+        return {};
+    QByteArray signature;
+    if (!downloadToMemory(signatureUrl(feed), kSignatureLimit, &signature, error))
+        return {};
+    // Only signed bytes are parsed, and exactly the bytes that were signed.
+    if (!verifyUpdateSignature(catalog, signature, error))
+        return {};
+
+    Manifest manifest = parseManifest(catalog, error);
+    if (manifest.products.isEmpty())
+        return {};
+    manifest.source = source;
+    manifest.signedFeed = true;
+
+    if (!isFresh(manifest)) {
+        if (error)
+            *error = u"The signed update catalog is expired or has invalid dates."_s;
+        return {};
+    }
+
+    for (Product& product : manifest.products) {
+        if (!resolveDownloadUrl(feed, product.url, error) || !isSignedPackage(product.sha256, product.size))
+            return {};
+        product.package.clear();
+        for (ProductArchive& archive : product.archives) {
+            if (!resolveDownloadUrl(feed, archive.url, error) || !isSignedPackage(archive.sha256, archive.size))
+                return {};
+        }
+    }
+    if (!resolveRelease(feed, manifest.installer, error) || !resolveRelease(feed, manifest.bootstrap, error))
+        return {};
+    return manifest;
 }

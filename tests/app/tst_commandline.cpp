@@ -20,7 +20,12 @@ struct Run
 Run runInstaller(const QStringList& arguments, const QString& program = QStringLiteral(ORVANE_INSTALLER_PATH),
                  const QString& workingDirectory = {})
 {
+    // A private runtime folder keeps the toolkit from warning about a missing one on standard error.
+    static QTemporaryDir runtimeDir;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir.path());
     QProcess process;
+    process.setProcessEnvironment(environment);
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
@@ -62,7 +67,7 @@ private Q_SLOTS:
     {
         const Run run = runInstaller({u"--help"_s});
         QCOMPARE(run.exitCode, 0);
-        const QString text = run.out + run.err;
+        const QString text = (run.out + run.err).simplified();
         QVERIFY(text.contains(u"Orvane Suite Installer, Downloader and Updater"_s));
         const QStringList expected = {
             u"-m, --manifest <source>"_s,     u"--screenshot <path>"_s,   u"--screenshot-uninstall-dialog <path>"_s,

@@ -1,3 +1,4 @@
+#include "buildconfig.h"
 #include "catalog/manifestloader.h"
 
 #include <QDir>
@@ -13,7 +14,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString kUntouched = u"untouched"_s;
-const QString kFeedUnavailable = u"Signed update feeds are not available in this build."_s;
+// Feed sources go to the signed-feed loader, whose endpoint policy refuses these hosts before any transfer.
+const QString kFeedRefused = u"Update URLs must use HTTPS under %1/orvane-suite/"_s.arg(QString::fromLatin1(kUpdateHost));
 
 QJsonObject product(const QString& id, const QString& package)
 {
@@ -96,9 +98,9 @@ void ManifestLoaderTest::refusedSources_data()
     QTest::newRow("missing resource")
         << u":/catalog-test/missing.json"_s << unopened.arg(u":/catalog-test/missing.json"_s);
     QTest::newRow("empty") << QString() << unopened.arg(QString());
-    QTest::newRow("https feed") << u"https://updates.example/manifest.json"_s << kFeedUnavailable;
-    QTest::newRow("http feed") << u"http://updates.example/manifest.json"_s << kFeedUnavailable;
-    QTest::newRow("upper-case scheme") << u"HTTPS://updates.example/manifest.json"_s << kFeedUnavailable;
+    QTest::newRow("https feed") << u"https://updates.example/manifest.json"_s << kFeedRefused;
+    QTest::newRow("http feed") << u"http://updates.example/manifest.json"_s << kFeedRefused;
+    QTest::newRow("upper-case scheme") << u"HTTPS://updates.example/manifest.json"_s << kFeedRefused;
 }
 
 void ManifestLoaderTest::refusedSources()

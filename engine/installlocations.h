@@ -1,0 +1,33 @@
+#pragma once
+
+// Where each product lives on disk and what is installed there. The functions take the
+// installation settings as arguments and keep no state, so callers on any thread and the
+// dashboard's probes share them.
+
+#include "catalog/manifest.h"
+
+#include <QString>
+
+// LOCALAPPDATA joined with "Orvane Suite", or the writable application data location joined
+// with it when LOCALAPPDATA is empty: the default of the installation/root setting.
+QString defaultInstallRoot();
+
+// The absolute install directory of the product for the given settings. The OBS plug-in lives in
+// OBS Studio's plug-in folder whatever the settings say. Empty when no safe location exists: an
+// installFolder that is absolute or climbs out of its root with "..", an empty root, or a
+// system-wide install without the ProgramFiles variable.
+QString installDirectory(const Product& product, const QString& installRoot, bool systemWide);
+
+// The installed version text; empty means not installed (the executable is missing). Falls back
+// from the install record to VERSION.txt to "Unknown version".
+QString installedVersion(const Product& product, const QString& installDirectory);
+
+// The lower-case package digest from the install record; empty without a readable record.
+QString installedPackageSha256(const QString& installDirectory);
+
+// True when the path is one of the machine's Program Files directories or lies below one.
+bool isInsideProgramFiles(const QString& path);
+
+// True for a non-empty relative path that stays inside the directory it is joined to: not
+// absolute, no drive or UNC prefix, and no ".." segment leading out.
+bool isContainedRelativePath(const QString& path);

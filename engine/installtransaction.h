@@ -1,0 +1,33 @@
+#pragma once
+
+#include "catalog/manifest.h"
+#include "engine/operationresult.h"
+
+#include <QString>
+
+class InstallJobContext;
+
+// The body of an install job: acquire, verify, extract beside the install directory, swap the new
+// tree in by renames with a rollback, then record and integrate it. Either the new installation
+// is in place or the previous one is left as it was.
+OperationResult runInstall(InstallJobContext& job, Product product, const QString& packageDirectory,
+                           const QString& installDirectory);
+
+// Moves the staged tree (staging, or its packageRoot folder) into installDirectory, keeping the
+// previous tree as a backup until the new one is in place and restoring it when that fails.
+bool activateStaging(const QString& stagingPath, const Product& product, const QString& installDirectory,
+                     QString* error = nullptr);
+
+// Writes ".orvane-install.json" into the installation through an atomic save file.
+bool writeInstallRecord(const Product& product, const QString& installDirectory);
+
+// Repairs what an install killed during its swap leaves behind: when installDirectory is missing
+// and a backup sibling exists, the newest backup is put back; leftover staging siblings are
+// removed, and so are backups once a complete installation (its executable present) is in place.
+void recoverInterruptedInstall(const QString& installDirectory, const QString& executable);
+
+// Every directory rename of the swap and of the recovery goes through this function. Tests and
+// fault injection put another one in place (for example one that fails as a tree held open by a
+// running program would); nullptr restores the plain rename.
+using DirectoryRenamer = bool (*)(const QString& from, const QString& to);
+void setDirectoryRenamer(DirectoryRenamer renamer);

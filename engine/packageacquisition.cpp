@@ -1,0 +1,84 @@
+#include "engine/packageacquisition.h"
+
+#include "engine/installjobcontext.h"
+#include "transport/downloads.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr qint64 kUnsizedDownloadLimit = 2147483648LL;
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+bool isConfiguredUrl(const QUrl& url)
+{
+    return url.isValid() && (url.scheme() == "https"_L1 || url.scheme() == "http"_L1);
+}
+
+} // namespace
+
+qint64 packageDownloadLimit(qint64 catalogSize)
+{
+    return catalogSize > 0 ? catalogSize + 1 : kUnsizedDownloadLimit;
+}
+
+QString acquirePackage(InstallJobContext& job, const Product& product, const QString& packageDirectory,
+                       const QString& workDirectory, QString* error)
+{
+    QString candidate = product.package;
+    if (!candidate.isEmpty()) {
+        if (QDir::isRelativePath(candidate))
+            candidate = QDir(packageDirectory).filePath(candidate);
+        candidate = QDir::cleanPath(candidate);
+    }
+    if (!candidate.isEmpty() && QFileInfo(candidate).isFile()) {
+        job.reportProgress(product.id, product.size, product.size);
+        return candidate;
+    }
+
+    // A catalog may carry the download URL in its package field.
+    QUrl url(product.url, QUrl::TolerantMode);
+    if ((!url.isValid() || url.scheme().isEmpty()) && !product.package.isEmpty())
+        url = QUrl(product.package, QUrl::TolerantMode);
+    if (!isConfiguredUrl(url)) {
+        setError(error, u"Package not found locally and no download URL is configured. Looked for: %1"_s.arg(
+                            candidate));
+        return QString();
+    }
+
+    // An unusable workspace is reported before any network traffic.
+    const QString target = QDir(workDirectory).filePath(product.id + u".zip"_s);
+    {
+        QFile probe(target);
+        if (!probe.open(QIODevice::WriteOnly)) {
+            setError(error, u"Could not create downloaded package: %1"_s.arg(target));
+            return QString();
+        }
+        probe.close();
+        probe.remove();
+    }
+
+    const QString productId = product.id;
+    const ProgressCallback progress = [&job, productId](qint64 received, qint64 total) {
+        job.reportProgress(productId, received, total);
+    };
+    if (!downloadToFile(url, target, packageDownloadLimit(product.size), progress, &job.cancelled, error))
+        return QString();
+
+    if (product.size >= 1 && QFileInfo(target).size() != product.size) {
+        QFile::remove(target);
+        setError(error, u"Downloaded package size does not match the signed catalog."_s);
+        return QString();
+    }
+    return target;
+}

@@ -1,0 +1,31 @@
+#include "platform/extraction.h"
+#include "platform/powershell.h"
+
+// Windows PowerShell's Expand-Archive. The error preference "Stop" turns any cmdlet error into a
+// terminating one, so PowerShell exits non-zero with the error on standard error.
+
+ExtractionCommand entryListingCommand(const std::wstring&)
+{
+    return {};
+}
+
+bool findUnsafeEntryName(const std::string&, std::string*)
+{
+    return false;
+}
+
+ExtractionCommand extractionCommand(const std::wstring& packagePath, const std::wstring& destination)
+{
+    const std::wstring script = L"$ErrorActionPreference='Stop'; Expand-Archive -LiteralPath " +
+                                quoteForPowerShell(packagePath) + L" -DestinationPath " +
+                                quoteForPowerShell(destination) + L" -Force";
+    return {
+        L"powershell.exe",
+        {L"-NoLogo", L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command", script}};
+}
+
+// Expand-Archive writes plain files and directories only.
+bool findLinkLeavingDirectory(const std::wstring&, std::wstring*)
+{
+    return false;
+}

@@ -1,0 +1,281 @@
+// Signed feed catalogs served by the loopback update host.
+#include "buildconfig.h"
+#include "catalog/manifestloader.h"
+#include "tests/support/testupdateserver.h"
+#include "tools/orvane-publish/publisher.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kFeedPath = u"/orvane-suite/windows-x64/manifest.json"_s;
+const QString kDigest = u"3a7bd3e2360a3d29eea436fcfb7e44c735d117c42d1c1835420b6b9942dd4f1b"_s;
+
+QString policyMessage()
+{
+    return u"Update URLs must use HTTPS under %1/orvane-suite/"_s.arg(QString::fromLatin1(kUpdateHost));
+}
+
+QString isoOffset(qint64 seconds)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(Qt::ISODate);
+}
+
+QJsonObject product(const QString& id, const QString& url)
+{
+    return QJsonObject{
+        {u"id"_s, id},
+        {u"name"_s, u"Orvane %1"_s.arg(id)},
+        {u"version"_s, u"2026 - v0.8.19-alpha"_s},
+        {u"installFolder"_s, id},
+        {u"executable"_s, id + u".exe"_s},
+        {u"package"_s, u"../%1/%1.zip"_s.arg(id)},
+        {u"url"_s, url},
+        {u"sha256"_s, kDigest},
+        {u"size"_s, 1234},
+    };
+}
+
+// A fresh, valid feed catalog; each test case bends one thing.
+QJsonObject feed()
+{
+    return QJsonObject{
+        {u"schema"_s, 2},
+        {u"suiteVersion"_s, u"2026 - v0.8.19-alpha"_s},
+        {u"channel"_s, u"Alpha"_s},
+        {u"publishedAt"_s, isoOffset(-3600)},
+        {u"expiresAt"_s, isoOffset(30 * 24 * 3600)},
+        {u"products"_s, QJsonArray{product(u"encoder"_s, u"../packages/encoder.zip"_s),
+                                   product(u"motion-editor"_s, TestUpdateServer::url(u"/orvane-suite/m.zip"_s)
+                                                                   .toString())}},
+    };
+}
+
+using Bend = std::function<void(QJsonObject&)>;
+
+void setFirstProduct(QJsonObject& root, const QString& key, const QJsonValue& value)
+{
+    QJsonArray products = root.value(u"products"_s).toArray();
+    QJsonObject first = products.at(0).toObject();
+    first.insert(key, value);
+    products.replace(0, first);
+    root.insert(u"products"_s, products);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Bend)
+Q_DECLARE_METATYPE(TestResponse)
+
+class FeedManifestTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(trustTestCertificateAuthority());
+        m_server = std::make_unique<TestUpdateServer>();
+        QVERIFY(m_server->isListening());
+        m_server->useAsApplicationProxy();
+        QFile key(QStringLiteral(ORVANE_SOURCE_DIR) + u"/tests/fixtures/test-signing-key.pem"_s);
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        m_key = key.readAll();
+    }
+
+    void init() { m_server->reset(); }
+
+    void acceptsASignedFreshFeed()
+    {
+        QJsonObject root = feed();
+        setFirstProduct(root, u"sha256"_s, kDigest.toUpper());
+        publish(QJsonDocument(root).toJson());
+
+        QString error = u"untouched"_s;
+        const Manifest manifest = loadManifest(feedUrl(), &error);
+        QCOMPARE(error, u"untouched"_s);
+        QCOMPARE(manifest.products.size(), 2);
+        QVERIFY(manifest.signedFeed);
+        QCOMPARE(manifest.source, feedUrl());
+        const Product& encoder = manifest.products.at(0);
+        // Relative locations resolve against the feed; local package paths never come from a feed.
+        QCOMPARE(encoder.url, TestUpdateServer::url(u"/orvane-suite/packages/encoder.zip"_s).toString());
+        QCOMPARE(encoder.package, QString());
+        QCOMPARE(encoder.sha256, kDigest);
+        QCOMPARE(manifest.products.at(1).url, TestUpdateServer::url(u"/orvane-suite/m.zip"_s).toString());
+        QCOMPARE(m_server->requestedPaths(),
+                 (QList<QByteArray>{kFeedPath.toUtf8(), kFeedPath.toUtf8() + ".sig"}));
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<Bend>("bend");
+        QTest::addColumn<QString>("message");
+
+        const QString stale = u"The signed update catalog is expired or has invalid dates."_s;
+        const QString untrusted = u"The update catalog signature is not trusted."_s;
+        const auto productUrl = [](const QString& url) {
+            return Bend([url](QJsonObject& root) { setFirstProduct(root, u"url"_s, url); });
+        };
+        const QString host = QString::fromLatin1(kUpdateHost);
+
+        QTest::newRow("no dates") << Bend([](QJsonObject& root) {
+            root.remove(u"publishedAt"_s);
+            root.remove(u"expiresAt"_s);
+        }) << stale;
+        QTest::newRow("no expiry") << Bend([](QJsonObject& root) { root.remove(u"expiresAt"_s); }) << stale;
+        QTest::newRow("expired") << Bend([](QJsonObject& root) {
+            root.insert(u"expiresAt"_s, isoOffset(-60));
+        }) << stale;
+        QTest::newRow("published 301 s ahead") << Bend([](QJsonObject& root) {
+            root.insert(u"publishedAt"_s, isoOffset(301));
+        }) << stale;
+        QTest::newRow("unreadable date") << Bend([](QJsonObject& root) {
+            root.insert(u"publishedAt"_s, u"yesterday"_s);
+        }) << stale;
+        QTest::newRow("product on another host") << productUrl(u"https://elsewhere.example/orvane-suite/a.zip"_s)
+                                                 << policyMessage();
+        QTest::newRow("product on another port") << productUrl(u"https://%1:8443/orvane-suite/a.zip"_s.arg(host))
+                                                 << policyMessage();
+        QTest::newRow("product with user information")
+            << productUrl(u"https://user@%1/orvane-suite/a.zip"_s.arg(host)) << policyMessage();
+        QTest::newRow("product outside the prefix") << productUrl(u"https://%1/other/a.zip"_s.arg(host))
+                                                    << policyMessage();
+        QTest::newRow("relative product climbing out") << productUrl(u"../../../a.zip"_s) << policyMessage();
+        QTest::newRow("product over http") << productUrl(u"http://%1/orvane-suite/a.zip"_s.arg(host))
+                                           << policyMessage();
+        QTest::newRow("archive on another host") << Bend([](QJsonObject& root) {
+            setFirstProduct(root, u"archives"_s,
+                            QJsonArray{QJsonObject{{u"version"_s, u"0.8.17"_s},
+                                                   {u"url"_s, u"https://elsewhere.example/orvane-suite/o.zip"_s},
+                                                   {u"sha256"_s, kDigest},
+                                                   {u"size"_s, 10}}});
+        }) << policyMessage();
+        QTest::newRow("installer on another host") << Bend([](QJsonObject& root) {
+            root.insert(u"installer"_s, QJsonObject{{u"version"_s, u"2026 - v0.8.19-alpha"_s},
+                                                    {u"url"_s, u"https://elsewhere.example/orvane-suite/s.exe"_s},
+                                                    {u"sha256"_s, kDigest},
+                                                    {u"size"_s, 10}});
+        }) << policyMessage();
+        // A bad digest or size is refused without a message of the loader's own.
+        QTest::newRow("digest not hexadecimal") << Bend([](QJsonObject& root) {
+            setFirstProduct(root, u"sha256"_s, QString(64, u'z'));
+        }) << QString();
+        QTest::newRow("no digest") << Bend([](QJsonObject& root) {
+            setFirstProduct(root, u"sha256"_s, QString());
+        }) << QString();
+        QTest::newRow("size zero") << Bend([](QJsonObject& root) { setFirstProduct(root, u"size"_s, 0); })
+                                   << QString();
+        QTest::newRow("changed after signing") << Bend() << untrusted;
+    }
+
+    void refused()
+    {
+        QFETCH(Bend, bend);
+        QFETCH(QString, message);
+
+        QJsonObject root = feed();
+        QByteArray bytes = QJsonDocument(root).toJson();
+        if (bend) {
+            bend(root);
+            bytes = QJsonDocument(root).toJson();
+            publish(bytes);
+        } else {
+            publish(bytes);
+            bytes.replace("Alpha", "Alphb");
+            m_server->setRoute(kFeedPath, TestResponse::ok(bytes));
+        }
+
+        QString error;
+        const Manifest manifest = loadManifest(feedUrl(), &error);
+        QVERIFY(manifest.products.isEmpty());
+        QVERIFY(!manifest.signedFeed);
+        QCOMPARE(error, message);
+    }
+
+    void publishedWithinTheClockSkewIsAccepted()
+    {
+        QJsonObject root = feed();
+        root.insert(u"publishedAt"_s, isoOffset(299));
+        publish(QJsonDocument(root).toJson());
+        QString error;
+        QVERIFY2(!loadManifest(feedUrl(), &error).products.isEmpty(), qPrintable(error));
+    }
+
+    void signatureByAnotherKeyIsRefused()
+    {
+        const QByteArray bytes = QJsonDocument(feed()).toJson();
+        m_server->setRoute(kFeedPath, TestResponse::ok(bytes));
+        m_server->setRoute(kFeedPath + u".sig"_s, TestResponse::ok(signPayload(createSigningKey(), bytes)));
+        QString error;
+        QVERIFY(loadManifest(feedUrl(), &error).products.isEmpty());
+        QCOMPARE(error, u"The update catalog signature is not trusted."_s);
+    }
+
+    void transferRefusals_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<TestResponse>("response");
+        QTest::addColumn<QString>("messageStart");
+
+        QString httpFeed = TestUpdateServer::url(kFeedPath).toString();
+        httpFeed.replace(u"https:"_s, u"http:"_s);
+        QTest::newRow("http feed") << httpFeed << QString() << TestResponse()
+                                   << policyMessage();
+        QTest::newRow("oversize catalog") << QString() << kFeedPath
+                                          << TestResponse::ok(QByteArray(2 * 1024 * 1024 + 1, ' '))
+                                          << u"The update response exceeded the size limit."_s;
+        QTest::newRow("oversize signature") << QString() << kFeedPath + u".sig"_s
+                                            << TestResponse::ok(QByteArray(4097, 'A'))
+                                            << u"The update response exceeded the size limit."_s;
+        QTest::newRow("missing signature") << QString() << kFeedPath + u".sig"_s << TestResponse::notFound()
+                                           << u"Secure download failed: "_s;
+        QTest::newRow("redirect to another host")
+            << QString() << kFeedPath
+            << TestResponse::redirect(TestUpdateServer::otherHostUrl(kFeedPath).toEncoded())
+            << u"Secure download failed: "_s;
+    }
+
+    void transferRefusals()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, route);
+        QFETCH(TestResponse, response);
+        QFETCH(QString, messageStart);
+
+        publish(QJsonDocument(feed()).toJson());
+        if (!route.isEmpty())
+            m_server->setRoute(route, response);
+        QString error;
+        QVERIFY(loadManifest(source.isEmpty() ? feedUrl() : source, &error).products.isEmpty());
+        QVERIFY2(error.startsWith(messageStart), qPrintable(error));
+        if (source.startsWith(u"http:"_s))
+            QVERIFY(m_server->requestedPaths().isEmpty());
+    }
+
+private:
+    static QString feedUrl() { return TestUpdateServer::url(kFeedPath).toString(); }
+
+    void publish(const QByteArray& bytes)
+    {
+        m_server->setRoute(kFeedPath, TestResponse::ok(bytes));
+        m_server->setRoute(kFeedPath + u".sig"_s, TestResponse::ok(signPayload(m_key, bytes)));
+    }
+
+    std::unique_ptr<TestUpdateServer> m_server;
+    QByteArray m_key;
+};
+
+QTEST_GUILESS_MAIN(FeedManifestTest)
+#include "tst_feedmanifest.moc"

@@ -1,0 +1,135 @@
+#include "tests/engine/enginetestenvironment.h"
+
+#include "transport/filedigest.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr const char* kRedirectedVariables[] = {"ORVANE_REGISTRY_DIR", "ORVANE_REGISTRY_MACHINE_DIR",
+                                                "ProgramFiles",        "ProgramW6432",
+                                                "ProgramFiles(x86)",   "ProgramData",
+                                                "LOCALAPPDATA",        "TMPDIR"};
+
+} // namespace
+
+EngineTestEnvironment::EngineTestEnvironment()
+{
+    if (!m_dir.isValid())
+        return;
+    const auto point = [this](const char* name, const QString& relative) {
+        QDir().mkpath(path(relative));
+        qputenv(name, QFile::encodeName(path(relative)));
+    };
+    point("ORVANE_REGISTRY_DIR", u"registry"_s);
+    point("ORVANE_REGISTRY_MACHINE_DIR", u"registry-machine"_s);
+    point("ProgramFiles", u"Program Files"_s);
+    point("ProgramData", u"ProgramData"_s);
+    point("LOCALAPPDATA", u"LocalAppData"_s);
+    point("TMPDIR", u"tmp"_s);
+    qunsetenv("ProgramW6432");
+    qunsetenv("ProgramFiles(x86)");
+}
+
+EngineTestEnvironment::~EngineTestEnvironment()
+{
+    for (const char* name : kRedirectedVariables)
+        qunsetenv(name);
+}
+
+QString EngineTestEnvironment::path(const QString& relative) const
+{
+    return QDir(m_dir.path()).filePath(relative);
+}
+
+bool writeTree(const QString& directory, const TreeSnapshot& files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString target = QDir(directory).filePath(it.key());
+        if (it.key().endsWith(u'/')) {
+            if (!QDir().mkpath(target))
+                return false;
+            continue;
+        }
+        if (!QDir().mkpath(QFileInfo(target).path()))
+            return false;
+        QFile file(target);
+        if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
+            return false;
+    }
+    return true;
+}
+
+TreeSnapshot snapshotTree(const QString& directory)
+{
+    TreeSnapshot snapshot;
+    const QDir base(directory);
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = base.relativeFilePath(path);
+        if (it.fileInfo().isDir()) {
+            if (QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                snapshot.insert(relative + u'/', QByteArray());
+            continue;
+        }
+        QFile file(path);
+        snapshot.insert(relative,
+                        file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("<unreadable>"));
+    }
+    return snapshot;
+}
+
+bool makeZip(const QString& zipPath, const TreeSnapshot& files)
+{
+    QTemporaryDir tree;
+    if (!tree.isValid() || !writeTree(tree.path(), files))
+        return false;
+    QStringList arguments{u"-a"_s, u"-cf"_s, zipPath, u"-C"_s, tree.path()};
+    for (const QString& name :
+         QDir(tree.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        arguments.append(name);
+    QProcess bsdtar;
+    bsdtar.start(u"bsdtar"_s, arguments);
+    return bsdtar.waitForFinished(60000) && bsdtar.exitStatus() == QProcess::NormalExit &&
+           bsdtar.exitCode() == 0;
+}
+
+QString fileSha256(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? sha256Hex(file) : QString();
+}
+
+Product testProduct(const QString& id, const QString& packagePath, const QString& executable,
+                    const QString& kind)
+{
+    Product product;
+    product.id = id;
+    product.name = u"Orvane Test "_s + id;
+    product.tagline = u"Test product"_s;
+    product.version = u"1.2.3"_s;
+    product.package = packagePath;
+    product.sha256 = fileSha256(packagePath);
+    product.size = QFileInfo(packagePath).size();
+    product.installFolder = id;
+    product.executable = executable;
+    product.kind = kind;
+    return product;
+}
+
+QStringList leftoverSiblings(const QString& installDirectory)
+{
+    const QFileInfo info(installDirectory);
+    return QDir(info.path())
+        .entryList({info.fileName() + u".orvane-*"_s},
+                   QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}

@@ -1,0 +1,499 @@
+#include "engine/installjobcontext.h"
+#include "engine/installtransaction.h"
+#include "engine/uninstalltransaction.h"
+#include "platform/registry.h"
+#include "tests/engine/enginetestenvironment.h"
+#include "winshell/filetypes.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+#include <atomic>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kExecutable = u"Orvane Motion.exe"_s;
+
+const TreeSnapshot kOldTree{
+    {u"Orvane Motion.exe"_s, "old executable"},
+    {u"VERSION.txt"_s, "1.0.0\n"},
+    {u"only-in-old.txt"_s, "old"},
+    {u"plugins/old.dll"_s, "old plugin"},
+};
+
+const TreeSnapshot kNewTree{
+    {u"Orvane Motion.exe"_s, "new executable"},
+    {u"VERSION.txt"_s, "1.2.3\n"},
+    {u"plugins/new.dll"_s, "new plugin"},
+};
+
+// Which rename of the swap the test renamer refuses.
+enum class FailingRename
+{
+    None,
+    OldTreeAside, // install directory -> backup
+    NewTreeIn,    // staged tree -> install directory
+};
+
+std::atomic<FailingRename> failingRename{FailingRename::None};
+
+bool renameFailingOnRequest(const QString& from, const QString& to)
+{
+    const FailingRename failing = failingRename.load();
+    if (failing == FailingRename::OldTreeAside && to.contains(".orvane-backup-"_L1))
+        return false;
+    if (failing == FailingRename::NewTreeIn && from.contains(".orvane-staging-"_L1))
+        return false;
+    return QDir().rename(from, to);
+}
+
+QString registeredProgId(const QString& extension)
+{
+    return readRegistryString(RegistryHive::CurrentUser, u"Software\\Classes\\"_s + extension, QString());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FailingRename)
+
+class TestInstallTransaction : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstInstallThenUpdate();
+    void packageRootBecomesTheInstallation();
+    void failuresLeaveThePreviousInstallation_data();
+    void failuresLeaveThePreviousInstallation();
+    void failedRenames_data();
+    void failedRenames();
+    void unwritableRecordStillSucceeds();
+    void failedRegistrationKeepsTheInstallation();
+    void interruptedSwapIsRepaired_data();
+    void interruptedSwapIsRepaired();
+    void uninstallRefusals_data();
+    void uninstallRefusals();
+    void rootsAndShortPathsAreNeverRemovable_data();
+    void rootsAndShortPathsAreNeverRemovable();
+    void uninstallRemovesTheInstallation_data();
+    void uninstallRemovesTheInstallation();
+
+private:
+    QString path(const QString& relative) const { return m_env->path(relative); }
+    QString installDir() const { return path(u"LocalAppData/Orvane Suite/motion-editor"_s); }
+    // A package of the tree at packages/<name>.zip and the motion editor product pointing at it.
+    Product packagedProduct(const QString& name, const TreeSnapshot& tree, const QString& packageRoot = {});
+    OperationResult install(const Product& product);
+    void expectNoLeftovers();
+
+    std::unique_ptr<EngineTestEnvironment> m_env;
+};
+
+void TestInstallTransaction::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestInstallTransaction::init()
+{
+    m_env = std::make_unique<EngineTestEnvironment>();
+    QVERIFY(m_env->isValid());
+    QVERIFY(QDir().mkpath(path(u"packages"_s)));
+    failingRename = FailingRename::None;
+    setDirectoryRenamer(&renameFailingOnRequest);
+}
+
+void TestInstallTransaction::cleanup()
+{
+    setDirectoryRenamer(nullptr);
+    m_env.reset();
+}
+
+Product TestInstallTransaction::packagedProduct(const QString& name, const TreeSnapshot& tree,
+                                                const QString& packageRoot)
+{
+    const QString zip = path(u"packages/"_s + name + u".zip"_s);
+    if (!makeZip(zip, tree))
+        qFatal("could not make the test package");
+    Product product = testProduct(u"motion-editor"_s, zip, kExecutable);
+    product.name = u"Orvane Motion"_s;
+    product.installFolder = u"Orvane Motion"_s;
+    product.packageRoot = packageRoot;
+    return product;
+}
+
+OperationResult TestInstallTransaction::install(const Product& product)
+{
+    InstallJobContext job;
+    return runInstall(job, product, path(u"packages"_s), installDir());
+}
+
+void TestInstallTransaction::expectNoLeftovers()
+{
+    QCOMPARE(leftoverSiblings(installDir()), QStringList());
+    QCOMPARE(QDir(m_env->workspaceParent()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void TestInstallTransaction::firstInstallThenUpdate()
+{
+    const Product old = packagedProduct(u"old"_s, kOldTree);
+    const OperationResult first = install(old);
+    QVERIFY2(first.success, qPrintable(first.message));
+    QCOMPARE(first.message, u"Orvane Motion 1.2.3 is ready."_s);
+    QCOMPARE(registeredProgId(u".ovmt"_s), u"OrvaneMotion.TitleGraphic"_s);
+
+    Product update = packagedProduct(u"new"_s, kNewTree);
+    update.version = u"2.0.0"_s;
+    const QString archives = QFileInfo(installDir()).path() + u"/.orvane-archives/motion-editor"_s;
+    QVERIFY(writeTree(archives, {{u"1.0.0/package.zip"_s, "archived"}}));
+    const QString otherArchives = QFileInfo(installDir()).path() + u"/.orvane-archives/encoder"_s;
+    QVERIFY(writeTree(otherArchives, {{u"kept.zip"_s, "kept"}}));
+
+    const OperationResult second = install(update);
+    QVERIFY2(second.success, qPrintable(second.message));
+    QCOMPARE(second.message, u"Orvane Motion 2.0.0 is ready."_s);
+
+    // The new tree replaced the old one whole; the record and the icons were added to it.
+    TreeSnapshot installed = snapshotTree(installDir());
+    const QByteArray recordBytes = installed.take(u".orvane-install.json"_s);
+    for (const QString& name : installed.keys()) {
+        if (name.startsWith(".orvane-file-icons/"_L1))
+            installed.remove(name);
+    }
+    QCOMPARE(installed, kNewTree);
+
+    const QJsonObject record = QJsonDocument::fromJson(recordBytes).object();
+    QCOMPARE(record.keys(),
+             (QStringList{u"installedAt"_s, u"name"_s, u"product"_s, u"sha256"_s, u"version"_s}));
+    QCOMPARE(record.value("product"_L1).toString(), u"motion-editor"_s);
+    QCOMPARE(record.value("name"_L1).toString(), u"Orvane Motion"_s);
+    QCOMPARE(record.value("version"_L1).toString(), u"2.0.0"_s);
+    QCOMPARE(record.value("sha256"_L1).toString(), update.sha256);
+    const QString installedAt = record.value("installedAt"_L1).toString();
+    QVERIFY2(
+        QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"_s).match(installedAt).hasMatch(),
+        qPrintable(installedAt));
+    QVERIFY(qAbs(QDateTime::fromString(installedAt, Qt::ISODate).secsTo(QDateTime::currentDateTimeUtc())) <
+            120);
+
+    QVERIFY(!QFileInfo::exists(archives));
+    QVERIFY(QFileInfo::exists(otherArchives));
+    expectNoLeftovers();
+}
+
+void TestInstallTransaction::packageRootBecomesTheInstallation()
+{
+    const TreeSnapshot package{
+        {u"README.txt"_s, "outside the root"},
+        {u"orvane-motion/bin/64bit/orvane-motion.dll"_s, "plugin"},
+        {u"orvane-motion/VERSION.txt"_s, "1.2.3\n"},
+    };
+    Product plugin = packagedProduct(u"plugin"_s, package, u"orvane-motion"_s);
+    plugin.id = u"motion-obs"_s;
+    plugin.kind = u"obs-plugin"_s;
+    plugin.executable = u"bin/64bit/orvane-motion.dll"_s;
+    const QString target = path(u"ProgramData/obs-studio/plugins/orvane-motion"_s);
+
+    InstallJobContext job;
+    const OperationResult result = runInstall(job, plugin, path(u"packages"_s), target);
+    QVERIFY2(result.success, qPrintable(result.message));
+
+    TreeSnapshot installed = snapshotTree(target);
+    QVERIFY(installed.remove(u".orvane-install.json"_s));
+    QCOMPARE(installed,
+             (TreeSnapshot{{u"bin/64bit/orvane-motion.dll"_s, "plugin"}, {u"VERSION.txt"_s, "1.2.3\n"}}));
+    QCOMPARE(leftoverSiblings(target), QStringList());
+    // The plug-in gets no document types and no icons.
+    QVERIFY(!QFileInfo::exists(target + u"/.orvane-file-icons"_s));
+}
+
+void TestInstallTransaction::failuresLeaveThePreviousInstallation_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("messagePattern");
+
+    QTest::newRow("digest mismatch")
+        << u"digest"_s << u"^SHA-256 verification failed \\(expected [0-9a-f]{64}, got [0-9a-f]{64}\\)\\.$"_s;
+    QTest::newRow("no catalog digest") << u"no digest"_s << u"^A valid SHA-256 value is required\\.$"_s;
+    QTest::newRow("corrupt zip") << u"corrupt"_s << u"^Could not extract package: "_s;
+    QTest::newRow("executable missing")
+        << u"incomplete"_s << u"^Package is incomplete; missing Orvane Motion\\.exe$"_s;
+    QTest::newRow("executable is a folder")
+        << u"folder"_s << u"^Package is incomplete; missing Orvane Motion\\.exe$"_s;
+    QTest::newRow("package missing")
+        << u"missing"_s
+        << u"^Package not found locally and no download URL is configured\\. Looked for: .*/packages/gone\\.zip$"_s;
+}
+
+void TestInstallTransaction::failuresLeaveThePreviousInstallation()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, messagePattern);
+
+    QVERIFY(writeTree(installDir(), kOldTree));
+    Product product = packagedProduct(u"new"_s, kNewTree);
+    if (fault == "digest"_L1) {
+        product.sha256 = QString(64, u'a');
+    } else if (fault == "no digest"_L1) {
+        product.sha256.clear();
+    } else if (fault == "corrupt"_L1) {
+        QFile zip(product.package);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        zip.write("PK\x03\x04 this is not really a zip archive");
+        zip.close();
+        product = testProduct(product.id, product.package, kExecutable);
+    } else if (fault == "incomplete"_L1) {
+        product = packagedProduct(u"incomplete"_s, {{u"Other.exe"_s, "x"}});
+    } else if (fault == "folder"_L1) {
+        product = packagedProduct(u"folder"_s, {{u"Orvane Motion.exe/inside.txt"_s, "x"}});
+    } else if (fault == "missing"_L1) {
+        product.package = u"gone.zip"_s;
+    }
+
+    const OperationResult result = install(product);
+    QVERIFY(!result.success);
+    QVERIFY2(QRegularExpression(messagePattern).match(result.message).hasMatch(), qPrintable(result.message));
+    QCOMPARE(snapshotTree(installDir()), kOldTree);
+    expectNoLeftovers();
+}
+
+void TestInstallTransaction::failedRenames_data()
+{
+    QTest::addColumn<FailingRename>("failing");
+    QTest::addColumn<bool>("hadPrevious");
+    QTest::addColumn<QString>("message");
+
+    const QString locked =
+        u"Could not replace the existing installation. Close Orvane Motion and OBS Studio, then "
+        u"try again."_s;
+    const QString restored = u"Could not activate the new installation. The previous version was restored."_s;
+    QTest::newRow("old tree held open") << FailingRename::OldTreeAside << true << locked;
+    QTest::newRow("new tree not moved in") << FailingRename::NewTreeIn << true << restored;
+    QTest::newRow("new tree not moved in, first install") << FailingRename::NewTreeIn << false << restored;
+}
+
+void TestInstallTransaction::failedRenames()
+{
+    QFETCH(FailingRename, failing);
+    QFETCH(bool, hadPrevious);
+    QFETCH(QString, message);
+
+    // The install folder's name in the message is the last path component.
+    const QString target = path(u"LocalAppData/Orvane Suite/Orvane Motion"_s);
+    if (hadPrevious)
+        QVERIFY(writeTree(target, kOldTree));
+    failingRename = failing;
+
+    InstallJobContext job;
+    const OperationResult result =
+        runInstall(job, packagedProduct(u"new"_s, kNewTree), path(u"packages"_s), target);
+    QVERIFY(!result.success);
+    QCOMPARE(result.message, message);
+    if (hadPrevious)
+        QCOMPARE(snapshotTree(target), kOldTree);
+    else
+        QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(leftoverSiblings(target), QStringList());
+}
+
+void TestInstallTransaction::unwritableRecordStillSucceeds()
+{
+    // A folder where the record goes: the atomic save cannot replace it, as with a read-only tree.
+    TreeSnapshot tree = kNewTree;
+    tree.insert(u".orvane-install.json/"_s, {});
+    const OperationResult result = install(packagedProduct(u"new"_s, tree));
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.message, u"Orvane Motion 1.2.3 is ready."_s);
+    QVERIFY(QFileInfo(installDir() + u"/.orvane-install.json"_s).isDir());
+    QCOMPARE(QDir(installDir()).entryList({u"*.orvane-install.json*"_s}, QDir::Files | QDir::Hidden),
+             QStringList());
+}
+
+void TestInstallTransaction::failedRegistrationKeepsTheInstallation()
+{
+    // The user hive sits beneath a file, so no registry write can succeed.
+    QFile blocker(path(u"blocker"_s));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("ORVANE_REGISTRY_DIR", QFile::encodeName(path(u"blocker/registry"_s)));
+
+    const OperationResult result = install(packagedProduct(u"new"_s, kNewTree));
+    QVERIFY(!result.success);
+    QVERIFY2(result.message.startsWith(
+                 "Orvane Motion was installed, but its file types could not be registered: "_L1),
+             qPrintable(result.message));
+    QCOMPARE(snapshotTree(installDir()).value(kExecutable), kNewTree.value(kExecutable));
+    QVERIFY(QFileInfo(installDir() + u"/.orvane-install.json"_s).isFile());
+}
+
+void TestInstallTransaction::interruptedSwapIsRepaired_data()
+{
+    QTest::addColumn<bool>("installationPresent");
+    QTest::addColumn<QStringList>("backups"); // "complete", "older" or "partial", oldest first
+    QTest::addColumn<QString>("expected");    // the tree in place afterwards: "old", "current" or "none"
+    QTest::addColumn<int>("backupsLeft");
+
+    QTest::newRow("killed between the renames") << false << QStringList{u"complete"_s} << u"old"_s << 0;
+    QTest::newRow("newest complete backup wins")
+        << false << QStringList{u"older"_s, u"complete"_s} << u"old"_s << 0;
+    QTest::newRow("partly removed backup is not restored")
+        << false << QStringList{u"complete"_s, u"partial"_s} << u"old"_s << 0;
+    QTest::newRow("only a partly removed backup") << false << QStringList{u"partial"_s} << u"none"_s << 1;
+    QTest::newRow("killed while removing the backup")
+        << true << QStringList{u"partial"_s} << u"current"_s << 0;
+    QTest::newRow("only staging left") << true << QStringList{} << u"current"_s << 0;
+}
+
+void TestInstallTransaction::interruptedSwapIsRepaired()
+{
+    QFETCH(bool, installationPresent);
+    QFETCH(QStringList, backups);
+    QFETCH(QString, expected);
+    QFETCH(int, backupsLeft);
+
+    const TreeSnapshot current{{kExecutable, "current"}, {u"VERSION.txt"_s, "1.1.0\n"}};
+    const QHash<QString, TreeSnapshot> backupTrees{
+        {u"complete"_s, kOldTree},
+        {u"older"_s, {{kExecutable, "older"}}},
+        {u"partial"_s, {{u"plugins/"_s, {}}}},
+    };
+    if (installationPresent)
+        QVERIFY(writeTree(installDir(), current));
+    for (const QString& kind : std::as_const(backups)) {
+        const QString backup =
+            installDir() + u".orvane-backup-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QVERIFY(writeTree(backup, backupTrees.value(kind)));
+        QTest::qWait(20); // distinct change times
+    }
+    const QString staging =
+        installDir() + u".orvane-staging-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QVERIFY(writeTree(staging, {{u"half-extracted.bin"_s, "x"}}));
+
+    // The repair runs first even for an install that then fails.
+    Product broken = packagedProduct(u"new"_s, kNewTree);
+    broken.sha256 = QString(64, u'0');
+    QVERIFY(!install(broken).success);
+
+    if (expected == "none"_L1)
+        QVERIFY(!QFileInfo::exists(installDir()));
+    else
+        QCOMPARE(snapshotTree(installDir()), expected == "old"_L1 ? kOldTree : current);
+    const QStringList left = leftoverSiblings(installDir());
+    QCOMPARE(left.size(), backupsLeft);
+    QCOMPARE(left.filter(u".orvane-backup-"_s).size(), backupsLeft);
+}
+
+void TestInstallTransaction::uninstallRefusals_data()
+{
+    QTest::addColumn<bool>("shortPath");
+    QTest::addColumn<QByteArray>("record"); // empty: no record
+    QTest::addColumn<bool>("withExecutable");
+
+    QTest::newRow("path under 12 characters") << true << QByteArray(R"({"product":"motion-editor"})") << true;
+    QTest::newRow("record of another product") << false << QByteArray(R"({"product":"encoder"})") << true;
+    QTest::newRow("record differing in case")
+        << false << QByteArray(R"({"product":"Motion-Editor"})") << true;
+    QTest::newRow("record without product") << false << QByteArray(R"({"name":"Orvane Motion"})") << true;
+    QTest::newRow("record not JSON") << false << QByteArray("{not json") << true;
+    QTest::newRow("neither record nor executable") << false << QByteArray() << false;
+}
+
+void TestInstallTransaction::uninstallRefusals()
+{
+    QFETCH(bool, shortPath);
+    QFETCH(QByteArray, record);
+    QFETCH(bool, withExecutable);
+
+    // Directly below the root: "/tmp" and six characters make 11.
+    std::unique_ptr<QTemporaryDir> shortDir;
+    QString target = installDir();
+    if (shortPath) {
+        shortDir = std::make_unique<QTemporaryDir>(u"/tmp/XXXXXX"_s);
+        QVERIFY(shortDir->isValid());
+        target = shortDir->path();
+        QCOMPARE(target.size(), 11);
+    }
+    TreeSnapshot tree{{u"data/file.txt"_s, "data"}};
+    if (!record.isEmpty())
+        tree.insert(u".orvane-install.json"_s, record);
+    if (withExecutable)
+        tree.insert(kExecutable, "exe");
+    QVERIFY(writeTree(target, tree));
+    const TreeSnapshot before = snapshotTree(target);
+
+    Product product = packagedProduct(u"new"_s, kNewTree);
+    InstallJobContext job;
+    const OperationResult result = runUninstall(job, product, target);
+    QVERIFY(!result.success);
+    QCOMPARE(result.message, u"Uninstall refused because the installation could not be safely identified."_s);
+    QCOMPARE(snapshotTree(target), before);
+}
+
+void TestInstallTransaction::rootsAndShortPathsAreNeverRemovable_data()
+{
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<bool>("removable");
+
+    QTest::newRow("root") << u"/"_s << false;
+    QTest::newRow("root spelled with dots") << u"/tmp/../"_s << false;
+    QTest::newRow("11 characters") << u"/tmp/abcdef"_s << false;
+    QTest::newRow("12 characters") << u"/tmp/abcdefg"_s << true;
+}
+
+// Checked on the path rule alone: a faulty rule must never be tried on a real root.
+void TestInstallTransaction::rootsAndShortPathsAreNeverRemovable()
+{
+    QFETCH(QString, directory);
+    QFETCH(bool, removable);
+    QCOMPARE(isRemovableInstallPath(directory), removable);
+}
+
+void TestInstallTransaction::uninstallRemovesTheInstallation_data()
+{
+    QTest::addColumn<bool>("withRecord");
+    QTest::newRow("installed here") << true;
+    QTest::newRow("only the executable") << false;
+}
+
+void TestInstallTransaction::uninstallRemovesTheInstallation()
+{
+    QFETCH(bool, withRecord);
+
+    const Product product = packagedProduct(u"new"_s, kNewTree);
+    const OperationResult installed = install(product);
+    QVERIFY2(installed.success, qPrintable(installed.message));
+    if (!withRecord)
+        QVERIFY(QFile::remove(installDir() + u"/.orvane-install.json"_s));
+    const QString archives = QFileInfo(installDir()).path() + u"/.orvane-archives/motion-editor"_s;
+    QVERIFY(writeTree(archives, {{u"old.zip"_s, "archived"}}));
+    QVERIFY(!registeredProgId(u".ovmt"_s).isEmpty());
+
+    InstallJobContext job;
+    const OperationResult result = runUninstall(job, product, installDir());
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.message, u"Orvane Motion was uninstalled."_s);
+    QVERIFY(!QFileInfo::exists(installDir()));
+    QVERIFY(!QFileInfo::exists(archives));
+    QVERIFY(QFileInfo(QFileInfo(installDir()).path()).isDir()); // the parent folder stays
+    QCOMPARE(registeredProgId(u".ovmt"_s), QString());
+}
+
+QTEST_MAIN(TestInstallTransaction)
+#include "tst_installtransaction.moc"

@@ -1,0 +1,362 @@
+#include "engine/packageextraction.h"
+#include "engine/packageextraction_p.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Writes a zip with stored entries, enough to craft the archives a hostile package could hold.
+// Each entry is "f:name", "d:name" or "l:name>target" (a Unix symbolic link); a file's content is
+// its own name.
+class ZipWriter
+{
+public:
+    QByteArray build(const QStringList& entries)
+    {
+        for (const QString& entry : entries) {
+            const QChar kind = entry.at(0);
+            QString name = entry.mid(2);
+            QByteArray data = name.toUtf8();
+            quint32 mode = 0100644;
+            if (kind == u'd') {
+                mode = 040755;
+                data.clear();
+            } else if (kind == u'l') {
+                const qsizetype arrow = name.indexOf(u'>');
+                data = name.mid(arrow + 1).toUtf8();
+                name = name.left(arrow);
+                mode = 0120777;
+            }
+            add(name.toUtf8(), data, mode);
+        }
+        const quint32 directoryOffset = quint32(m_bytes.size());
+        m_bytes += m_directory;
+        putLe(m_bytes, 0x06054b50, 4);
+        putLe(m_bytes, 0, 4);
+        putLe(m_bytes, m_count, 2);
+        putLe(m_bytes, m_count, 2);
+        putLe(m_bytes, quint32(m_directory.size()), 4);
+        putLe(m_bytes, directoryOffset, 4);
+        putLe(m_bytes, 0, 2);
+        return m_bytes;
+    }
+
+private:
+    static void putLe(QByteArray& out, quint32 value, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            out.append(char((value >> (8 * i)) & 0xff));
+    }
+
+    static quint32 crc32(const QByteArray& data)
+    {
+        quint32 crc = 0xffffffff;
+        for (const char c : data) {
+            crc ^= quint8(c);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+        }
+        return ~crc;
+    }
+
+    void add(const QByteArray& name, const QByteArray& data, quint32 mode)
+    {
+        const quint32 offset = quint32(m_bytes.size());
+        const quint32 crc = crc32(data);
+        auto common = [&](QByteArray& out) {
+            putLe(out, 20, 2);     // version needed
+            putLe(out, 0x0800, 2); // UTF-8 names
+            putLe(out, 0, 2);      // stored
+            putLe(out, 0, 2);      // time
+            putLe(out, 0x21, 2);   // date: 1980-01-01
+            putLe(out, crc, 4);
+            putLe(out, quint32(data.size()), 4);
+            putLe(out, quint32(data.size()), 4);
+            putLe(out, quint32(name.size()), 2);
+            putLe(out, 0, 2); // extra length
+        };
+        putLe(m_bytes, 0x04034b50, 4);
+        common(m_bytes);
+        m_bytes += name;
+        m_bytes += data;
+
+        putLe(m_directory, 0x02014b50, 4);
+        putLe(m_directory, (3 << 8) | 20, 2); // made by Unix, so the mode counts
+        common(m_directory);
+        putLe(m_directory, 0, 2); // comment length
+        putLe(m_directory, 0, 2); // disk
+        putLe(m_directory, 0, 2); // internal attributes
+        putLe(m_directory, (mode << 16) | ((mode & 040000) ? 0x10 : 0), 4);
+        putLe(m_directory, offset, 4);
+        m_directory += name;
+        ++m_count;
+    }
+
+    QByteArray m_bytes;
+    QByteArray m_directory;
+    quint32 m_count = 0;
+};
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entriesOf(const QString& directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                     QDir::Name);
+}
+
+} // namespace
+
+class TestPackageExtraction : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void quoting_data();
+    void quoting();
+    void extractsIntoAwkwardPaths_data();
+    void extractsIntoAwkwardPaths();
+    void emptyArchiveSucceeds();
+    void corruptArchiveReportsToolText();
+    void missingToolFails();
+    void processOutcome_data();
+    void processOutcome();
+    void cancelKillsTheTool();
+    void unsafeArchivesFail_data();
+    void unsafeArchivesFail();
+};
+
+void TestPackageExtraction::quoting_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("quoted");
+
+    QTest::newRow("empty") << QString() << u"''"_s;
+    QTest::newRow("single quote") << uR"(C:\Temp\it's here\a.zip)"_s << uR"('C:\Temp\it''s here\a.zip')"_s;
+    QTest::newRow("only quotes") << u"''"_s << u"''''''"_s;
+    QTest::newRow("dollar and backquote stay") << u"$env:TEMP `n $(x)"_s << u"'$env:TEMP `n $(x)'"_s;
+    QTest::newRow("double quotes stay") << u"say \"hi\""_s << u"'say \"hi\"'"_s;
+    QTest::newRow("spaces") << u"  Program Files "_s << u"'  Program Files '"_s;
+}
+
+void TestPackageExtraction::quoting()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, quoted);
+    QCOMPARE(quoteForPowerShell(text), quoted);
+}
+
+void TestPackageExtraction::extractsIntoAwkwardPaths_data()
+{
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("plain") << u"plain"_s;
+    QTest::newRow("spaces") << u"with  some spaces "_s;
+    QTest::newRow("single quote") << u"it's"_s;
+    QTest::newRow("dollar and backquote") << u"$HOME `whoami` $(id)"_s;
+    QTest::newRow("double quote, percent, backslash") << u"say \"%1\" \\ %PATH%"_s;
+    QTest::newRow("non-ASCII") << u"Caf\u00e9 \u00fcber"_s;
+    QTest::newRow("leading dash") << u"-xf"_s;
+}
+
+void TestPackageExtraction::extractsIntoAwkwardPaths()
+{
+    QFETCH(QString, folder);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString base = temp.filePath(folder);
+    QVERIFY(QDir().mkpath(base + u"/stage"_s));
+    const QString package = base + u"/pack age.zip"_s;
+    QVERIFY(writeFile(package, ZipWriter().build({u"d:app/"_s, u"f:app/bin/Orvane Encoder.exe"_s,
+                                                  u"f:app/it's $x.txt"_s, u"l:current>app/bin"_s})));
+
+    const QString stage = base + u"/stage"_s;
+    std::atomic_bool cancelled = false;
+    QString error = u"untouched"_s;
+    QVERIFY2(extractPackage(package, stage, &cancelled, &error), qPrintable(error));
+    QCOMPARE(error, u"untouched"_s);
+    QCOMPARE(readFile(stage + u"/app/bin/Orvane Encoder.exe"_s), "app/bin/Orvane Encoder.exe");
+    QCOMPARE(readFile(stage + u"/app/it's $x.txt"_s), "app/it's $x.txt");
+    // A link that stays inside the tree is kept.
+    QCOMPARE(readFile(stage + u"/current/Orvane Encoder.exe"_s), "app/bin/Orvane Encoder.exe");
+}
+
+void TestPackageExtraction::emptyArchiveSucceeds()
+{
+    QTemporaryDir temp;
+    const QString package = temp.filePath(u"empty.zip"_s);
+    QVERIFY(writeFile(package, ZipWriter().build({})));
+    QVERIFY(QDir().mkpath(temp.filePath(u"stage"_s)));
+
+    QString error;
+    QVERIFY2(extractPackage(package, temp.filePath(u"stage"_s), nullptr, &error), qPrintable(error));
+    QVERIFY(entriesOf(temp.filePath(u"stage"_s)).isEmpty());
+}
+
+void TestPackageExtraction::corruptArchiveReportsToolText()
+{
+    QTemporaryDir temp;
+    const QString package = temp.filePath(u"corrupt.zip"_s);
+    QVERIFY(writeFile(package, QByteArray("PK\x03\x04 this is no archive\n").repeated(8)));
+    QVERIFY(QDir().mkpath(temp.filePath(u"stage"_s)));
+
+    QString error;
+    QVERIFY(!extractPackage(package, temp.filePath(u"stage"_s), nullptr, &error));
+    QVERIFY2(error.startsWith(u"Could not extract package: bsdtar: "_s), qPrintable(error));
+    QVERIFY2(error.contains(u"ZIP"_s), qPrintable(error));
+    QCOMPARE(error, error.trimmed());
+}
+
+void TestPackageExtraction::missingToolFails()
+{
+    QTemporaryDir temp;
+    const QString package = temp.filePath(u"a.zip"_s);
+    QVERIFY(writeFile(package, ZipWriter().build({u"f:a.txt"_s})));
+    QVERIFY(QDir().mkpath(temp.filePath(u"empty-bin"_s)));
+
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(temp.filePath(u"empty-bin"_s)));
+    QString error;
+    const bool extracted = extractPackage(package, temp.path(), nullptr, &error);
+    qputenv("PATH", path);
+
+    QVERIFY(!extracted);
+    QVERIFY2(error.startsWith(u"Could not extract package: "_s), qPrintable(error));
+    QVERIFY(error.size() > u"Could not extract package: "_s.size());
+    QVERIFY(!QFileInfo::exists(temp.filePath(u"a.txt"_s)));
+}
+
+void TestPackageExtraction::processOutcome_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("exit 0, noise on both streams")
+        << u"echo out; echo warn >&2; exit 0"_s << true << QString();
+    QTest::newRow("exit 3") << u"echo ' broken  archive ' >&2; echo ignored; exit 3"_s << false
+                            << u"Could not extract package: broken  archive"_s;
+    QTest::newRow("killed from outside")
+        << u"echo partial >&2; kill -9 $$"_s << false << u"Could not extract package: partial"_s;
+    // read times out (status above 128) only while standard input is open and silent.
+    QTest::newRow("stdin open, never written")
+        << u"read -t 1 line; status=$?; [ $status -gt 128 ] || { echo \"read gave $status\" >&2; exit 1; }"_s
+        << true << QString();
+}
+
+void TestPackageExtraction::processOutcome()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Needs bash");
+#endif
+    QFETCH(QString, script);
+    QFETCH(bool, success);
+    QFETCH(QString, message);
+
+    std::atomic_bool cancelled = false;
+    QString error;
+    QCOMPARE(runExtractionProcess(u"bash"_s, {u"-c"_s, script}, &cancelled, &error), success);
+    QCOMPARE(error, message);
+}
+
+void TestPackageExtraction::cancelKillsTheTool()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Needs a POSIX shell and /proc");
+#endif
+    QTemporaryDir temp;
+    const QString pidFile = temp.filePath(u"pid"_s);
+    std::atomic_bool cancelled = false;
+    std::thread canceller([&cancelled] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancelled = true;
+    });
+
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    // exec keeps the pid, so the recorded one is the process that gets killed.
+    const bool finished = runExtractionProcess(
+        u"sh"_s, {u"-c"_s, u"echo $$ > \"$0\"; exec sleep 30"_s, pidFile}, &cancelled, &error);
+    const qint64 elapsed = timer.elapsed();
+    canceller.join();
+
+    QVERIFY(!finished);
+    QCOMPARE(error, u"Installation cancelled."_s);
+    QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
+    const QByteArray pid = readFile(pidFile).trimmed();
+    QVERIFY(!pid.isEmpty());
+    QVERIFY(!QFileInfo::exists(u"/proc/"_s + QString::fromLatin1(pid)));
+}
+
+void TestPackageExtraction::unsafeArchivesFail_data()
+{
+    // @OUT@ stands for a directory beside the destination that must stay empty.
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("absolute name") << QStringList{u"f:ok.txt"_s, u"f:@OUT@/abs.txt"_s}
+                                   << u"the entry \"@OUT@/abs.txt\" would be placed outside"_s;
+    QTest::newRow("leading ..") << QStringList{u"f:../escape.txt"_s} << u"\"../escape.txt\""_s;
+    QTest::newRow(".. inside the name")
+        << QStringList{u"f:a/../../outside/escape.txt"_s} << u"\"a/../../outside/escape.txt\""_s;
+    QTest::newRow("write through an absolute link")
+        << QStringList{u"l:lnk>@OUT@"_s, u"f:lnk/through.txt"_s} << u"lnk/through.txt"_s;
+    QTest::newRow("write through a relative link")
+        << QStringList{u"l:lnk>../outside"_s, u"f:lnk/through.txt"_s} << u"lnk/through.txt"_s;
+    QTest::newRow("link to an absolute path")
+        << QStringList{u"l:etc>/etc"_s} << u"the link \"etc\" points outside"_s;
+    QTest::newRow("relative link climbing out")
+        << QStringList{u"d:a/"_s, u"l:a/up>../../outside"_s} << u"the link \"a/up\" points outside"_s;
+    QTest::newRow("link through a link to the top")
+        << QStringList{u"d:d/"_s, u"l:d/top>.."_s, u"l:escape>d/top/../outside"_s}
+        << u"the link \"escape\" points outside"_s;
+    QTest::newRow("link loop") << QStringList{u"l:a>b"_s, u"l:b>a"_s} << u"points outside"_s;
+}
+
+void TestPackageExtraction::unsafeArchivesFail()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, reason);
+
+    QTemporaryDir packages;
+    QTemporaryDir temp;
+    const QString base = temp.path();
+    const QString outside = base + u"/outside"_s;
+    const QString stage = base + u"/stage"_s;
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QDir().mkpath(stage));
+    entries.replaceInStrings(u"@OUT@"_s, outside);
+    const QString package = packages.filePath(u"evil.zip"_s);
+    QVERIFY(writeFile(package, ZipWriter().build(entries)));
+
+    std::atomic_bool cancelled = false;
+    QString error;
+    QVERIFY(!extractPackage(package, stage, &cancelled, &error));
+    QVERIFY2(error.startsWith(u"Could not extract package: "_s), qPrintable(error));
+    QVERIFY2(error.contains(reason.replace(u"@OUT@"_s, outside)), qPrintable(error));
+    QCOMPARE(entriesOf(base), (QStringList{u"outside"_s, u"stage"_s}));
+    QCOMPARE(entriesOf(outside), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestPackageExtraction)
+#include "tst_packageextraction.moc"

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+
+// What the test server answers on one path.
+struct TestResponse
+{
+    int status = 200;
+    QByteArray body;
+    // The Content-Length header sent; -1 sends none, so the body ends when the connection does.
+    // A value below the body's size makes the server send more than it announced.
+    qint64 contentLength = 0;
+    // When not negative, the connection is dropped after this many body bytes.
+    qint64 cutAfter = -1;
+    // When positive, the body goes out in pieces of this size, sliceDelayMs apart.
+    qint64 sliceSize = 0;
+    int sliceDelayMs = 0;
+    // Location header of a redirect.
+    QByteArray location;
+    // Reads the request and never answers.
+    bool silent = false;
+
+    static TestResponse ok(const QByteArray& body)
+    {
+        TestResponse response;
+        response.body = body;
+        response.contentLength = body.size();
+        return response;
+    }
+
+    static TestResponse withoutLength(const QByteArray& body)
+    {
+        TestResponse response = ok(body);
+        response.contentLength = -1;
+        return response;
+    }
+
+    static TestResponse notFound()
+    {
+        TestResponse response = ok(QByteArrayLiteral("Not found"));
+        response.status = 404;
+        return response;
+    }
+
+    static TestResponse redirect(const QByteArray& location)
+    {
+        TestResponse response;
+        response.status = 302;
+        response.location = location;
+        return response;
+    }
+
+    static TestResponse silence()
+    {
+        TestResponse response;
+        response.silent = true;
+        return response;
+    }
+};

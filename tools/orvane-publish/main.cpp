@@ -1,0 +1,53 @@
+#include "tools/orvane-publish/publisher.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void printLine(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+int usage()
+{
+    printLine(u"Usage: orvane-publish keygen <private.pem> <anchor.json> [keyId]"_s);
+    printLine(u"       orvane-publish sign <private.pem> <catalog.json>"_s);
+    return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments().mid(1);
+    if (arguments.isEmpty())
+        return usage();
+
+    const QString command = arguments.first();
+    QString error;
+    bool ok = false;
+    if (command == u"keygen"_s && (arguments.size() == 3 || arguments.size() == 4)) {
+        const QString keyId =
+            arguments.size() == 4 ? arguments.at(3) : QString::fromLatin1(kDefaultSigningKeyId);
+        ok = writeSigningKey(arguments.at(1), arguments.at(2), keyId, &error);
+    } else if (command == u"sign"_s && arguments.size() == 3) {
+        ok = signCatalogFile(arguments.at(1), arguments.at(2), &error);
+    } else {
+        return usage();
+    }
+
+    if (!ok) {
+        printLine(error);
+        return kExitFailure;
+    }
+    return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+class QUrl;
+
+// Called on the downloading thread with the bytes received so far and the announced total,
+// which is -1 while the server has not sent a length.
+using ProgressCallback = std::function<void(qint64 received, qint64 total)>;
+
+// Blocking GET of an update URL into `out` (appended to). Fails when more than `limit` bytes
+// arrive. Runs a local event loop on the calling thread.
+bool downloadToMemory(const QUrl& url, qint64 limit, QByteArray* out, QString* error = nullptr);
+
+// Blocking GET of an update URL into `path` through an atomic save file: on success the
+// target is replaced whole, on failure or cancellation it keeps what it held before.
+// `cancel` is only read, and may be set from another thread at any time.
+bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const ProgressCallback& progress,
+                    const std::atomic_bool* cancel, QString* error = nullptr);

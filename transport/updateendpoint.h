@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QNetworkRequest>
+#include <QString>
+
+class QUrl;
+
+// Every allowed update URL's decoded path starts with this.
+inline constexpr char kUpdatePathPrefix[] = "/orvane-suite/";
+
+// A transfer that receives nothing for this long is aborted by the network stack.
+inline constexpr int kUpdateTransferTimeoutMs = 15000;
+
+// The built-in feed location on the update host.
+QString defaultManifestUrl();
+
+// True only for https URLs on the update host (default port), without user information,
+// whose decoded path lies under the update prefix.
+bool isAllowedUpdateUrl(const QUrl& url, QString* error = nullptr);
+
+// The request every update transfer uses: same-origin redirects only, our user agent and
+// the transfer timeout.
+QNetworkRequest makeUpdateRequest(const QUrl& url);
