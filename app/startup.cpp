@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 #include "app/headlessmodes.h"
 #include "buildconfig.h"
+#include "selfupdate/handover.h"
 
 #include <QApplication>
 #include <QFont>
@@ -37,8 +38,9 @@ QIcon makeWindowIcon()
 
 QString loadApplicationFonts()
 {
-    static const char* const faces[] = {":/orvane/fonts/Satoshi-Regular.otf", ":/orvane/fonts/Satoshi-Medium.otf",
-                                        ":/orvane/fonts/Satoshi-Bold.otf", ":/orvane/fonts/Satoshi-Black.otf"};
+    static const char* const faces[] = {
+        ":/orvane/fonts/Satoshi-Regular.otf", ":/orvane/fonts/Satoshi-Medium.otf",
+        ":/orvane/fonts/Satoshi-Bold.otf", ":/orvane/fonts/Satoshi-Black.otf"};
     QString family;
     for (const char* face : faces) {
         const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(face));
@@ -47,6 +49,15 @@ QString loadApplicationFonts()
             family = families.constFirst();
     }
     return family.isEmpty() ? u"Segoe UI"_s : family;
+}
+
+void usePlainEventDispatcherOnThreads()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Read by QtCore whenever it starts a thread; the Windows build never uses GLib.
+    if (qEnvironmentVariableIsEmpty("QT_NO_THREADED_GLIB"))
+        qputenv("QT_NO_THREADED_GLIB", "1");
+#endif
 }
 
 namespace {
@@ -67,10 +78,15 @@ int runDashboard(const CommandLine&)
     return ExitCommandLineRejected;
 }
 
-int runApplySelfUpdate(const CommandLine&)
+int runApplySelfUpdate(const CommandLine& commandLine)
 {
-    qCritical("Installer self-update is not available in this build.");
-    return ExitSelfUpdateRejected;
+    QString error;
+    const int code =
+        applySelfUpdate(commandLine.value(commandLine.source), commandLine.value(commandLine.targetInstaller),
+                        commandLine.value(commandLine.expectedSha256), commandLine.parentPid(), &error);
+    if (code != ExitSuccess)
+        qCritical("%s", error.toLocal8Bit().constData());
+    return code;
 }
 
 } // namespace
@@ -78,6 +94,7 @@ int runApplySelfUpdate(const CommandLine&)
 int runInstaller(int argc, char** argv)
 {
     useOffscreenPlatformWithoutDisplay();
+    usePlainEventDispatcherOnThreads();
     QApplication application(argc, argv);
     applyApplicationIdentity();
     QApplication::setWindowIcon(makeWindowIcon());
@@ -95,7 +112,8 @@ int runInstaller(int argc, char** argv)
     if (commandLine.isSet(commandLine.verifyPackages))
         return runVerifyPackages(commandLine.value(commandLine.manifest));
     if (commandLine.isSet(commandLine.installProduct))
-        return runInstallProduct(commandLine.value(commandLine.installProduct), commandLine.value(commandLine.target),
+        return runInstallProduct(commandLine.value(commandLine.installProduct),
+                                 commandLine.value(commandLine.target),
                                  commandLine.value(commandLine.manifest));
     return runDashboard(commandLine);
 }

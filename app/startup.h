@@ -12,5 +12,11 @@ QIcon makeWindowIcon();
 // Registers the embedded font faces and returns the family the whole UI uses.
 QString loadApplicationFonts();
 
+// Where Qt would run its GLib event dispatcher on threads other than the main one, use its own one
+// instead: GLib wakes a thread once per posted event, which makes the network thread's hand-over
+// of every received piece several times dearer. Call before the application object and any
+// thread exist. The main thread keeps the dispatcher the platform chose.
+void usePlainEventDispatcherOnThreads();
+
 // Builds the application, parses the command line and runs exactly one mode; returns the exit code.
 int runInstaller(int argc, char** argv);

@@ -31,8 +31,11 @@ if(WIN32)
 endif()
 
 if(ORVANE_SANITIZE)
+    # GCC's bounds analysis misreads the sanitizers' instrumentation (false reports inside Qt's
+    # unaligned loads); the sanitizers check those accesses at run time instead.
     target_compile_options(orvane_settings INTERFACE
-        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>)
     target_link_options(orvane_settings INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -3,15 +3,7 @@
 #include "engine/installjobcontext.h"
 #include "engine/installtransaction.h"
 #include "engine/uninstalltransaction.h"
-
-#include <QDeadlineTimer>
-#include <QThread>
-
-namespace {
-
-constexpr int kDestructionWaitMs = 5000;
-
-} // namespace
+#include "engine/workerthread.h"
 
 InstallEngine::InstallEngine(QObject* parent)
     : QObject(parent), jobContext(std::make_shared<InstallJobContext>(this)), cancelled(jobContext->cancelled)
@@ -20,12 +12,7 @@ InstallEngine::InstallEngine(QObject* parent)
 InstallEngine::~InstallEngine()
 {
     cancelled = true;
-    if (worker) {
-        worker->quit();
-        // A thread that ended is deleted here; one still running deletes itself when it ends.
-        if (worker->wait(QDeadlineTimer(kDestructionWaitMs)))
-            delete worker.data();
-    }
+    stopWorkerThread(worker);
     jobContext->detachEngine();
 }
 
@@ -51,7 +38,7 @@ void InstallEngine::cancel()
 
 bool InstallEngine::isBusy() const
 {
-    return worker && worker->isRunning();
+    return isWorkerRunning(worker);
 }
 
 void InstallEngine::launch(const QString& productId, std::function<OperationResult()> body)
@@ -59,17 +46,8 @@ void InstallEngine::launch(const QString& productId, std::function<OperationResu
     if (isBusy())
         return;
     cancelled = false;
-
-    QThread* thread = QThread::create([context = jobContext, productId, body = std::move(body)] {
+    startWorkerThread(this, worker, [context = jobContext, productId, body = std::move(body)] {
         const OperationResult result = body();
         context->reportFinished(productId, result.success, result.message);
     });
-    worker = thread;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    // Only the thread that ended may clear the pointer: a later job may already have replaced it.
-    connect(thread, &QThread::finished, this, [this, thread] {
-        if (worker == thread)
-            worker = nullptr;
-    });
-    thread->start(QThread::InheritPriority);
 }

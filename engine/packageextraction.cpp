@@ -7,6 +7,12 @@
 #include <QDir>
 #include <QProcess>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -53,6 +59,16 @@ bool runExtractionProcess(const QString& program, const QStringList& arguments,
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
+#ifdef Q_OS_LINUX
+    // The tool must not outlive an installer that is killed: left running, it would go on filling
+    // a staging folder that the next install is removing.
+    const pid_t installer = ::getpid();
+    process.setChildProcessModifier([installer] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != installer)
+            ::_exit(127);
+    });
+#endif
     process.start(program, arguments, QIODevice::ReadWrite);
     // Without this a program that never started would be polled for ever.
     if (!process.waitForStarted(-1)) {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the installer and the tests need, when any is missing.
+# Extra package names given as arguments are installed the same way.
 set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-svg-dev libssl-dev openssl
     libarchive-tools desktop-file-utils icoutils
+    "$@"
 )
 
 missing=()

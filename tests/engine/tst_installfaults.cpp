@@ -1,0 +1,339 @@
+// Installs killed with SIGKILL at moments spread over their run, through the built installer's
+// --install-product mode. Whatever the moment, the install directory must hold a complete old or
+// new tree (or be recoverable from a backup), and the next install must succeed and leave nothing
+// beside it.
+#include "tests/engine/enginetestenvironment.h"
+#include "tests/support/isolatedenvironment.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// About 256 MB in some 1000 files: one install takes a few seconds on a busy machine.
+constexpr int kDataFiles = 1024;
+constexpr qsizetype kDataFileSize = 256 * 1024;
+constexpr int kKilledRuns = 20;
+constexpr int kInstallTimeoutMs = 120000;
+constexpr int kKilled = -1;
+
+const QString kProductId = u"motion-editor"_s;
+const QString kExecutable = u"Orvane Motion.exe"_s;
+
+// A file's identity for comparison: its size and a hash of its bytes.
+struct FileDigest
+{
+    qint64 size = 0;
+    QByteArray hash;
+    bool operator==(const FileDigest&) const = default;
+};
+using TreeDigest = QMap<QString, FileDigest>;
+
+FileDigest digestOf(const QByteArray& bytes)
+{
+    return {bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Md5)};
+}
+
+// The package's files below the directory; the program's own entries (record, icons, their save
+// files), whose names begin with ".orvane-", are not part of the package.
+TreeDigest digestTree(const QString& directory)
+{
+    TreeDigest tree;
+    const QDir base(directory);
+    QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = base.relativeFilePath(it.next());
+        if (relative.startsWith(".orvane-"_L1))
+            continue;
+        QFile file(it.filePath());
+        tree.insert(relative, file.open(QIODevice::ReadOnly) ? digestOf(file.readAll()) : FileDigest{-1, {}});
+    }
+    return tree;
+}
+
+struct Release
+{
+    QString version;
+    QString catalogPath;
+    TreeDigest files;
+};
+
+// Writes one release's tree: the executable, VERSION.txt, the data files every release has (with
+// this release's bytes) and one file only this release has, so a mix of two trees shows.
+bool writeReleaseTree(const QString& directory, const QString& version, quint32 seed, TreeDigest* digest)
+{
+    QRandomGenerator random(seed);
+    const auto write = [&](const QString& relative, const QByteArray& bytes) {
+        const QString path = QDir(directory).filePath(relative);
+        QFile file(path);
+        if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly) ||
+            file.write(bytes) != bytes.size())
+            return false;
+        digest->insert(relative, digestOf(bytes));
+        return true;
+    };
+    const auto randomBytes = [&random](qsizetype size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+        return bytes;
+    };
+
+    if (!write(kExecutable, "Orvane Motion " + version.toUtf8() + '\n' + randomBytes(64 * 1024)) ||
+        !write(u"VERSION.txt"_s, version.toUtf8() + '\n') ||
+        !write(u"data/only-in-%1.bin"_s.arg(version), randomBytes(4096)))
+        return false;
+    for (int index = 0; index < kDataFiles; ++index) {
+        if (!write(
+                u"data/%1/part-%2.bin"_s.arg(index % 16, 2, 10, QChar(u'0')).arg(index, 4, 10, QChar(u'0')),
+                randomBytes(kDataFileSize)))
+            return false;
+    }
+    return true;
+}
+
+// Stored, not deflated: the content is random and would not shrink.
+bool zipTree(const QString& directory, const QString& zipPath)
+{
+    QProcess bsdtar;
+    bsdtar.setWorkingDirectory(directory);
+    bsdtar.start(u"bsdtar"_s, {u"--format"_s, u"zip"_s, u"--options"_s, u"zip:compression=store"_s, u"-cf"_s,
+                               zipPath, u"."_s});
+    return bsdtar.waitForFinished(kInstallTimeoutMs) && bsdtar.exitStatus() == QProcess::NormalExit &&
+           bsdtar.exitCode() == 0;
+}
+
+bool writeCatalog(const QString& path, const QString& version, const QString& package)
+{
+    const QJsonObject product{
+        {u"id"_s, kProductId},
+        {u"name"_s, u"Orvane Motion"_s},
+        {u"tagline"_s, u"Motion graphics."_s},
+        {u"version"_s, version},
+        {u"package"_s, package},
+        {u"url"_s, QString()},
+        {u"sha256"_s, fileSha256(package)},
+        {u"size"_s, QFileInfo(package).size()},
+        {u"installFolder"_s, u"Orvane Motion"_s},
+        {u"executable"_s, kExecutable},
+        {u"packageRoot"_s, QString()},
+        {u"kind"_s, u"application"_s},
+    };
+    const QJsonObject catalog{{u"schema"_s, 2},
+                              {u"suiteVersion"_s, version},
+                              {u"channel"_s, u"Alpha"_s},
+                              {u"products"_s, QJsonArray{product}}};
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(catalog).toJson()) > 0;
+}
+
+QStringList siblingsNamed(const QString& installDirectory, const QString& marker)
+{
+    const QFileInfo info(installDirectory);
+    const QStringList names =
+        QDir(info.path())
+            .entryList({info.fileName() + marker + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList paths;
+    for (const QString& name : names)
+        paths.append(QDir(info.path()).filePath(name));
+    return paths;
+}
+
+// Processes whose command line mentions the text, from /proc.
+QStringList processesMentioning(const QString& text)
+{
+    QStringList found;
+    const QByteArray needle = QFile::encodeName(text);
+    for (const QString& pid : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        QFile file(u"/proc/%1/cmdline"_s.arg(pid));
+        if (pid.toInt() > 0 && file.open(QIODevice::ReadOnly)) {
+            const QByteArray commandLine = file.readAll().replace('\0', ' ');
+            if (commandLine.contains(needle))
+                found.append(pid + u' ' + QString::fromLocal8Bit(commandLine));
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class TestInstallFaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void killedInstallsLeaveACompleteTree();
+
+private:
+    // Starts the installer on the release; with a kill delay above 0, kills it that many
+    // milliseconds after the start. The exit code, or kKilled when it did not exit by itself.
+    int runInstall(const Release& release, qint64 killAfterMs = 0);
+    // The release the tree at the directory is a complete copy of, or null.
+    const Release* completeReleaseAt(const QString& directory) const;
+    QString installDirectory() const { return m_root.filePath(u"apps/Orvane Motion"_s); }
+
+    QTemporaryDir m_dir;
+    QDir m_root;
+    QProcessEnvironment m_environment;
+    Release m_releases[2];
+};
+
+void TestInstallFaults::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_dir.isValid());
+    m_root = QDir(m_dir.path());
+
+    // Everything the installer writes outside the install directory stays below the scratch area.
+    QVERIFY(makeIsolatedEnvironment(m_dir.path(), &m_environment));
+
+    const QString versions[2] = {u"1.0.0"_s, u"2.0.0"_s};
+    for (int i = 0; i < 2; ++i) {
+        Release& release = m_releases[i];
+        release.version = versions[i];
+        const QString tree = m_root.filePath(u"trees/"_s + release.version);
+        const QString package = m_root.filePath(u"packages/Orvane_Motion_%1.zip"_s.arg(release.version));
+        release.catalogPath = m_root.filePath(u"catalog-%1.json"_s.arg(release.version));
+        QVERIFY(m_root.mkpath(u"packages"_s));
+        QVERIFY(writeReleaseTree(tree, release.version, quint32(1000 + i), &release.files));
+        QVERIFY(zipTree(tree, package));
+        QVERIFY(QDir(tree).removeRecursively());
+        QVERIFY(writeCatalog(release.catalogPath, release.version, package));
+    }
+    // The installer flushes its file system before the swap; it should not time the packages'
+    // write-back as part of the first install.
+    ::sync();
+}
+
+int TestInstallFaults::runInstall(const Release& release, qint64 killAfterMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(ORVANE_INSTALLER_PATH),
+                  {u"--install-product"_s, kProductId, u"--target"_s, installDirectory(), u"--manifest"_s,
+                   release.catalogPath});
+    if (!process.waitForStarted())
+        return kKilled;
+    if (!process.waitForFinished(killAfterMs > 0 ? int(killAfterMs) : kInstallTimeoutMs)) {
+        process.kill(); // SIGKILL
+        process.waitForFinished();
+        return kKilled;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : kKilled;
+}
+
+const Release* TestInstallFaults::completeReleaseAt(const QString& directory) const
+{
+    if (!QFileInfo(directory).isDir())
+        return nullptr;
+    const TreeDigest tree = digestTree(directory);
+    for (const Release& release : m_releases) {
+        if (tree == release.files)
+            return &release;
+    }
+    return nullptr;
+}
+
+void TestInstallFaults::killedInstallsLeaveACompleteTree()
+{
+    const QString target = installDirectory();
+
+    // Undisturbed installs first: the first one, then an update each way, timed.
+    QCOMPARE(runInstall(m_releases[0]), 0);
+    QCOMPARE(completeReleaseAt(target), &m_releases[0]);
+    QElapsedTimer timer;
+    qint64 duration = 0;
+    for (const int next : {1, 0}) {
+        timer.start();
+        QCOMPARE(runInstall(m_releases[next]), 0);
+        duration = qMax(duration, timer.elapsed());
+        QCOMPARE(completeReleaseAt(target), &m_releases[next]);
+    }
+    qInfo("One undisturbed update takes %lld ms", duration);
+
+    // Each run kills an update of the installed release to the other one, then runs that update
+    // again to its end; the roles of old and new swap from run to run.
+    QMap<QString, int> observed;
+    int finishedBeforeKill = 0;
+    int current = 0;
+    for (int run = 0; run < kKilledRuns; ++run) {
+        const Release& oldRelease = m_releases[current];
+        const Release& newRelease = m_releases[1 - current];
+        const qint64 killAfter = duration * (2 + 98 * run / (kKilledRuns - 1)) / 100;
+        const QString where = u"run %1, killed after %2 ms: "_s.arg(run).arg(killAfter);
+        const int exitCode = runInstall(newRelease, killAfter);
+        // Nothing the killed installer started may go on working beside the installation.
+        QTRY_COMPARE_WITH_TIMEOUT(processesMentioning(target + u".orvane-"_s), QStringList(), 2000);
+        const QStringList staging = siblingsNamed(target, u".orvane-staging-"_s);
+        const QStringList backups = siblingsNamed(target, u".orvane-backup-"_s);
+        const Release* release = completeReleaseAt(target);
+
+        QString state;
+        if (exitCode != kKilled) {
+            QCOMPARE(exitCode, 0);
+            QVERIFY2(release == &newRelease, qPrintable(where + u"a finished install left no new tree"_s));
+            QCOMPARE(leftoverSiblings(target), QStringList());
+            ++finishedBeforeKill;
+            continue;
+        }
+        if (release) {
+            state = release == &oldRelease ? u"complete old tree"_s : u"complete new tree"_s;
+            if (!backups.isEmpty())
+                state += u", backup beside it"_s;
+        } else {
+            QVERIFY2(!QFileInfo::exists(target),
+                     qPrintable(where + u"the install directory holds neither release complete"_s));
+            const Release* backedUp = nullptr;
+            for (const QString& backup : backups)
+                backedUp = backedUp ? backedUp : completeReleaseAt(backup);
+            QVERIFY2(backedUp, qPrintable(where + u"no install directory and no complete backup"_s));
+            state = backedUp == &oldRelease ? u"missing, complete old tree in a backup"_s
+                                            : u"missing, complete new tree in a backup"_s;
+        }
+        if (!staging.isEmpty())
+            state += u", staging beside it"_s;
+        ++observed[state];
+
+        QCOMPARE(runInstall(newRelease), 0);
+        QVERIFY2(completeReleaseAt(target) == &newRelease,
+                 qPrintable(where + u"the next install did not leave the new tree"_s));
+        QCOMPARE(leftoverSiblings(target), QStringList());
+        QFile record(QDir(target).filePath(u".orvane-install.json"_s));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(record.readAll())[u"version"_s].toString(), newRelease.version);
+        current = 1 - current;
+    }
+
+    qInfo("%2d x finished before the kill", finishedBeforeKill);
+    for (auto it = observed.cbegin(); it != observed.cend(); ++it)
+        qInfo("%2d x %s", it.value(), qPrintable(it.key()));
+    QVERIFY2(finishedBeforeKill <= kKilledRuns / 2,
+             "most installs ended before their kill; the package is too small for this machine");
+
+    // The integration of the last install is in place too.
+    const QString shortcut = QDir(m_environment.value(u"XDG_DATA_HOME"_s))
+                                 .filePath(u"applications/Orvane Suite/Orvane Motion.desktop"_s);
+    QVERIFY(QFileInfo(shortcut).isFile());
+    QVERIFY(QFileInfo(QDir(target).filePath(u".orvane-file-icons/orvane-motion-project.ico"_s)).isFile());
+}
+
+QTEST_GUILESS_MAIN(TestInstallFaults)
+#include "tst_installfaults.moc"

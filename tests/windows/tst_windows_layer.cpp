@@ -1,0 +1,235 @@
+// The Windows implementations of the platform layer, built with a cross compiler and run under
+// Wine (or Windows): the shared registry, signature and process-wait cases that
+// tst_platform_layer.cpp runs natively, the PowerShell commands, and the executable's resources.
+// Plain C++ and Win32 only, so it builds without a Windows Qt.
+
+#include "platform/extraction.h"
+#include "platform/shortcut.h"
+#include "tests/windows/layercheck.h"
+#include "tests/windows/processwaitcases.h"
+#include "tests/windows/registrycases.h"
+#include "tests/windows/signaturecases.h"
+
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+// The version the build declares, given by the build script, which the resource script must carry.
+#ifndef ORVANE_EXPECTED_VERSION_TEXT
+#error "ORVANE_EXPECTED_VERSION_TEXT (the project's version text, a wide literal) is required"
+#endif
+#ifndef ORVANE_EXPECTED_VERSION
+#error "ORVANE_EXPECTED_VERSION (major,minor,patch) is required"
+#endif
+
+namespace {
+
+// STATUS_INVALID_SIGNATURE, what BCryptVerifySignature returns for a signature that does not match.
+constexpr CryptoStatus kInvalidSignature = static_cast<CryptoStatus>(0xC000A000u);
+
+// Wine's version, or empty on Windows.
+std::string wineVersion()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll)
+        return {};
+    const FARPROC address = GetProcAddress(ntdll, "wine_get_version");
+    if (!address)
+        return {};
+    using WineGetVersion = const char* (*)();
+    const auto getVersion = reinterpret_cast<WineGetVersion>(reinterpret_cast<void (*)()>(address));
+    return getVersion();
+}
+
+std::string narrow(const std::wstring& text)
+{
+    std::string result;
+    for (const wchar_t c : text)
+        result += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    return result;
+}
+
+std::wstring modulePath()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// Children are copies of this program started with "--sleep <ms>"; their handles stay open so
+// that an ended child's id is not reused.
+std::vector<PROCESS_INFORMATION> children;
+
+std::uint32_t startChild(std::uint32_t milliseconds)
+{
+    std::wstring commandLine = L"\"" + modulePath() + L"\" --sleep " + std::to_wstring(milliseconds);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return 0;
+    CloseHandle(process.hThread);
+    children.push_back(process);
+    return process.dwProcessId;
+}
+
+bool awaitChildEnd(std::uint32_t id)
+{
+    for (const PROCESS_INFORMATION& process : children) {
+        if (process.dwProcessId == id)
+            return WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+    }
+    return false;
+}
+
+void releaseChildren()
+{
+    for (const PROCESS_INFORMATION& process : children) {
+        TerminateProcess(process.hProcess, 0);
+        WaitForSingleObject(process.hProcess, 5000);
+        CloseHandle(process.hProcess);
+    }
+    children.clear();
+}
+
+void runCommandCases(LayerCheck& log)
+{
+    log.setGroup("commands");
+
+    const ExtractionCommand extraction =
+        extractionCommand(L"C:\\Temp\\it's here\\a.zip", L"C:\\Stage $x`\\Orvane Encoder");
+    const std::vector<std::wstring> extractionArguments{
+        L"-NoLogo",
+        L"-NoProfile",
+        L"-NonInteractive",
+        L"-ExecutionPolicy",
+        L"Bypass",
+        L"-Command",
+        L"$ErrorActionPreference='Stop'; Expand-Archive -LiteralPath 'C:\\Temp\\it''s here\\a.zip' "
+        L"-DestinationPath 'C:\\Stage $x`\\Orvane Encoder' -Force"};
+    log.check(extraction.program == L"powershell.exe" && extraction.arguments == extractionArguments,
+              "extraction runs Expand-Archive with quoted literal paths",
+              narrow(extraction.arguments.empty() ? std::wstring() : extraction.arguments.back()));
+    log.check(entryListingCommand(L"C:\\a.zip").program.empty() &&
+                  !findLinkLeavingDirectory(L"C:\\Stage", nullptr),
+              "Expand-Archive needs no listing or link check");
+
+    ShortcutProperties properties;
+    properties.shortcutPath =
+        L"C:\\Users\\u\\Start Menu\\Programs\\Orvane Suite\\" + shortcutFileName(L"Orvane Encoder");
+    properties.targetPath = L"C:\\Users\\u\\Orvane Suite\\Orvane Encoder\\Orvane Encoder.exe";
+    properties.workingDirectory = L"C:\\Users\\u\\Orvane Suite\\Orvane Encoder";
+    properties.name = L"Orvane Encoder";
+    properties.description = L"Encode what's next";
+    const ShortcutAction shortcut = shortcutAction(properties);
+    const std::vector<std::wstring> shortcutArguments{
+        L"-NoLogo", L"-NoProfile", L"-NonInteractive", L"-Command",
+        L"$s=(New-Object -ComObject WScript.Shell).CreateShortcut('C:\\Users\\u\\Start "
+        L"Menu\\Programs\\Orvane "
+        L"Suite\\Orvane Encoder.lnk');$s.TargetPath='C:\\Users\\u\\Orvane Suite\\Orvane Encoder\\Orvane "
+        L"Encoder.exe';$s.WorkingDirectory='C:\\Users\\u\\Orvane Suite\\Orvane "
+        L"Encoder';$s.Description='Encode "
+        L"what''s next';$s.Save()"};
+    log.check(shortcut.program == L"powershell.exe" && shortcut.arguments == shortcutArguments &&
+                  shortcut.fileText.empty(),
+              "shortcut is written by WScript.Shell through PowerShell",
+              narrow(shortcut.arguments.empty() ? std::wstring() : shortcut.arguments.back()));
+}
+
+std::wstring versionString(const std::vector<BYTE>& block, const wchar_t* name)
+{
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), query.c_str(), &value, &length) || !value || length == 0)
+        return {};
+    return static_cast<const wchar_t*>(value);
+}
+
+void runResourceCases(LayerCheck& log)
+{
+    log.setGroup("resources");
+    const HMODULE self = GetModuleHandleW(nullptr);
+
+    log.check(FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)) != nullptr,
+              "icon group 1 is present");
+
+    const HRSRC manifestResource = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    const HGLOBAL manifestData = manifestResource ? LoadResource(self, manifestResource) : nullptr;
+    const char* manifest = manifestData ? static_cast<const char*>(LockResource(manifestData)) : nullptr;
+    const std::string manifestText =
+        manifest ? std::string(manifest, SizeofResource(self, manifestResource)) : std::string();
+    log.check(manifestText.find("level=\"asInvoker\"") != std::string::npos,
+              "manifest asks for no elevation at start", manifestText.substr(0, 80));
+
+    const std::wstring path = modulePath();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    std::vector<BYTE> block(size);
+    if (!log.check(size != 0 && GetFileVersionInfoW(path.c_str(), 0, size, block.data()),
+                   "version information is readable", "error " + std::to_string(GetLastError())))
+        return;
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedLength = 0;
+    const unsigned expected[] = {ORVANE_EXPECTED_VERSION};
+    const bool fixedMatches =
+        VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedLength) && fixed &&
+        HIWORD(fixed->dwFileVersionMS) == expected[0] && LOWORD(fixed->dwFileVersionMS) == expected[1] &&
+        HIWORD(fixed->dwFileVersionLS) == expected[2] &&
+        fixed->dwProductVersionMS == fixed->dwFileVersionMS &&
+        fixed->dwProductVersionLS == fixed->dwFileVersionLS;
+    log.check(fixedMatches, "file and product version are the project's");
+
+    const std::wstring versionText = ORVANE_EXPECTED_VERSION_TEXT;
+    const std::wstring fileVersion = versionString(block, L"FileVersion");
+    const std::wstring productVersion = versionString(block, L"ProductVersion");
+    log.check(fileVersion == versionText && productVersion == versionText, "version texts are the project's",
+              narrow(fileVersion) + " / " + narrow(productVersion));
+    log.check(versionString(block, L"ProductName") == L"Orvane Suite" &&
+                  versionString(block, L"OriginalFilename") == L"Orvane Suite.exe",
+              "product and file name",
+              narrow(versionString(block, L"ProductName")) + " / " +
+                  narrow(versionString(block, L"OriginalFilename")));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--sleep") {
+        Sleep(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+        return 0;
+    }
+
+    LayerCheck log;
+    const std::string wine = wineVersion();
+    log.setGroup("system");
+    log.note(wine.empty() ? "running on Windows" : "running under Wine " + wine);
+
+    runRegistryCases(log);
+    // The shell is told once per change; nothing here can observe it, but the call must return.
+    registry::notifyAssociationsChanged();
+
+    SignatureBehaviour signatures;
+    signatures.invalidSignatureStatus = kInvalidSignature;
+    // Wine's bcrypt imports any point and leaves the curve check to verification.
+    signatures.importRefusesOffCurvePoint = wine.empty();
+    runSignatureCases(log, signatures);
+
+    runProcessWaitCases(log, {startChild, awaitChildEnd, releaseChildren});
+    runCommandCases(log);
+    runResourceCases(log);
+    return log.finish();
+}
