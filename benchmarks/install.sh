@@ -119,19 +119,25 @@ time_ours() {
         --target "$target" --manifest "$work/$1.json"
     [[ -f $target/Orvane\ Motion.exe ]] || { echo "install.sh: the install failed" >&2; exit 1; }
 }
+# time_reference NAME OUTFILE [durable]: with "durable", the pipeline also writes the new tree to
+# disk (sync -f) as ours does before it gives up the old tree.
 time_reference() {
     prepare "$1"
+    local flush=true
+    [[ ${3:-} == durable ]] && flush='sync -f "$3"'
     /usr/bin/time -f '%e %M' -a -o "$2" bash -c 'openssl dgst -sha256 "$1" >/dev/null &&
-        mkdir "$2" && bsdtar -xf "$1" -C "$2" && mv "$2" "$3"' _ \
+        mkdir "$2" && bsdtar -xf "$1" -C "$2" && mv "$2" "$3" && '"$flush" _ \
         "$work/$1.zip" "$work/apps/staging" "$target"
     [[ -f $target/Orvane\ Motion.exe ]] || { echo "install.sh: the reference failed" >&2; exit 1; }
 }
 
 times_ours=$work/ours.times
 times_reference=$work/reference.times
+times_durable=$work/durable.times
 rss_half=$work/half.times
 : >"$times_ours"
 : >"$times_reference"
+: >"$times_durable"
 : >"$rss_half"
 
 # A warm-up of each, not counted.
@@ -142,7 +148,9 @@ for ((round = 1; round <= rounds; round++)); do
     if ((round % 2 == 1)); then
         time_ours full "$times_ours"
         time_reference full "$times_reference"
+        time_reference full "$times_durable" durable
     else
+        time_reference full "$times_durable" durable
         time_reference full "$times_reference"
         time_ours full "$times_ours"
     fi
@@ -153,6 +161,7 @@ median() { cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 awk -v to="$(median "$times_ours" 1)" -v tr="$(median "$times_reference" 1)" -v n="$rounds" \
+    -v td="$(median "$times_durable" 1)" \
     -v rss="$(median "$times_ours" 2)" -v rssh="$(median "$rss_half" 2)" -v rssr="$(median "$times_reference" 2)" \
     -v size="$size_mb" -v half="$half_mb" -v type="${build_type:-none}" 'BEGIN {
     printf "Install of a %d MB package, median of %d runs each (/usr/bin/time; build type %s)\n", size, n, type
@@ -160,6 +169,8 @@ awk -v to="$(median "$times_ours" 1)" -v tr="$(median "$times_reference" 1)" -v 
     printf "  reference (openssl dgst, bsdtar -x, mv)   %7.2f s\n", tr
     ratio = to / tr
     printf "  time ratio ours/reference  %.3f  (goal <= 1.15: %s)\n", ratio, (ratio <= 1.15) ? "met" : "MISSED"
+    printf "  reference made durable (+ sync -f)         %7.2f s\n", td
+    printf "  time ratio ours/durable reference  %.3f\n", to / td
     printf "  peak RSS ours  %6.1f MiB at %d MB, %6.1f MiB at %d MB (growth %+.1f MiB)\n", rss / 1024, size, rssh / 1024, half, (rss - rssh) / 1024
     printf "  peak RSS reference (largest of its processes) %.1f MiB\n", rssr / 1024
 }'
