@@ -1,54 +1,55 @@
 #!/usr/bin/env bash
-# downloadToFile throughput over loopback TLS against curl, fetching the same 1 GiB file from the
-# same nginx in the same run, plus the installer side's peak memory.
+# downloadToFile throughput over loopback TLS against curl, both fetching the same 1 GiB file by
+# the same URL from the same nginx in the same run, plus the installer side's peak memory.
 #
-# Usage: benchmarks/download.sh [BUILD_DIR]      (default: build/ in the repository)
-# Environment: ROUNDS (default 3) alternating rounds, each running both tools once.
+# Usage: benchmarks/download.sh [BUILD_DIR]      (default: build/ in the repository; run as root)
+# Environment:
+#   ROUNDS (default 5)  alternating rounds, each running both tools once after one unmeasured warm-up
+#   HTTP2=1             let nginx offer HTTP/2 as well (curl takes it, downloadToFile keeps to HTTP/1.1)
+#   OURS_ENV="A=1 ..."  environment for an extra run of ours per round, shown as "variant"
+#   VARIANT_BIN=PATH    another build's orvane-bench-download for that extra run (e.g. a baseline)
 # Goal: throughput ratio ours/curl >= 0.8; peak RSS of ours < 64 MiB.
 #
-# nginx serves the file on a high loopback port with the build's test certificate for the update
-# host. curl reaches it by name with --connect-to and trusts the test CA with --cacert. Ours
-# (orvane-bench-download) must keep its endpoint policy (https, update host, port 443), so it
-# reaches the server through an HTTP CONNECT proxy that runs on a thread of its own inside the
-# benchmark process and tunnels to nginx's port: TLS still runs end to end between the download
-# and nginx with the certificate checked against the test CA. The tunnel's copying is charged
-# to ours (its time and memory are in our figures); its CPU seconds are printed beside them.
-# Both write to /dev/shm when it exists, so disk speed does not set the pace.
-# Ours runs twice per round: as built, and with QT_NO_GLIB=1, which swaps the GLib event dispatcher
-# Qt picks on Linux for its own one; cross-thread hand-overs in the network stack are cheaper
-# there, and the shipped Windows program never uses GLib. The goal applies to the first figure.
+# The download keeps its endpoint policy (https, the update host, port 443), so the script runs in
+# a private network and mount namespace (unshare): nginx listens on 127.0.0.1:443 there and the
+# update host resolves to it through a private /etc/hosts. Both tools use the plain URL, trust the
+# test CA and check the certificate; nothing else on the machine sees the server or the name.
+# Ours is a tiny driver (orvane-bench-download) that calls downloadToFile once on a worker thread.
+# Both write to /dev/shm, and the served file lives there too, so disk speed does not set the pace.
+# nginx logs each request's protocol and cipher, printed per tool at the end so that like is
+# compared with like. The machine may be shared: the load average is printed before and after,
+# and the per-round ratios matter more than the absolute speeds.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$repo/build}
-rounds=${ROUNDS:-3}
+build=$(cd "${1:-$repo/build}" && pwd)
+rounds=${ROUNDS:-5}
 ours=$build/benchmarks/orvane-bench-download
 certs=$build/tests/support/certs
 size=$((1024 * 1024 * 1024))
 
-if [[ ! -d $build ]]; then
-    echo "download.sh: no build directory $build" >&2
-    exit 2
-fi
-cmake --build "$build" --target orvane-bench-download orvane_test_certificates >/dev/null
-if ! command -v nginx >/dev/null; then
-    echo "download.sh: installing nginx ..."
-    apt-get install -y nginx-light >/dev/null 2>&1 || apt-get install -y nginx >/dev/null
-fi
-nginx=$(command -v nginx)
-for tool in curl /usr/bin/time; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "download.sh: $tool is required" >&2
-        exit 2
+if [[ ${ORVANE_DOWNLOAD_BENCH_NS:-} != 1 ]]; then
+    cmake --build "$build" --target orvane-bench-download orvane_test_certificates >/dev/null
+    if ! command -v nginx >/dev/null; then
+        echo "download.sh: installing nginx ..."
+        apt-get install -y nginx-light >/dev/null 2>&1 || apt-get install -y nginx >/dev/null
     fi
-done
-
-host=$(sed -n 's/^ORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-download.XXXXXX")
-out_dir=$work
-if [[ -d /dev/shm && -w /dev/shm ]]; then
-    out_dir=$(mktemp -d /dev/shm/orvane-download.XXXXXX)
+    for tool in curl /usr/bin/time unshare ip; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "download.sh: $tool is required" >&2
+            exit 2
+        fi
+    done
+    exec unshare --net --mount --fork env ORVANE_DOWNLOAD_BENCH_NS=1 "$0" "$build"
 fi
+
+# Inside the private namespaces from here on.
+ip link set lo up
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+host=$(sed -n 's/^ORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
+base=/tmp
+[[ -d /dev/shm && -w /dev/shm ]] && base=/dev/shm
+work=$(mktemp -d "$base/orvane-download.XXXXXX")
 nginx_pid=
 cleanup() {
     if [[ -n $nginx_pid ]]; then
@@ -56,28 +57,31 @@ cleanup() {
         wait "$nginx_pid" 2>/dev/null || true
     fi
     rm -rf "$work"
-    [[ $out_dir == "$work" ]] || rm -rf "$out_dir"
 }
 trap cleanup EXIT
 
+echo "127.0.0.1 $host" >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+
 # nginx's workers drop privileges, so the files they serve must be readable by anyone.
 chmod 755 "$work"
-mkdir -p "$work/www/orvane-suite" "$work/logs" "$work/tmp"
+mkdir -p "$work/www/orvane-suite" "$work/logs" "$work/tmp" "$work/out"
 chmod -R 755 "$work/www"
 data=$work/www/orvane-suite/payload.bin
 echo "Writing a 1 GiB file in $work ..."
 head -c "$size" /dev/urandom >"$data"
 chmod 644 "$data"
-cat "$data" >/dev/null
 
-port=$((20000 + RANDOM % 20000))
+listen_options=ssl
+[[ ${HTTP2:-} == 1 ]] && listen_options="ssl http2"
 cat >"$work/nginx.conf" <<CONF
 worker_processes 1;
 pid $work/nginx.pid;
 error_log $work/logs/error.log;
 events { worker_connections 64; }
 http {
-    access_log off;
+    log_format bench '\$http_user_agent|\$server_protocol|\$ssl_protocol|\$ssl_cipher|\$status';
+    access_log $work/logs/access.log bench;
     client_body_temp_path $work/tmp;
     proxy_temp_path $work/tmp;
     fastcgi_temp_path $work/tmp;
@@ -85,7 +89,7 @@ http {
     scgi_temp_path $work/tmp;
     sendfile on;
     server {
-        listen 127.0.0.1:$port ssl;
+        listen 127.0.0.1:443 $listen_options;
         server_name $host;
         ssl_certificate $certs/update-host.pem;
         ssl_certificate_key $certs/update-host.key;
@@ -94,73 +98,87 @@ http {
     }
 }
 CONF
-"$nginx" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>>"$work/logs/error.log" &
+nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>>"$work/logs/error.log" &
 nginx_pid=$!
 url=https://$host/orvane-suite/payload.bin
 for _ in $(seq 50); do
-    if curl -sf -o /dev/null --cacert "$certs/test-ca.pem" --connect-to "$host:443:127.0.0.1:$port" \
-        -r 0-0 "$url"; then
-        break
-    fi
+    curl -sf -o /dev/null --cacert "$certs/test-ca.pem" -r 0-0 "$url" && break
     sleep 0.1
 done
 
 results=$work/results
 : >"$results"
+# Runs one tool under /usr/bin/time and records "label wall-seconds peak-KiB cpu-seconds".
+measure() {
+    local label=$1 out=$2
+    shift 2
+    /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" >/dev/null
+    [[ $(stat -c %s "$out") == "$size" ]] || { echo "download.sh: $label got a short file" >&2; exit 1; }
+    if [[ ! -e $work/checked-$label ]]; then
+        cmp -s "$data" "$out" || { echo "download.sh: $label got different bytes" >&2; exit 1; }
+        touch "$work/checked-$label"
+    fi
+    rm -f "$out"
+    read -r wall rss user sys <"$work/time.txt"
+    [[ -n ${recording:-} ]] && echo "$label $wall $rss $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >>"$results"
+    return 0
+}
 run_curl() {
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" curl -sS -o "$out_dir/curl.bin" --cacert "$certs/test-ca.pem" \
-        --connect-to "$host:443:127.0.0.1:$port" "$url"
-    [[ $(stat -c %s "$out_dir/curl.bin") == "$size" ]] || { echo "download.sh: curl got a short file" >&2; exit 1; }
-    echo "curl $(cat "$work/time.txt") -" >>"$results"
-    rm -f "$out_dir/curl.bin"
+    measure curl "$work/out/curl.bin" curl -sS --cacert "$certs/test-ca.pem" -o "$work/out/curl.bin" "$url"
 }
 run_ours() {
-    local label=$1 line
-    shift
-    line=$(env "$@" /usr/bin/time -f '%e %M' -o "$work/time.txt" "$ours" "$certs/test-ca.pem" "$port" "$url" \
-        "$out_dir/ours.bin")
-    [[ $(stat -c %s "$out_dir/ours.bin") == "$size" ]] || { echo "download.sh: ours got a short file" >&2; exit 1; }
-    if [[ ! -s $work/checked ]]; then
-        cmp -s "$data" "$out_dir/ours.bin" || { echo "download.sh: ours got different bytes" >&2; exit 1; }
-        echo yes >"$work/checked"
-    fi
-    echo "$label $(cat "$work/time.txt") $(cut -d' ' -f4 <<<"$line")" >>"$results"
-    rm -f "$out_dir/ours.bin"
+    measure ours "$work/out/ours.bin" "$ours" "$certs/test-ca.pem" "$url" "$work/out/ours.bin"
+}
+variant=${OURS_ENV:-}${VARIANT_BIN:-}
+run_variant() {
+    # shellcheck disable=SC2086 # OURS_ENV is a list of assignments
+    measure variant "$work/out/variant.bin" env ${OURS_ENV:-} "${VARIANT_BIN:-$ours}" "$certs/test-ca.pem" "$url" \
+        "$work/out/variant.bin"
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# One unmeasured run of each warms caches and checks the bytes.
+recording=
+run_curl; run_ours; [[ -z $variant ]] || run_variant
+recording=1
 # Rounds alternate which tool goes first, so neither always runs on a cooler or warmer machine.
 for ((round = 1; round <= rounds; round++)); do
     if ((round % 2 == 1)); then
-        run_curl; run_ours ours; run_ours ours-unix QT_NO_GLIB=1
+        run_curl; run_ours; [[ -z $variant ]] || run_variant
     else
-        run_ours ours-unix QT_NO_GLIB=1; run_ours ours; run_curl
+        [[ -z $variant ]] || run_variant; run_ours; run_curl
     fi
 done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
-awk -v size="$size" -v type="${build_type:-none}" -v rounds="$rounds" '
+echo "1 GiB over loopback TLS from nginx, $rounds alternating rounds (build type ${build_type:-none}, $(nproc) CPUs)"
+echo "  load average before: $load_before  after: $load_after"
+echo "  negotiated (user agent | protocol | TLS | cipher | status), count:"
+sort "$work/logs/access.log" | uniq -c | sed 's/^ */    /'
+awk -v size="$size" -v extra="${OURS_ENV:-} ${VARIANT_BIN:-}" '
 function median(a, n,    i, j, t) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
     return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
 }
-BEGIN {
-    printf "1 GiB over loopback TLS from nginx, %d alternating rounds (build type %s)\n", rounds, type
-}
 {
-    mibs = size / 1048576 / $2
-    printf "  run %-9s %7.2f s  %7.1f MiB/s  peak RSS %6.1f MiB%s\n", $1, $2, mibs, $3 / 1024, \
-        ($4 != "-") ? sprintf("  (proxy thread CPU %.2f s)", $4) : ""
-    if ($1 == "ours") { o[++no] = $2 } else if ($1 == "ours-unix") { u[++nu] = $2 } else { c[++nc] = $2 }
-    if ($1 != "curl" && $3 > rss) rss = $3
+    printf "  run %-9s %7.2f s  %7.1f MiB/s  CPU %5.2f s  peak RSS %6.1f MiB\n", $1, $2, size / 1048576 / $2, $4, $3 / 1024
+    n[$1]++; wall[$1, n[$1]] = $2; cpu[$1, n[$1]] = $4
+    if ($1 != "curl" && $3 > rss[$1]) rss[$1] = $3
 }
 END {
-    to = median(o, no); tu = median(u, nu); tc = median(c, nc)
-    printf "Median wall time per tool\n"
-    printf "  curl                         %7.2f s  %7.1f MiB/s\n", tc, size / 1048576 / tc
-    printf "  ours (orvane-bench-download) %7.2f s  %7.1f MiB/s\n", to, size / 1048576 / to
-    printf "  ours with QT_NO_GLIB=1       %7.2f s  %7.1f MiB/s\n", tu, size / 1048576 / tu
-    ratio = tc / to
-    printf "  throughput ratio ours/curl   %.3f  (goal >= 0.8: %s)\n", ratio, (ratio >= 0.8) ? "met" : "MISSED"
-    printf "  ratio with QT_NO_GLIB=1      %.3f\n", tc / tu
-    printf "  peak RSS ours                %.1f MiB  (goal < 64 MiB: %s)\n", rss / 1024, (rss < 65536) ? "met" : "MISSED"
+    for (i = 1; i <= n["curl"]; i++) { c[i] = wall["curl", i]; cc[i] = cpu["curl", i] }
+    tc = median(c, n["curl"]); ctc = median(cc, n["curl"])
+    printf "Median per tool\n"
+    printf "  %-20s %7.2f s  %7.1f MiB/s  CPU %5.2f s\n", "curl", tc, size / 1048576 / tc, ctc
+    for (label in n) {
+        if (label == "curl") continue
+        for (i = 1; i <= n[label]; i++) { t[i] = wall[label, i]; tcpu[i] = cpu[label, i]; r[i] = wall["curl", i] / wall[label, i] }
+        to = median(t, n[label]); cto = median(tcpu, n[label]); pr = median(r, n[label])
+        name = (label == "ours") ? "ours" : "variant: " extra
+        printf "  %-20s %7.2f s  %7.1f MiB/s  CPU %5.2f s  peak RSS %.1f MiB\n", name, to, size / 1048576 / to, cto, rss[label] / 1024
+        printf "    throughput ratio ours/curl %.3f of medians, %.3f median of per-round ratios\n", tc / to, pr
+        if (label == "ours")
+            printf "    goal ratio >= 0.8: %s; goal peak RSS < 64 MiB: %s\n", (tc / to >= 0.8) ? "met" : "MISSED", (rss[label] < 65536) ? "met" : "MISSED"
+    }
 }' "$results"

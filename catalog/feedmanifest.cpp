@@ -21,13 +21,6 @@ QUrl signatureUrl(const QUrl& feed)
     return signature;
 }
 
-bool isFresh(const Manifest& manifest)
-{
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    return manifest.publishedAt.isValid() && manifest.expiresAt.isValid() && manifest.expiresAt > now &&
-           manifest.publishedAt <= now.addSecs(kPublisherClockSkewSeconds);
-}
-
 // Resolves a download location against the feed; a catalog may only point inside the update policy.
 bool resolveDownloadUrl(const QUrl& feed, QString& url, QString* error)
 {
@@ -45,12 +38,18 @@ bool isSignedPackage(const QString& sha256, qint64 size)
 
 bool resolveRelease(const QUrl& feed, InstallerRelease& release, QString* error)
 {
-    const bool complete =
-        !release.version.isEmpty() && !release.url.isEmpty() && release.sha256.size() == 64 && release.size > 0;
+    const bool complete = !release.version.isEmpty() && !release.url.isEmpty() &&
+                          release.sha256.size() == 64 && release.size > 0;
     return !complete || resolveDownloadUrl(feed, release.url, error);
 }
 
 } // namespace
+
+bool isWithinFreshnessWindow(const QDateTime& publishedAt, const QDateTime& expiresAt, const QDateTime& now)
+{
+    return publishedAt.isValid() && expiresAt.isValid() && expiresAt > now &&
+           publishedAt <= now.addSecs(kPublisherClockSkewSeconds);
+}
 
 Manifest loadFeedManifest(const QString& source, QString* error)
 {
@@ -74,7 +73,7 @@ Manifest loadFeedManifest(const QString& source, QString* error)
     manifest.source = source;
     manifest.signedFeed = true;
 
-    if (!isFresh(manifest)) {
+    if (!isWithinFreshnessWindow(manifest.publishedAt, manifest.expiresAt, QDateTime::currentDateTimeUtc())) {
         if (error)
             *error = u"The signed update catalog is expired or has invalid dates."_s;
         return {};
@@ -85,7 +84,8 @@ Manifest loadFeedManifest(const QString& source, QString* error)
             return {};
         product.package.clear();
         for (ProductArchive& archive : product.archives) {
-            if (!resolveDownloadUrl(feed, archive.url, error) || !isSignedPackage(archive.sha256, archive.size))
+            if (!resolveDownloadUrl(feed, archive.url, error) ||
+                !isSignedPackage(archive.sha256, archive.size))
                 return {};
         }
     }

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -12,10 +13,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// How much the network stack may hold for a reply before it stops reading the socket, and
-// how much is moved to the file per read: memory stays bounded whatever the download size.
-constexpr qint64 kReplyBufferSize = 4 * 1024 * 1024;
-constexpr qint64 kFileChunkSize = 1024 * 1024;
+// How much the network stack may hold for a reply before it stops reading the socket: memory
+// stays bounded whatever the download size. The file download reads with a buffer of the same
+// size, so one read empties the reply; every read that finds the reply empty costs a round trip
+// to the network thread, and a larger window only adds memory traffic without speeding it up.
+constexpr qint64 kReplyBufferSize = 1024 * 1024;
 
 void setError(QString* error, const QString& message)
 {
@@ -47,9 +49,10 @@ bool downloadToMemory(const QUrl& url, qint64 limit, QByteArray* out, QString* e
         return false;
     }
 
+    // No read buffer limit here: the documents are small and the transfer is aborted once past
+    // the limit, while a limited buffer has been seen to stall a transfer until its timeout.
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.get(makeUpdateRequest(url));
-    reply->setReadBufferSize(kReplyBufferSize);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, out, limit] {
         out->append(reply->readAll());
         if (out->size() > limit) {
@@ -92,20 +95,29 @@ bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const Pr
         return cancel && cancel->load();
     };
 
+    // HTTP/2 in the network stack acknowledges data as it arrives rather than as it is read, so
+    // the read buffer limit does not hold back the server: a large file piles up in memory
+    // whenever the disk or this thread is slower than the network. HTTP/1.1 keeps it bounded.
+    QNetworkRequest request = makeUpdateRequest(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+
     QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(makeUpdateRequest(url));
+    QNetworkReply* reply = manager.get(request);
     reply->setReadBufferSize(kReplyBufferSize);
 
     qint64 received = 0;
     // One buffer for the whole transfer; a write failure is remembered by the save file and
-    // surfaces when it is committed.
-    QByteArray chunk(kFileChunkSize, Qt::Uninitialized);
+    // surfaces when it is committed. A short read means the reply is empty.
+    QByteArray chunk(kReplyBufferSize, Qt::Uninitialized);
     const auto drain = [&] {
         qint64 count = 0;
-        while (reply->isOpen() && (count = reply->read(chunk.data(), chunk.size())) > 0) {
-            received += count;
-            file.write(chunk.constData(), count);
-        }
+        do {
+            count = reply->isOpen() ? reply->read(chunk.data(), chunk.size()) : 0;
+            if (count > 0) {
+                received += count;
+                file.write(chunk.constData(), count);
+            }
+        } while (count == chunk.size());
     };
 
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {

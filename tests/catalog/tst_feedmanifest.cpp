@@ -1,5 +1,6 @@
 // Signed feed catalogs served by the loopback update host.
 #include "buildconfig.h"
+#include "catalog/feedmanifest.h"
 #include "catalog/manifestloader.h"
 #include "tests/support/testupdateserver.h"
 #include "tools/orvane-publish/publisher.h"
@@ -54,9 +55,9 @@ QJsonObject feed()
         {u"channel"_s, u"Alpha"_s},
         {u"publishedAt"_s, isoOffset(-3600)},
         {u"expiresAt"_s, isoOffset(30 * 24 * 3600)},
-        {u"products"_s, QJsonArray{product(u"encoder"_s, u"../packages/encoder.zip"_s),
-                                   product(u"motion-editor"_s, TestUpdateServer::url(u"/orvane-suite/m.zip"_s)
-                                                                   .toString())}},
+        {u"products"_s,
+         QJsonArray{product(u"encoder"_s, u"../packages/encoder.zip"_s),
+                    product(u"motion-editor"_s, TestUpdateServer::url(u"/orvane-suite/m.zip"_s).toString())}},
     };
 }
 
@@ -137,40 +138,42 @@ private Q_SLOTS:
         QTest::newRow("expired") << Bend([](QJsonObject& root) {
             root.insert(u"expiresAt"_s, isoOffset(-60));
         }) << stale;
-        QTest::newRow("published 301 s ahead") << Bend([](QJsonObject& root) {
-            root.insert(u"publishedAt"_s, isoOffset(301));
-        }) << stale;
-        QTest::newRow("unreadable date") << Bend([](QJsonObject& root) {
-            root.insert(u"publishedAt"_s, u"yesterday"_s);
-        }) << stale;
-        QTest::newRow("product on another host") << productUrl(u"https://elsewhere.example/orvane-suite/a.zip"_s)
-                                                 << policyMessage();
-        QTest::newRow("product on another port") << productUrl(u"https://%1:8443/orvane-suite/a.zip"_s.arg(host))
-                                                 << policyMessage();
+        // The exact edges are checked on the window itself; end to end a clear margin keeps the
+        // outcome independent of how long the transfer takes.
+        QTest::newRow("published an hour ahead")
+            << Bend([](QJsonObject& root) { root.insert(u"publishedAt"_s, isoOffset(3600)); }) << stale;
+        QTest::newRow("unreadable date")
+            << Bend([](QJsonObject& root) { root.insert(u"publishedAt"_s, u"yesterday"_s); }) << stale;
+        QTest::newRow("product on another host")
+            << productUrl(u"https://elsewhere.example/orvane-suite/a.zip"_s) << policyMessage();
+        QTest::newRow("product on another port")
+            << productUrl(u"https://%1:8443/orvane-suite/a.zip"_s.arg(host)) << policyMessage();
         QTest::newRow("product with user information")
             << productUrl(u"https://user@%1/orvane-suite/a.zip"_s.arg(host)) << policyMessage();
-        QTest::newRow("product outside the prefix") << productUrl(u"https://%1/other/a.zip"_s.arg(host))
-                                                    << policyMessage();
+        QTest::newRow("product outside the prefix")
+            << productUrl(u"https://%1/other/a.zip"_s.arg(host)) << policyMessage();
         QTest::newRow("relative product climbing out") << productUrl(u"../../../a.zip"_s) << policyMessage();
-        QTest::newRow("product over http") << productUrl(u"http://%1/orvane-suite/a.zip"_s.arg(host))
-                                           << policyMessage();
+        QTest::newRow("product over http")
+            << productUrl(u"http://%1/orvane-suite/a.zip"_s.arg(host)) << policyMessage();
         QTest::newRow("archive on another host") << Bend([](QJsonObject& root) {
-            setFirstProduct(root, u"archives"_s,
-                            QJsonArray{QJsonObject{{u"version"_s, u"0.8.17"_s},
-                                                   {u"url"_s, u"https://elsewhere.example/orvane-suite/o.zip"_s},
-                                                   {u"sha256"_s, kDigest},
-                                                   {u"size"_s, 10}}});
+            setFirstProduct(
+                root, u"archives"_s,
+                QJsonArray{QJsonObject{{u"version"_s, u"0.8.17"_s},
+                                       {u"url"_s, u"https://elsewhere.example/orvane-suite/o.zip"_s},
+                                       {u"sha256"_s, kDigest},
+                                       {u"size"_s, 10}}});
         }) << policyMessage();
         QTest::newRow("installer on another host") << Bend([](QJsonObject& root) {
-            root.insert(u"installer"_s, QJsonObject{{u"version"_s, u"2026 - v0.8.19-alpha"_s},
-                                                    {u"url"_s, u"https://elsewhere.example/orvane-suite/s.exe"_s},
-                                                    {u"sha256"_s, kDigest},
-                                                    {u"size"_s, 10}});
+            root.insert(u"installer"_s,
+                        QJsonObject{{u"version"_s, u"2026 - v0.8.19-alpha"_s},
+                                    {u"url"_s, u"https://elsewhere.example/orvane-suite/s.exe"_s},
+                                    {u"sha256"_s, kDigest},
+                                    {u"size"_s, 10}});
         }) << policyMessage();
         // A bad digest or size is refused without a message of the loader's own.
-        QTest::newRow("digest not hexadecimal") << Bend([](QJsonObject& root) {
-            setFirstProduct(root, u"sha256"_s, QString(64, u'z'));
-        }) << QString();
+        QTest::newRow("digest not hexadecimal")
+            << Bend([](QJsonObject& root) { setFirstProduct(root, u"sha256"_s, QString(64, u'z')); })
+            << QString();
         QTest::newRow("no digest") << Bend([](QJsonObject& root) {
             setFirstProduct(root, u"sha256"_s, QString());
         }) << QString();
@@ -212,6 +215,35 @@ private Q_SLOTS:
         QVERIFY2(!loadManifest(feedUrl(), &error).products.isEmpty(), qPrintable(error));
     }
 
+    void freshnessWindow_data()
+    {
+        QTest::addColumn<qint64>("publishedOffsetMs");
+        QTest::addColumn<qint64>("expiresOffsetMs");
+        QTest::addColumn<bool>("fresh");
+        QTest::newRow("published 299 s ahead") << 299000LL << 3600000LL << true;
+        QTest::newRow("published 300 s ahead") << 300000LL << 3600000LL << true;
+        QTest::newRow("published 301 s ahead") << 301000LL << 3600000LL << false;
+        QTest::newRow("published 300.001 s ahead") << 300001LL << 3600000LL << false;
+        QTest::newRow("expires in 1 ms") << -1000LL << 1LL << true;
+        QTest::newRow("expires now") << -1000LL << 0LL << false;
+    }
+
+    void freshnessWindow()
+    {
+        QFETCH(qint64, publishedOffsetMs);
+        QFETCH(qint64, expiresOffsetMs);
+        QFETCH(bool, fresh);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QCOMPARE(isWithinFreshnessWindow(now.addMSecs(publishedOffsetMs), now.addMSecs(expiresOffsetMs), now),
+                 fresh);
+        // A time without a zone offset is local time; the comparison is still on the same instant.
+        QCOMPARE(isWithinFreshnessWindow(now.addMSecs(publishedOffsetMs).toLocalTime(),
+                                         now.addMSecs(expiresOffsetMs).toLocalTime(), now),
+                 fresh);
+        QVERIFY(!isWithinFreshnessWindow(QDateTime(), now.addSecs(60), now));
+        QVERIFY(!isWithinFreshnessWindow(now, QDateTime(), now));
+    }
+
     void signatureByAnotherKeyIsRefused()
     {
         const QByteArray bytes = QJsonDocument(feed()).toJson();
@@ -231,14 +263,13 @@ private Q_SLOTS:
 
         QString httpFeed = TestUpdateServer::url(kFeedPath).toString();
         httpFeed.replace(u"https:"_s, u"http:"_s);
-        QTest::newRow("http feed") << httpFeed << QString() << TestResponse()
-                                   << policyMessage();
-        QTest::newRow("oversize catalog") << QString() << kFeedPath
-                                          << TestResponse::ok(QByteArray(2 * 1024 * 1024 + 1, ' '))
-                                          << u"The update response exceeded the size limit."_s;
-        QTest::newRow("oversize signature") << QString() << kFeedPath + u".sig"_s
-                                            << TestResponse::ok(QByteArray(4097, 'A'))
-                                            << u"The update response exceeded the size limit."_s;
+        QTest::newRow("http feed") << httpFeed << QString() << TestResponse() << policyMessage();
+        QTest::newRow("oversize catalog")
+            << QString() << kFeedPath << TestResponse::ok(QByteArray(2 * 1024 * 1024 + 1, ' '))
+            << u"The update response exceeded the size limit."_s;
+        QTest::newRow("oversize signature")
+            << QString() << kFeedPath + u".sig"_s << TestResponse::ok(QByteArray(4097, 'A'))
+            << u"The update response exceeded the size limit."_s;
         QTest::newRow("missing signature") << QString() << kFeedPath + u".sig"_s << TestResponse::notFound()
                                            << u"Secure download failed: "_s;
         QTest::newRow("redirect to another host")

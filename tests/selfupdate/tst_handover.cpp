@@ -347,7 +347,9 @@ private Q_SLOTS:
                                  u"--parent-pid"_s, QString::number(parent.processId())});
         endProcessesOf(installedPath());
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.err.trimmed(), QString());
+        // The restarted installer shares the standard error stream and may write to it; none of
+        // the hand-over's own messages may appear.
+        QVERIFY2(!run.err.contains(u"installer"_s, Qt::CaseInsensitive), qPrintable(run.err));
         QVERIFY(readFile(installedPath()) == readFile(installer));
         QVERIFY(QFileInfo(installedPath()).isExecutable());
     }
