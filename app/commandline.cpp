@@ -23,9 +23,9 @@ CommandLine::CommandLine()
     m_parser.addHelpOption();
     m_parser.addVersionOption();
     for (const QCommandLineOption* option :
-         {&manifest, &screenshot, &screenshotUninstallDialog, &validateManifest, &verifyPackages, &installProduct,
-          &target, &applySelfUpdate, &source, &targetInstaller, &expectedSha256, &parentPidOption,
-          &selfUpdateComplete, &verifyFeed}) {
+         {&manifest, &screenshot, &screenshotUninstallDialog, &validateManifest, &verifyPackages,
+          &installProduct, &target, &applySelfUpdate, &source, &targetInstaller, &expectedSha256,
+          &parentPidOption, &selfUpdateComplete, &verifyFeed}) {
         m_parser.addOption(*option);
     }
 }

@@ -3,7 +3,8 @@
 #include <QString>
 
 // Exit codes of the process; the self-update hand-over adds 20 to 23.
-enum ExitCode : int {
+enum ExitCode : int
+{
     ExitSuccess = 0,
     ExitCommandLineRejected = 1,
     ExitEmbeddedCatalogInvalid = 2,

@@ -69,12 +69,20 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         const QString text = (run.out + run.err).simplified();
         QVERIFY(text.contains(u"Orvane Suite Installer, Downloader and Updater"_s));
-        const QStringList expected = {
-            u"-m, --manifest <source>"_s,     u"--screenshot <path>"_s,   u"--screenshot-uninstall-dialog <path>"_s,
-            u"--validate-manifest"_s,         u"--verify-packages"_s,     u"--install-product <id>"_s,
-            u"--target <path>"_s,             u"--apply-self-update"_s,   u"--source <path>"_s,
-            u"--target-installer <path>"_s,   u"--expected-sha256 <sha256>"_s, u"--parent-pid <pid>"_s,
-            u"--self-update-complete"_s,      u"--verify-feed <manifest>"_s};
+        const QStringList expected = {u"-m, --manifest <source>"_s,
+                                      u"--screenshot <path>"_s,
+                                      u"--screenshot-uninstall-dialog <path>"_s,
+                                      u"--validate-manifest"_s,
+                                      u"--verify-packages"_s,
+                                      u"--install-product <id>"_s,
+                                      u"--target <path>"_s,
+                                      u"--apply-self-update"_s,
+                                      u"--source <path>"_s,
+                                      u"--target-installer <path>"_s,
+                                      u"--expected-sha256 <sha256>"_s,
+                                      u"--parent-pid <pid>"_s,
+                                      u"--self-update-complete"_s,
+                                      u"--verify-feed <manifest>"_s};
         qsizetype position = text.indexOf(u"--version"_s);
         QVERIFY(position > 0);
         for (const QString& option : expected) {
@@ -113,7 +121,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("alone") << QStringList{u"--validate-manifest"_s};
-        QTest::newRow("ignores --manifest") << QStringList{u"--validate-manifest"_s, u"-m"_s, u"/no/such/file"_s};
+        QTest::newRow("ignores --manifest")
+            << QStringList{u"--validate-manifest"_s, u"-m"_s, u"/no/such/file"_s};
         QTest::newRow("ignores parameters") << QStringList{u"--validate-manifest"_s, u"--target"_s, u"x"_s};
     }
 
@@ -204,12 +213,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("no target") << QStringList{u"--install-product"_s, u"encoder"_s} << 6
                                    << u"--target is required with --install-product"_s;
-        QTest::newRow("empty target") << QStringList{u"--install-product"_s, u"encoder"_s, u"--target"_s, QString()}
-                                      << 6 << u"--target is required with --install-product"_s;
-        QTest::newRow("id in other case") << QStringList{u"--install-product"_s, u"Encoder"_s, u"--target"_s, u"t"_s}
-                                          << 7 << u"Unknown product id: Encoder"_s;
+        QTest::newRow("empty target")
+            << QStringList{u"--install-product"_s, u"encoder"_s, u"--target"_s, QString()} << 6
+            << u"--target is required with --install-product"_s;
+        QTest::newRow("id in other case")
+            << QStringList{u"--install-product"_s, u"Encoder"_s, u"--target"_s, u"t"_s} << 7
+            << u"Unknown product id: Encoder"_s;
         QTest::newRow("unreadable catalog")
-            << QStringList{u"--install-product"_s, u"encoder"_s, u"--target"_s, u"t"_s, u"-m"_s, u"/no/such.json"_s}
+            << QStringList{u"--install-product"_s, u"encoder"_s, u"--target"_s, u"t"_s, u"-m"_s,
+                           u"/no/such.json"_s}
             << 7 << u"Unknown product id: encoder"_s;
     }
 

@@ -35,15 +35,15 @@ private Q_SLOTS:
         const QString untrusted = u"The update catalog signature is not trusted."_s;
         QTest::newRow("valid pair") << testBuild << catalog << catalog << 0 << QString();
         // The mode checks the signature only: neither dates nor content matter.
-        QTest::newRow("not even JSON") << testBuild << QByteArray("plain text\n") << QByteArray("plain text\n")
-                                       << 0 << QString();
-        QTest::newRow("one byte changed") << testBuild << QByteArray(catalog).replace("2001", "2091") << catalog
-                                          << 25 << untrusted;
-        QTest::newRow("no signature file") << testBuild << catalog << QByteArray() << 24
-                                           << u"Signed feed files are missing."_s;
+        QTest::newRow("not even JSON")
+            << testBuild << QByteArray("plain text\n") << QByteArray("plain text\n") << 0 << QString();
+        QTest::newRow("one byte changed")
+            << testBuild << QByteArray(catalog).replace("2001", "2091") << catalog << 25 << untrusted;
+        QTest::newRow("no signature file")
+            << testBuild << catalog << QByteArray() << 24 << u"Signed feed files are missing."_s;
         // The shipped installer trusts the release key, not the test key.
-        QTest::newRow("release build") << QStringLiteral(ORVANE_INSTALLER_PATH) << catalog << catalog << 25
-                                       << untrusted;
+        QTest::newRow("release build")
+            << QStringLiteral(ORVANE_INSTALLER_PATH) << catalog << catalog << 25 << untrusted;
     }
 
     void verifyFeed()

@@ -15,7 +15,8 @@ namespace {
 
 const QString kUntouched = u"untouched"_s;
 // Feed sources go to the signed-feed loader, whose endpoint policy refuses these hosts before any transfer.
-const QString kFeedRefused = u"Update URLs must use HTTPS under %1/orvane-suite/"_s.arg(QString::fromLatin1(kUpdateHost));
+const QString kFeedRefused =
+    u"Update URLs must use HTTPS under %1/orvane-suite/"_s.arg(QString::fromLatin1(kUpdateHost));
 
 QJsonObject product(const QString& id, const QString& package)
 {
