@@ -14,7 +14,6 @@ enum ExitCode : int
     ExitTargetMissing = 6,
     ExitUnknownProduct = 7,
     ExitInstallFailed = 8,
-    ExitSelfUpdateRejected = 20,
     ExitFeedFilesMissing = 24,
     ExitFeedSignatureRefused = 25,
     ExitVerifierAcceptedModifiedPayload = 26,
