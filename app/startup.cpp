@@ -14,6 +14,10 @@
 #include <QSvgRenderer>
 #include <QtGlobal>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace Qt::Literals::StringLiterals;
 
 void applyApplicationIdentity()
@@ -60,6 +64,14 @@ void usePlainEventDispatcherOnThreads()
 #endif
 }
 
+void retainFreedHeapMemory()
+{
+#if defined(__GLIBC__)
+    // A few MiB per heap; the memory stays in use by the process, not lost.
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+#endif
+}
+
 namespace {
 
 // The headless modes must also run where no display server is reachable, as on build machines.
@@ -95,6 +107,7 @@ int runInstaller(int argc, char** argv)
 {
     useOffscreenPlatformWithoutDisplay();
     usePlainEventDispatcherOnThreads();
+    retainFreedHeapMemory();
     QApplication application(argc, argv);
     applyApplicationIdentity();
     QApplication::setWindowIcon(makeWindowIcon());

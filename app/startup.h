@@ -18,5 +18,10 @@ QString loadApplicationFonts();
 // thread exist. The main thread keeps the dispatcher the platform chose.
 void usePlainEventDispatcherOnThreads();
 
+// Lets each thread's heap keep freed memory for reuse instead of handing it back to the system at
+// once: a download passes every received piece between two threads in a fresh buffer, and with
+// the default every piece costs new zeroed pages. Call before any thread exists.
+void retainFreedHeapMemory();
+
 // Builds the application, parses the command line and runs exactly one mode; returns the exit code.
 int runInstaller(int argc, char** argv);

@@ -25,6 +25,7 @@
 int main(int argc, char* argv[])
 {
     usePlainEventDispatcherOnThreads(); // as the installer's start-up does
+    retainFreedHeapMemory();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 4) {

@@ -1,5 +1,6 @@
 #include "engine/installtransaction.h"
 
+#include "engine/backgroundwriteback.h"
 #include "engine/filesync.h"
 #include "engine/installjobcontext.h"
 #include "engine/packageacquisition.h"
@@ -221,7 +222,13 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
     };
 
     job.reportStage(product.id, u"extract"_s, u"Installing application files"_s);
-    if (!extractPackage(package, staging, &job.cancelled, &error))
+    bool extracted = false;
+    {
+        // The new tree goes to disk while it is written rather than all at once before the swap.
+        const BackgroundWriteback writeback(staging);
+        extracted = extractPackage(package, staging, &job.cancelled, &error);
+    }
+    if (!extracted)
         return failRemovingStaging(error);
     if (job.isCancelled())
         return failRemovingStaging(u"Installation cancelled."_s);
