@@ -1,17 +1,13 @@
 #include "engine/packageextraction.h"
 
 #include "engine/packageextraction_p.h"
+#include "platform/childlifetime.h"
 #include "platform/extraction.h"
 #include "platform/powershell.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
-
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
-#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -59,15 +55,11 @@ bool runExtractionProcess(const QString& program, const QStringList& arguments,
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
-#ifdef Q_OS_LINUX
     // The tool must not outlive an installer that is killed: left running, it would go on filling
     // a staging folder that the next install is removing.
-    const pid_t installer = ::getpid();
-    process.setChildProcessModifier([installer] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != installer)
-            ::_exit(127);
-    });
+#ifdef Q_OS_UNIX
+    const auto installer = static_cast<std::uint32_t>(QCoreApplication::applicationPid());
+    process.setChildProcessModifier([installer] { prepareChildToEndWithParent(installer); });
 #endif
     process.start(program, arguments, QIODevice::ReadWrite);
     // Without this a program that never started would be polled for ever.
@@ -75,6 +67,7 @@ bool runExtractionProcess(const QString& program, const QStringList& arguments,
         setError(error, extractionError(process.errorString()));
         return false;
     }
+    endWithThisProcess(static_cast<std::uint32_t>(process.processId())); // best effort
     while (!process.waitForFinished(kWaitSliceMs)) {
         if (process.state() == QProcess::NotRunning)
             break;

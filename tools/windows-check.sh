@@ -4,8 +4,8 @@
 #     errors (no Qt on the include path, so none of them may need it),
 #  2. compiles resources/windows/orvane-suite.rc with windres,
 #  3. builds tests/windows/tst_windows_layer.exe from those objects and runs it under Wine in a
-#     fresh, headless prefix: registry, CNG signature checks, process wait, PowerShell commands
-#     and the executable's resources.
+#     fresh, headless prefix: registry, CNG signature checks, process wait, child lifetime,
+#     PowerShell commands and the executable's resources.
 # Installs the Debian packages it needs when missing. Ends with "N passed, M failed"; exits
 # non-zero on any failure.
 set -uo pipefail
@@ -61,7 +61,7 @@ compile() { # compile SOURCE OBJECT [EXTRA FLAGS...]
 throttle() { while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n; done; }
 
 platform_sources=("$root"/platform/*_win.cpp)
-test_sources=(tst_windows_layer.cpp layercheck.cpp processwaitcases.cpp registrycases.cpp signaturecases.cpp)
+test_sources=(tst_windows_layer.cpp childlifetimecases.cpp layercheck.cpp processwaitcases.cpp registrycases.cpp signaturecases.cpp)
 mkdir -p "$work/platform" "$work/test"
 for source in "${platform_sources[@]}"; do
     throttle

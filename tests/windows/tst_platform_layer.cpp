@@ -1,7 +1,8 @@
 // The platform layer's shared cases against the portable implementations: the file-backed
-// registry, libcrypto and the process-descriptor wait. tst_windows_layer.cpp runs the same cases
-// against Win32 under Wine.
+// registry, libcrypto, the process-descriptor wait and the parent-death signal.
+// tst_windows_layer.cpp runs the same cases against Win32 under Wine.
 
+#include "tests/windows/childlifetimecases.h"
 #include "tests/windows/layercheck.h"
 #include "tests/windows/processwaitcases.h"
 #include "tests/windows/registrycases.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -49,6 +51,48 @@ void releaseChildren()
     children.clear();
 }
 
+// The intermediate reports the child's id through a pipe; the test program is a subreaper, so the
+// abandoned child becomes its own and can be reaped.
+std::uint32_t abandonChild(bool tie)
+{
+    int report[2];
+    if (pipe(report) != 0)
+        return 0;
+    const pid_t intermediate = fork();
+    if (intermediate == 0) {
+        close(report[0]);
+        const auto parent = static_cast<std::uint32_t>(getpid());
+        const pid_t child = fork();
+        if (child == 0) {
+            if (tie)
+                prepareChildToEndWithParent(parent);
+            sleep(60);
+            _exit(0);
+        }
+        std::uint32_t id = 0;
+        if (child > 0 && (!tie || endWithThisProcess(static_cast<std::uint32_t>(child))))
+            id = static_cast<std::uint32_t>(child);
+        // Give a tied child time to ask for its signal, as a real child does before exec.
+        usleep(200 * 1000);
+        const ssize_t written = write(report[1], &id, sizeof id);
+        _exit(written == sizeof id ? 0 : 1);
+    }
+    close(report[1]);
+    std::uint32_t id = 0;
+    if (intermediate < 0 || read(report[0], &id, sizeof id) != sizeof id)
+        id = 0;
+    close(report[0]);
+    if (intermediate > 0)
+        waitpid(intermediate, nullptr, 0);
+    return id;
+}
+
+void endAbandonedChild(std::uint32_t id)
+{
+    kill(static_cast<pid_t>(id), SIGKILL);
+    waitpid(static_cast<pid_t>(id), nullptr, 0);
+}
+
 } // namespace
 
 int main()
@@ -66,6 +110,8 @@ int main()
     runRegistryCases(log);
     runSignatureCases(log, {kCryptoFailure, true});
     runProcessWaitCases(log, {startChild, awaitChildEnd, releaseChildren});
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    runChildLifetimeCases(log, {abandonChild, endAbandonedChild});
 
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);

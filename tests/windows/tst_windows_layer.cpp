@@ -1,10 +1,11 @@
 // The Windows implementations of the platform layer, built with a cross compiler and run under
-// Wine (or Windows): the shared registry, signature and process-wait cases that
+// Wine (or Windows): the shared registry, signature, process-wait and child-lifetime cases that
 // tst_platform_layer.cpp runs natively, the PowerShell commands, and the executable's resources.
 // Plain C++ and Win32 only, so it builds without a Windows Qt.
 
 #include "platform/extraction.h"
 #include "platform/shortcut.h"
+#include "tests/windows/childlifetimecases.h"
 #include "tests/windows/layercheck.h"
 #include "tests/windows/processwaitcases.h"
 #include "tests/windows/registrycases.h"
@@ -70,16 +71,25 @@ std::wstring modulePath()
 // that an ended child's id is not reused.
 std::vector<PROCESS_INFORMATION> children;
 
-std::uint32_t startChild(std::uint32_t milliseconds)
+// Starts a copy of this program with the arguments; its process handle is the caller's to close.
+bool startSelf(const std::wstring& arguments, PROCESS_INFORMATION* process)
 {
-    std::wstring commandLine = L"\"" + modulePath() + L"\" --sleep " + std::to_wstring(milliseconds);
+    std::wstring commandLine = L"\"" + modulePath() + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
+    *process = {};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
+                        process))
+        return false;
+    CloseHandle(process->hThread);
+    return true;
+}
+
+std::uint32_t startChild(std::uint32_t milliseconds)
+{
+    PROCESS_INFORMATION process{};
+    if (!startSelf(L"--sleep " + std::to_wstring(milliseconds), &process))
         return 0;
-    CloseHandle(process.hThread);
     children.push_back(process);
     return process.dwProcessId;
 }
@@ -101,6 +111,44 @@ void releaseChildren()
         CloseHandle(process.hProcess);
     }
     children.clear();
+}
+
+// The intermediate is this program started with "--abandon <0|1>": it starts a sleeping child,
+// ties it when asked and ends with the child's id as its exit code.
+int abandonAndExit(bool tie)
+{
+    PROCESS_INFORMATION process{};
+    if (!startSelf(L"--sleep 60000", &process))
+        return 0;
+    CloseHandle(process.hProcess);
+    if (tie) {
+        prepareChildToEndWithParent(GetCurrentProcessId());
+        if (!endWithThisProcess(process.dwProcessId))
+            return 0;
+    }
+    return static_cast<int>(process.dwProcessId);
+}
+
+std::uint32_t abandonChild(bool tie)
+{
+    PROCESS_INFORMATION process{};
+    if (!startSelf(tie ? L"--abandon 1" : L"--abandon 0", &process))
+        return 0;
+    DWORD code = 0;
+    const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    return ended ? code : 0;
+}
+
+void endAbandonedChild(std::uint32_t id)
+{
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!process)
+        return;
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
 }
 
 void runCommandCases(LayerCheck& log)
@@ -212,6 +260,8 @@ int main(int argc, char** argv)
         Sleep(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
         return 0;
     }
+    if (argc == 3 && std::string(argv[1]) == "--abandon")
+        return abandonAndExit(std::string(argv[2]) == "1");
 
     LayerCheck log;
     const std::string wine = wineVersion();
@@ -229,6 +279,7 @@ int main(int argc, char** argv)
     runSignatureCases(log, signatures);
 
     runProcessWaitCases(log, {startChild, awaitChildEnd, releaseChildren});
+    runChildLifetimeCases(log, {abandonChild, endAbandonedChild});
     runCommandCases(log);
     runResourceCases(log);
     return log.finish();
