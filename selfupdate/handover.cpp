@@ -31,9 +31,12 @@ void setError(QString* error, const QString& message)
         *error = message;
 }
 
+// Started by its absolute path: a relative one would be looked up again from the new working
+// folder or along the search path, and could name another file than the one just checked or copied.
 bool startDetachedIn(const QString& program, const QStringList& arguments)
 {
-    return QProcess::startDetached(program, arguments, QFileInfo(program).absolutePath());
+    const QFileInfo info(program);
+    return QProcess::startDetached(info.absoluteFilePath(), arguments, info.absolutePath());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -115,21 +116,44 @@ private Q_SLOTS:
             QFile::setPermissions(installedPath(), QFile::permissions(installedPath()) | QFile::ExeOwner));
     }
 
+    void launchStartsVerifiedSetupWithUpdateArguments_data()
+    {
+        QTest::addColumn<bool>("relativePath");
+        QTest::newRow("absolute path") << false;
+        QTest::newRow("relative path") << true;
+    }
+
     void launchStartsVerifiedSetupWithUpdateArguments()
     {
-        const QString setup = m_dir->filePath(u"Orvane Suite Setup.exe"_s);
+        QFETCH(bool, relativePath);
+        const QString folder = m_dir->filePath(u"update"_s);
+        const QString setup = QDir(folder).filePath(u"Orvane Suite Setup.exe"_s);
         const QString record = m_dir->filePath(u"record"_s);
+        QVERIFY(QDir().mkpath(folder));
         QVERIFY(writeFile(setup, "#!/bin/sh\npwd -P > \"$0.tmp\"\nprintf '%s\\n' \"$@\" >> \"$0.tmp\"\n"
                                  "mv \"$0.tmp\" \"" +
                                      QFile::encodeName(record) + "\"\n"));
         QVERIFY(QFile::setPermissions(setup, QFile::permissions(setup) | QFile::ExeOwner));
 
+        const QString previousFolder = QDir::currentPath();
+        const auto restoreFolder = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
+        QString requested = setup;
+        if (relativePath) {
+            QVERIFY(QDir::setCurrent(m_dir->path()));
+            requested = u"update/Orvane Suite Setup.exe"_s;
+            // Where the relative path leads when it is looked up again from the Setup's own folder.
+            const QString decoy = QDir(folder).filePath(requested);
+            QVERIFY(QDir().mkpath(QFileInfo(decoy).absolutePath()));
+            QVERIFY(writeFile(decoy, "#!/bin/sh\necho unverified > \"" + QFile::encodeName(record) + "\"\n"));
+            QVERIFY(QFile::setPermissions(decoy, QFile::permissions(decoy) | QFile::ExeOwner));
+        }
+
         QString error = u"untouched"_s;
-        QVERIFY(launchSetupUpdate(setup, sha256OfFile(setup).toUpper(), &error));
+        QVERIFY(launchSetupUpdate(requested, sha256OfFile(setup).toUpper(), &error));
         QCOMPARE(error, u"untouched"_s);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 10000);
         const QString expected =
-            QFileInfo(m_dir->path()).canonicalFilePath() + u"\n/UPDATE=1\n/CLOSEAPPLICATIONS\n"_s;
+            QFileInfo(folder).canonicalFilePath() + u"\n/UPDATE=1\n/CLOSEAPPLICATIONS\n"_s;
         QCOMPARE(QString::fromUtf8(readFile(record)), expected);
     }
 
@@ -222,10 +246,19 @@ private Q_SLOTS:
         QCOMPARE(readFile(installedPath()), kOldInstaller);
     }
 
+    void applyReplacesAndRestarts_data()
+    {
+        QTest::addColumn<bool>("relativeTarget");
+        QTest::newRow("absolute target") << false;
+        // Given relative to the current folder, which is not the folder the restart runs in.
+        QTest::newRow("relative target") << true;
+    }
+
     // This program stands in for the new installer: it copies itself over the target and the copy,
     // started again, records how it was started.
     void applyReplacesAndRestarts()
     {
+        QFETCH(bool, relativeTarget);
         const QString record = m_dir->filePath(u"restart-record"_s);
         qputenv(kRestartRecordVariable, QFile::encodeName(record));
         const QString self = QCoreApplication::applicationFilePath();
@@ -233,8 +266,17 @@ private Q_SLOTS:
         const QString target = QDir(installDir()).filePath(installerFileName().toUpper());
         QVERIFY(QFile::rename(installedPath(), target));
 
+        const QString previousFolder = QDir::currentPath();
+        const auto restoreFolder = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
+        QString requested = target;
+        if (relativeTarget) {
+            QVERIFY(QDir::setCurrent(m_dir->path()));
+            requested = QDir(m_dir->path()).relativeFilePath(target);
+            QVERIFY(QDir::isRelativePath(requested));
+        }
+
         QString error = u"untouched"_s;
-        QCOMPARE(applySelfUpdate(self, target, sha256OfFile(self), 0, &error), 0);
+        QCOMPARE(applySelfUpdate(self, requested, sha256OfFile(self), 0, &error), 0);
         QCOMPARE(error, u"untouched"_s);
         QVERIFY(readFile(target) == readFile(self));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 20000);
