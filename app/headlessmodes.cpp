@@ -85,7 +85,9 @@ int runVerifyPackages(const QString& manifestSource)
             reportCritical("Package missing: %s", product.package);
             return ExitPackageMissing;
         }
-        if (sha256Hex(package) != product.sha256) {
+        // An unreadable file hashes to nothing, which must not pass for a catalog without a digest.
+        const QString digest = sha256Hex(package);
+        if (digest.isEmpty() || digest != product.sha256) {
             reportCritical("Package hash mismatch: %s", product.name);
             return ExitPackageHashMismatch;
         }

@@ -2,6 +2,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -171,6 +174,10 @@ private Q_SLOTS:
         QTest::newRow("catalog missing") << u"catalog"_s << 3 << u"Could not open manifest: "_s;
         QTest::newRow("package missing") << u"remove"_s << 4 << u"Package missing: "_s;
         QTest::newRow("package changed") << u"change"_s << 5 << u"Package hash mismatch: Orvane Motion"_s;
+        // Opens, but no byte of it can be read; without a digest in the catalog there is nothing it
+        // could match either.
+        QTest::newRow("package unreadable, no digest")
+            << u"unreadable"_s << 5 << u"Package hash mismatch: Orvane Motion"_s;
     }
 
     void verifyPackagesFailures()
@@ -188,6 +195,20 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(catalog));
         } else if (damage == u"remove"_s) {
             QVERIFY(QFile::remove(package));
+        } else if (damage == u"unreadable"_s) {
+            QFile file(catalog);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+            file.close();
+            QJsonArray products = root.value(u"products"_s).toArray();
+            QJsonObject product = products.at(1).toObject();
+            QCOMPARE(product.value(u"name"_s).toString(), u"Orvane Motion"_s);
+            product.insert(u"package"_s, u"/proc/self/mem"_s);
+            product.remove(u"sha256"_s);
+            products.replace(1, product);
+            root.insert(u"products"_s, products);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QJsonDocument(root).toJson());
         } else {
             QFile file(package);
             QVERIFY(file.open(QIODevice::Append));
