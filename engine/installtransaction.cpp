@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,6 +67,15 @@ bool holdsExecutable(const QString& directory, const QString& executable)
     return !executable.isEmpty() && QFileInfo(QDir(directory).filePath(executable)).isFile();
 }
 
+// The executable goes first: recovery takes a backup that still holds it for a whole installation,
+// so a removal cut short must never leave it behind with other files gone.
+void removeBackup(const QString& backup, const QString& executable)
+{
+    if (!executable.isEmpty())
+        QFile::remove(QDir(backup).filePath(executable));
+    removeTree(backup);
+}
+
 // The staging or backup siblings of an install directory: its name, the infix and a UUID.
 QStringList siblingsWithInfix(const QString& installDirectory, QLatin1StringView infix)
 {
@@ -73,9 +83,13 @@ QStringList siblingsWithInfix(const QString& installDirectory, QLatin1StringView
     const QString prefix = info.fileName() + infix;
     const QDir parent(info.path());
     QStringList result;
-    const QStringList names = parent.entryList({prefix + u'*'}, QDir::Dirs | QDir::Hidden |
-                                                                    QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    // Compared as text rather than as a name pattern, which would read brackets in the folder's
+    // name as a set of characters and miss the siblings.
+    const QStringList names =
+        parent.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString& name : names) {
+        if (!name.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
         const QString suffix = name.mid(prefix.size());
         if (suffix.size() == 36 && !QUuid::fromString(suffix).isNull())
             result.append(parent.filePath(name));
@@ -128,7 +142,7 @@ void recoverInterruptedInstall(const QString& installDirectory, const QString& e
     if (!holdsExecutable(installDirectory, executable))
         return;
     for (const QString& backup : std::as_const(backups))
-        removeTree(backup);
+        removeBackup(backup, executable);
 }
 
 bool activateStaging(const QString& stagingPath, const Product& product, const QString& installDirectory,
@@ -165,7 +179,7 @@ bool activateStaging(const QString& stagingPath, const Product& product, const Q
     if (!product.packageRoot.isEmpty())
         removeTree(stagingPath);
     if (hadPrevious)
-        removeTree(backup);
+        removeBackup(backup, product.executable);
     removeTree(archiveFolder(installDirectory, product.id));
     return true;
 }

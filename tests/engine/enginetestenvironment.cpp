@@ -128,8 +128,14 @@ Product testProduct(const QString& id, const QString& packagePath, const QString
 
 QStringList leftoverSiblings(const QString& installDirectory)
 {
+    // Compared as text: a folder name may hold characters that a name pattern would interpret.
     const QFileInfo info(installDirectory);
-    return QDir(info.path())
-        .entryList({info.fileName() + u".orvane-*"_s},
-                   QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QString prefix = info.fileName() + u".orvane-"_s;
+    QStringList result;
+    for (const QString& name :
+         QDir(info.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (name.startsWith(prefix))
+            result.append(name);
+    }
+    return result;
 }

@@ -349,16 +349,23 @@ void TestInstallTransaction::interruptedSwapIsRepaired_data()
     QTest::addColumn<QStringList>("backups"); // "complete", "older" or "partial", oldest first
     QTest::addColumn<QString>("expected");    // the tree in place afterwards: "old", "current" or "none"
     QTest::addColumn<int>("backupsLeft");
+    QTest::addColumn<QString>("folder"); // the install folder's name
 
-    QTest::newRow("killed between the renames") << false << QStringList{u"complete"_s} << u"old"_s << 0;
+    const QString folder = u"motion-editor"_s;
+    QTest::newRow("killed between the renames")
+        << false << QStringList{u"complete"_s} << u"old"_s << 0 << folder;
     QTest::newRow("newest complete backup wins")
-        << false << QStringList{u"older"_s, u"complete"_s} << u"old"_s << 0;
+        << false << QStringList{u"older"_s, u"complete"_s} << u"old"_s << 0 << folder;
     QTest::newRow("partly removed backup is not restored")
-        << false << QStringList{u"complete"_s, u"partial"_s} << u"old"_s << 0;
-    QTest::newRow("only a partly removed backup") << false << QStringList{u"partial"_s} << u"none"_s << 1;
+        << false << QStringList{u"complete"_s, u"partial"_s} << u"old"_s << 0 << folder;
+    QTest::newRow("only a partly removed backup")
+        << false << QStringList{u"partial"_s} << u"none"_s << 1 << folder;
     QTest::newRow("killed while removing the backup")
-        << true << QStringList{u"partial"_s} << u"current"_s << 0;
-    QTest::newRow("only staging left") << true << QStringList{} << u"current"_s << 0;
+        << true << QStringList{u"partial"_s} << u"current"_s << 0 << folder;
+    QTest::newRow("only staging left") << true << QStringList{} << u"current"_s << 0 << folder;
+    // Brackets, which a file-name pattern would read as a set of characters.
+    QTest::newRow("folder name with brackets")
+        << false << QStringList{u"complete"_s} << u"old"_s << 0 << u"Orvane Motion [beta]"_s;
 }
 
 void TestInstallTransaction::interruptedSwapIsRepaired()
@@ -367,7 +374,9 @@ void TestInstallTransaction::interruptedSwapIsRepaired()
     QFETCH(QStringList, backups);
     QFETCH(QString, expected);
     QFETCH(int, backupsLeft);
+    QFETCH(QString, folder);
 
+    const QString target = QFileInfo(installDir()).dir().filePath(folder);
     const TreeSnapshot current{{kExecutable, "current"}, {u"VERSION.txt"_s, "1.1.0\n"}};
     const QHash<QString, TreeSnapshot> backupTrees{
         {u"complete"_s, kOldTree},
@@ -375,27 +384,28 @@ void TestInstallTransaction::interruptedSwapIsRepaired()
         {u"partial"_s, {{u"plugins/"_s, {}}}},
     };
     if (installationPresent)
-        QVERIFY(writeTree(installDir(), current));
+        QVERIFY(writeTree(target, current));
     for (const QString& kind : std::as_const(backups)) {
         const QString backup =
-            installDir() + u".orvane-backup-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            target + u".orvane-backup-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
         QVERIFY(writeTree(backup, backupTrees.value(kind)));
         QTest::qWait(20); // distinct change times
     }
     const QString staging =
-        installDir() + u".orvane-staging-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        target + u".orvane-staging-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QVERIFY(writeTree(staging, {{u"half-extracted.bin"_s, "x"}}));
 
     // The repair runs first even for an install that then fails.
     Product broken = packagedProduct(u"new"_s, kNewTree);
     broken.sha256 = QString(64, u'0');
-    QVERIFY(!install(broken).success);
+    InstallJobContext job;
+    QVERIFY(!runInstall(job, broken, path(u"packages"_s), target).success);
 
     if (expected == "none"_L1)
-        QVERIFY(!QFileInfo::exists(installDir()));
+        QVERIFY(!QFileInfo::exists(target));
     else
-        QCOMPARE(snapshotTree(installDir()), expected == "old"_L1 ? kOldTree : current);
-    const QStringList left = leftoverSiblings(installDir());
+        QCOMPARE(snapshotTree(target), expected == "old"_L1 ? kOldTree : current);
+    const QStringList left = leftoverSiblings(target);
     QCOMPARE(left.size(), backupsLeft);
     QCOMPARE(left.filter(u".orvane-backup-"_s).size(), backupsLeft);
 }
