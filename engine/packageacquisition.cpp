@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -29,7 +30,10 @@ bool isConfiguredUrl(const QUrl& url)
 
 qint64 packageDownloadLimit(qint64 catalogSize)
 {
-    return catalogSize > 0 ? catalogSize + 1 : kUnsizedDownloadLimit;
+    if (catalogSize <= 0)
+        return kUnsizedDownloadLimit;
+    // One byte over the size; the largest size a catalog can state has no byte over it.
+    return catalogSize < std::numeric_limits<qint64>::max() ? catalogSize + 1 : catalogSize;
 }
 
 QString acquirePackage(InstallJobContext& job, const Product& product, const QString& packageDirectory,

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -37,7 +38,10 @@ SelfUpdateOutcome downloadInstallerRelease(const InstallerRelease& release, cons
 
     const QString target = QDir(workspace).filePath(u"Orvane Suite Setup.exe"_s);
     QString error;
-    const qint64 cap = std::max(release.size + 1, kMinimumDownloadCap);
+    // One byte over the expected size; the largest size a catalog can state has no byte over it.
+    const qint64 overSize =
+        release.size < std::numeric_limits<qint64>::max() ? release.size + 1 : release.size;
+    const qint64 cap = std::max(overSize, kMinimumDownloadCap);
     const bool verified =
         downloadToFile(QUrl(release.url, QUrl::TolerantMode), target, cap, progress, cancelled, &error) &&
         QFileInfo(target).size() == release.size && verifyFileSha256(target, release.sha256, &error);

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -280,6 +281,7 @@ void TestInstallEngine::downloadLimit()
     QCOMPARE(packageDownloadLimit(0), Q_INT64_C(2147483648));
     QCOMPARE(packageDownloadLimit(-1), Q_INT64_C(2147483648));
     QCOMPARE(packageDownloadLimit(1000), Q_INT64_C(1001));
+    QCOMPARE(packageDownloadLimit(std::numeric_limits<qint64>::max()), std::numeric_limits<qint64>::max());
 }
 
 void TestInstallEngine::acquisition_data()

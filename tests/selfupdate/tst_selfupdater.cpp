@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -143,6 +144,9 @@ private Q_SLOTS:
             << kMetadataMismatch;
         QTest::newRow("large release, long body cut by the cap")
             << TestResponse::withoutLength(pattern(12000000)) << qint64(5000000) << QString() << kOverCap;
+        // A catalog may state the largest 64-bit size; its cap must not overflow.
+        QTest::newRow("largest size")
+            << TestResponse::ok(body) << std::numeric_limits<qint64>::max() << QString() << kMetadataMismatch;
         QTest::newRow("wrong digest") << TestResponse::ok(body) << qint64(body.size()) << sha256Of("other")
                                       << u"^SHA-256 verification failed \\(expected %1, got %2\\)\\.$"_s.arg(
                                              sha256Of("other"), sha256Of(body));
