@@ -25,7 +25,7 @@ QUrl signatureUrl(const QUrl& feed)
 bool resolveDownloadUrl(const QUrl& feed, QString& url, QString* error)
 {
     const QUrl resolved = feed.resolved(QUrl(url));
-    if (!isAllowedUpdateUrl(resolved, error) || !resolved.isValid())
+    if (!isAllowedUpdateUrl(resolved, error))
         return false;
     url = resolved.toString();
     return true;
@@ -38,9 +38,7 @@ bool isSignedPackage(const QString& sha256, qint64 size)
 
 bool resolveRelease(const QUrl& feed, InstallerRelease& release, QString* error)
 {
-    const bool complete = !release.version.isEmpty() && !release.url.isEmpty() &&
-                          release.sha256.size() == 64 && release.size > 0;
-    return !complete || resolveDownloadUrl(feed, release.url, error);
+    return !release.isValid() || resolveDownloadUrl(feed, release.url, error);
 }
 
 } // namespace

@@ -11,7 +11,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const auto kInstallRecordName = ".orvane-install.json"_L1;
 const auto kVersionFileName = "VERSION.txt"_L1;
 
 // Paths from the environment and the catalog are Windows paths; they are held with forward
@@ -41,7 +40,7 @@ QString normalisedAbsolutePath(const QString& path)
 
 QJsonObject readInstallRecord(const QString& installDirectory)
 {
-    QFile file(QDir(installDirectory).filePath(kInstallRecordName));
+    QFile file(QDir(installDirectory).filePath(kInstallRecordFileName));
     if (!file.open(QIODevice::ReadOnly))
         return QJsonObject();
     return QJsonDocument::fromJson(file.readAll()).object();
@@ -145,4 +144,9 @@ bool isContainedRelativePath(const QString& path)
         return false;
     const QString cleaned = QDir::cleanPath(slashed);
     return cleaned != "."_L1 && cleaned != ".."_L1 && !cleaned.startsWith("../"_L1);
+}
+
+QString archiveFolder(const QString& installDirectory, const QString& productId)
+{
+    return QDir(QFileInfo(installDirectory).path()).filePath(u".orvane-archives/"_s + productId);
 }

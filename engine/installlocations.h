@@ -6,6 +6,7 @@
 
 #include "catalog/manifest.h"
 
+#include <QLatin1StringView>
 #include <QString>
 
 // LOCALAPPDATA joined with "Orvane Suite", or the writable application data location joined
@@ -17,6 +18,12 @@ QString defaultInstallRoot();
 // installFolder that is absolute or climbs out of its root with "..", an empty root, or a
 // system-wide install without the ProgramFiles variable.
 QString installDirectory(const Product& product, const QString& installRoot, bool systemWide);
+
+// The install record's file name inside an installation, written by the install transaction.
+inline constexpr QLatin1StringView kInstallRecordFileName{".orvane-install.json"};
+
+// Where archived packages of the product are kept beside its install directory.
+QString archiveFolder(const QString& installDirectory, const QString& productId);
 
 // The installed version text; empty means not installed (the executable is missing). Falls back
 // from the install record to VERSION.txt to "Unknown version".

@@ -3,6 +3,7 @@
 #include "engine/backgroundwriteback.h"
 #include "engine/filesync.h"
 #include "engine/installjobcontext.h"
+#include "engine/installlocations.h"
 #include "engine/packageacquisition.h"
 #include "engine/packageextraction.h"
 #include "engine/startmenushortcuts.h"
@@ -27,7 +28,6 @@ namespace {
 
 const auto kStagingInfix = ".orvane-staging-"_L1;
 const auto kBackupInfix = ".orvane-backup-"_L1;
-const auto kRecordName = ".orvane-install.json"_L1;
 
 std::atomic<DirectoryRenamer> directoryRenamer{nullptr};
 
@@ -57,14 +57,16 @@ void removeTree(const QString& path)
         directory.removeRecursively();
 }
 
-QString archiveFolder(const QString& installDirectory, const QString& productId)
-{
-    return QDir(QFileInfo(installDirectory).path()).filePath(u".orvane-archives/"_s + productId);
-}
-
 bool holdsExecutable(const QString& directory, const QString& executable)
 {
     return !executable.isEmpty() && QFileInfo(QDir(directory).filePath(executable)).isFile();
+}
+
+// The tree inside staging that becomes the installation.
+QString stagedRoot(const QString& stagingPath, const Product& product)
+{
+    return QDir::cleanPath(product.packageRoot.isEmpty() ? stagingPath
+                                                         : QDir(stagingPath).filePath(product.packageRoot));
 }
 
 // The executable goes first: recovery takes a backup that still holds it for a whole installation,
@@ -148,8 +150,7 @@ void recoverInterruptedInstall(const QString& installDirectory, const QString& e
 bool activateStaging(const QString& stagingPath, const Product& product, const QString& installDirectory,
                      QString* error)
 {
-    const QString source = QDir::cleanPath(
-        product.packageRoot.isEmpty() ? stagingPath : QDir(stagingPath).filePath(product.packageRoot));
+    const QString source = stagedRoot(stagingPath, product);
     const QString parent = QFileInfo(installDirectory).path();
     const QString backup = newSiblingPath(installDirectory, kBackupInfix);
     const bool hadPrevious = QFileInfo::exists(installDirectory);
@@ -193,7 +194,7 @@ bool writeInstallRecord(const Product& product, const QString& installDirectory)
     record.insert(u"sha256"_s, product.sha256);
     record.insert(u"installedAt"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
 
-    QSaveFile file(QDir(installDirectory).filePath(kRecordName));
+    QSaveFile file(QDir(installDirectory).filePath(kInstallRecordFileName));
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write(QJsonDocument(record).toJson(QJsonDocument::Indented));
@@ -247,9 +248,7 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
     if (job.isCancelled())
         return failRemovingStaging(u"Installation cancelled."_s);
 
-    const QString stagedRoot =
-        product.packageRoot.isEmpty() ? staging : QDir(staging).filePath(product.packageRoot);
-    if (!holdsExecutable(stagedRoot, product.executable))
+    if (!holdsExecutable(stagedRoot(staging, product), product.executable))
         return failRemovingStaging(u"Package is incomplete; missing %1"_s.arg(product.executable));
 
     job.reportStage(product.id, u"activate"_s, u"Finalizing %1"_s.arg(product.name));

@@ -1,6 +1,7 @@
 #include "engine/uninstalltransaction.h"
 
 #include "engine/installjobcontext.h"
+#include "engine/installlocations.h"
 #include "engine/startmenushortcuts.h"
 #include "winshell/filetypes.h"
 
@@ -30,7 +31,7 @@ bool isRemovableInstallPath(const QString& installDirectory)
 bool isOwnInstallation(const Product& product, const QString& installDirectory)
 {
     const QDir directory(installDirectory);
-    QFile record(directory.filePath(u".orvane-install.json"_s));
+    QFile record(directory.filePath(kInstallRecordFileName));
     if (record.open(QIODevice::ReadOnly)) {
         const QJsonValue recorded = QJsonDocument::fromJson(record.readAll()).object().value("product"_L1);
         return recorded.isString() && recorded.toString() == product.id && !product.id.isEmpty();
@@ -53,8 +54,7 @@ OperationResult runUninstall(InstallJobContext& job, Product product, const QStr
                 product.name));
     }
 
-    QDir archives(
-        QDir(QFileInfo(installDirectory).absolutePath()).filePath(u".orvane-archives/"_s + product.id));
+    QDir archives(archiveFolder(installDirectory, product.id));
     if (archives.exists())
         archives.removeRecursively();
 

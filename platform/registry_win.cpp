@@ -87,7 +87,7 @@ RegistryStatus openAndQueryString(RegistryHive hive, const std::wstring& keyPath
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         return ERROR_UNSUPPORTED_TYPE;
     if (size < sizeof(wchar_t))
-        return ERROR_INVALID_DATA;
+        return kRegistryInvalidData;
 
     // One spare character so an odd byte count cannot overrun the buffer.
     std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');

@@ -1,5 +1,6 @@
 #include "selfupdate/selfupdater.h"
 
+#include "engine/packageacquisition.h"
 #include "engine/workerthread.h"
 #include "selfupdate/selfupdatejobcontext.h"
 #include "selfupdate/selfupdater_p.h"
@@ -12,7 +13,6 @@
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
-#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -38,10 +38,7 @@ SelfUpdateOutcome downloadInstallerRelease(const InstallerRelease& release, cons
 
     const QString target = QDir(workspace).filePath(u"Orvane Suite Setup.exe"_s);
     QString error;
-    // One byte over the expected size; the largest size a catalog can state has no byte over it.
-    const qint64 overSize =
-        release.size < std::numeric_limits<qint64>::max() ? release.size + 1 : release.size;
-    const qint64 cap = std::max(overSize, kMinimumDownloadCap);
+    const qint64 cap = std::max(packageDownloadLimit(release.size), kMinimumDownloadCap);
     const bool verified =
         downloadToFile(QUrl(release.url, QUrl::TolerantMode), target, cap, progress, cancelled, &error) &&
         QFileInfo(target).size() == release.size && verifyFileSha256(target, release.sha256, &error);
