@@ -1,7 +1,9 @@
 #include "ui/modalseam.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <deque>
 
 namespace {
@@ -10,6 +12,12 @@ namespace {
 std::deque<ModalDriver>& queuedAnswers()
 {
     static std::deque<ModalDriver> answers;
+    return answers;
+}
+
+std::deque<MenuDriver>& queuedMenuAnswers()
+{
+    static std::deque<MenuDriver> answers;
     return answers;
 }
 
@@ -44,10 +52,46 @@ void answerNextModal(ModalDriver driver)
 
 int pendingModalAnswers()
 {
-    return static_cast<int>(queuedAnswers().size());
+    return static_cast<int>(queuedAnswers().size() + queuedMenuAnswers().size());
 }
 
 void clearModalAnswers()
 {
     queuedAnswers().clear();
+    queuedMenuAnswers().clear();
+}
+
+QAction* execMenu(QMenu& menu, const QPoint& globalPosition)
+{
+    auto& answers = queuedMenuAnswers();
+    if (answers.empty())
+        return menu.exec(globalPosition);
+
+    const MenuDriver driver = std::move(answers.front());
+    answers.pop_front();
+    menu.popup(globalPosition);
+    QApplication::processEvents();
+    QAction* chosen = driver(menu);
+    menu.hide();
+    // Triggered as a click would, so connections on the action run too.
+    if (chosen)
+        chosen->trigger();
+    return chosen;
+}
+
+void answerNextMenu(MenuDriver driver)
+{
+    queuedMenuAnswers().push_back(std::move(driver));
+}
+
+void answerNextMenu(const QString& actionText)
+{
+    answerNextMenu([actionText](QMenu& menu) -> QAction* {
+        const auto actions = menu.actions();
+        for (QAction* action : actions) {
+            if (action->text() == actionText && action->isEnabled())
+                return action;
+        }
+        return nullptr;
+    });
 }

@@ -1,6 +1,7 @@
 #include "ui/modalseam.h"
 
 #include <QDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -47,6 +48,25 @@ private Q_SLOTS:
         answerNextModal([](QDialog&) {});
         QCOMPARE(execModal(dialog), int(QDialog::Rejected));
         QVERIFY(!dialog.isVisible());
+    }
+
+    // A disabled entry cannot be chosen, as with the mouse; choosing triggers the action.
+    void menuChoosesEnabledActionByText()
+    {
+        QMenu menu;
+        QAction* open = menu.addAction(QStringLiteral("Open"));
+        QAction* remove = menu.addAction(QStringLiteral("Remove"));
+        remove->setEnabled(false);
+        int triggered = 0;
+        connect(open, &QAction::triggered, this, [&] { ++triggered; });
+
+        answerNextMenu(QStringLiteral("Open"));
+        QCOMPARE(execMenu(menu, QPoint(10, 10)), open);
+        QCOMPARE(triggered, 1);
+        answerNextMenu(QStringLiteral("Remove"));
+        QCOMPARE(execMenu(menu, QPoint(10, 10)), nullptr);
+        QVERIFY(!menu.isVisible());
+        QCOMPARE(pendingModalAnswers(), 0);
     }
 };
 
