@@ -153,6 +153,8 @@ void TestPackageExtraction::quoting_data()
     QTest::newRow("empty") << QString() << u"''"_s;
     QTest::newRow("single quote") << uR"(C:\Temp\it's here\a.zip)"_s << uR"('C:\Temp\it''s here\a.zip')"_s;
     QTest::newRow("only quotes") << u"''"_s << u"''''''"_s;
+    QTest::newRow("typographic quotes") << u"Joe\u2019s \u2018Apps\u201B \u201A"_s
+                                        << u"'Joe\u2019\u2019s \u2018\u2018Apps\u201B\u201B \u201A\u201A'"_s;
     QTest::newRow("dollar and backquote stay") << u"$env:TEMP `n $(x)"_s << u"'$env:TEMP `n $(x)'"_s;
     QTest::newRow("double quotes stay") << u"say \"hi\""_s << u"'say \"hi\"'"_s;
     QTest::newRow("spaces") << u"  Program Files "_s << u"'  Program Files '"_s;

@@ -1,8 +1,9 @@
 // The Windows implementations of the platform layer, built with a cross compiler and run under
 // Wine (or Windows): the shared registry, signature, process-wait and child-lifetime cases that
-// tst_platform_layer.cpp runs natively, the PowerShell commands, and the executable's resources.
-// Plain C++ and Win32 only, so it builds without a Windows Qt.
+// tst_platform_layer.cpp runs natively, the PowerShell commands (elevation included), and the executable's
+// resources. Plain C++ and Win32 only, so it builds without a Windows Qt.
 
+#include "platform/elevation.h"
 #include "platform/extraction.h"
 #include "platform/shortcut.h"
 #include "tests/windows/childlifetimecases.h"
@@ -193,6 +194,19 @@ void runCommandCases(LayerCheck& log)
                   shortcut.fileText.empty(),
               "shortcut is written by WScript.Shell through PowerShell",
               narrow(shortcut.arguments.empty() ? std::wstring() : shortcut.arguments.back()));
+
+    const ElevationCommand elevation =
+        elevationCommand(L"C:\\Users\\it's me\\Orvane Suite.exe",
+                         {L"--install-product", L"encoder", L"--target",
+                          L"C:/Program Files/Orvane Suite/it's \"x\"", L"--manifest", L"C:\\catalog\\"});
+    const std::vector<std::wstring> elevationArguments{
+        L"-NoLogo", L"-NoProfile", L"-NonInteractive", L"-Command",
+        L"$p=Start-Process -FilePath 'C:\\Users\\it''s me\\Orvane Suite.exe' -ArgumentList "
+        L"'\"--install-product\" \"encoder\" \"--target\" \"C:/Program Files/Orvane Suite/it''s \\\"x\\\"\" "
+        L"\"--manifest\" \"C:\\catalog\\\\\"' -Verb RunAs -Wait -PassThru; exit $p.ExitCode"};
+    log.check(elevation.program == L"powershell.exe" && elevation.arguments == elevationArguments,
+              "elevation starts the installer through Start-Process -Verb RunAs",
+              narrow(elevation.arguments.empty() ? std::wstring() : elevation.arguments.back()));
 }
 
 std::wstring versionString(const std::vector<BYTE>& block, const wchar_t* name)

@@ -1,0 +1,327 @@
+// System-wide installs through an elevated copy: its arguments and their quoting, the route, the
+// catalog it is given, the exit-code rule, a launcher that cannot start, and the demo release's
+// installer installing the OBS plug-in as that copy (started directly, the tests running as root).
+#include "catalog/manifestloader.h"
+#include "engine/installlocations.h"
+#include "engine/packageextraction.h"
+#include "tests/support/isolatedenvironment.h"
+#include "transport/updateendpoint.h"
+#include "ui/elevatedinstall.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kFailed = u"System-wide installation was cancelled or failed."_s;
+
+QString releaseCatalog()
+{
+    return QFileInfo(QStringLiteral(ORVANE_INSTALLER_PATH)).dir().filePath(u"manifest.json"_s);
+}
+
+Product catalogProduct(const Manifest& manifest, const QString& id)
+{
+    for (const Product& product : manifest.products) {
+        if (product.id == id)
+            return product;
+    }
+    return {};
+}
+
+QJsonObject readJsonObject(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+} // namespace
+
+class TestElevatedInstall : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void argumentString_data();
+    void argumentString();
+    void route_data();
+    void route();
+    void catalogSource_data();
+    void catalogSource();
+    void outcome_data();
+    void outcome();
+
+    void launcherThatCannotStartFails();
+    void installsThePluginElevated_data();
+    void installsThePluginElevated();
+    void failedInstallFails();
+
+private:
+    bool runJob(ElevatedInstallJob& job, const QString& productId, const QString& target,
+                const QString& source, bool* success, QString* message);
+
+    QTemporaryDir m_dir;
+};
+
+void TestElevatedInstall::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_dir.isValid());
+    // The elevated copy inherits this environment: ProgramData, settings and temporary files all
+    // land in the scratch folder.
+    QProcessEnvironment environment;
+    QVERIFY(makeIsolatedEnvironment(m_dir.path(), &environment));
+    for (const QString& name : environment.keys())
+        qputenv(name.toLocal8Bit().constData(), environment.value(name).toLocal8Bit());
+    qunsetenv("ProgramW6432");
+    qunsetenv("ProgramFiles(x86)");
+}
+
+void TestElevatedInstall::argumentString_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("source");
+    // What the elevated copy's command line holds, and the literal PowerShell is given.
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QString>("literal");
+
+    QTest::newRow("plain paths")
+        << u"encoder"_s << u"C:/Program Files/Orvane Suite/encoder"_s << u"C:/catalog/manifest.json"_s
+        << uR"("--install-product" "encoder" "--target" "C:/Program Files/Orvane Suite/encoder" "--manifest" "C:/catalog/manifest.json")"_s
+        << uR"('"--install-product" "encoder" "--target" "C:/Program Files/Orvane Suite/encoder" "--manifest" "C:/catalog/manifest.json"')"_s;
+    QTest::newRow("apostrophe")
+        << u"encoder"_s << u"C:/Users/it's me/Orvane Encoder"_s << u"D:/o'c/m.json"_s
+        << uR"("--install-product" "encoder" "--target" "C:/Users/it's me/Orvane Encoder" "--manifest" "D:/o'c/m.json")"_s
+        << uR"('"--install-product" "encoder" "--target" "C:/Users/it''s me/Orvane Encoder" "--manifest" "D:/o''c/m.json"')"_s;
+    QTest::newRow("double quotes")
+        << uR"(say "hi")"_s << uR"(C:/"x"/y)"_s << u"m.json"_s
+        << uR"("--install-product" "say \"hi\"" "--target" "C:/\"x\"/y" "--manifest" "m.json")"_s
+        << uR"('"--install-product" "say \"hi\"" "--target" "C:/\"x\"/y" "--manifest" "m.json"')"_s;
+    QTest::newRow("path with both")
+        << u"encoder"_s << uR"(C:/it's "ours"/Orvane Encoder)"_s << u"m.json"_s
+        << uR"("--install-product" "encoder" "--target" "C:/it's \"ours\"/Orvane Encoder" "--manifest" "m.json")"_s
+        << uR"('"--install-product" "encoder" "--target" "C:/it''s \"ours\"/Orvane Encoder" "--manifest" "m.json"')"_s;
+    // Backslashes before a quote are doubled, so neither argument can close early and add its own.
+    QTest::newRow("backslashes before quotes")
+        << uR"(x\" --target "C:\Windows)"_s << uR"(C:\Apps\)"_s << uR"(a\b)"_s
+        << uR"("--install-product" "x\\\" --target \"C:\Windows" "--target" "C:\Apps\\" "--manifest" "a\b")"_s
+        << uR"('"--install-product" "x\\\" --target \"C:\Windows" "--target" "C:\Apps\\" "--manifest" "a\b"')"_s;
+    QTest::newRow("empty target")
+        << u"encoder"_s << QString() << u"m.json"_s
+        << uR"("--install-product" "encoder" "--target" "" "--manifest" "m.json")"_s
+        << uR"('"--install-product" "encoder" "--target" "" "--manifest" "m.json"')"_s;
+}
+
+void TestElevatedInstall::argumentString()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, target);
+    QFETCH(QString, source);
+    QFETCH(QString, commandLine);
+    QFETCH(QString, literal);
+
+    const QStringList arguments = elevatedInstallArguments(id, target, source);
+    QCOMPARE(arguments,
+             QStringList({u"--install-product"_s, id, u"--target"_s, target, u"--manifest"_s, source}));
+    QCOMPARE(elevatedArgumentString(arguments), commandLine);
+    QCOMPARE(quoteForPowerShell(elevatedArgumentString(arguments)), literal);
+}
+
+void TestElevatedInstall::route_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("systemWide");
+    QTest::addColumn<bool>("elevated");
+
+    QTest::newRow("plug-in per user") << u"obs-plugin"_s << false << true;
+    QTest::newRow("plug-in system-wide") << u"obs-plugin"_s << true << true;
+    QTest::newRow("application per user") << u"application"_s << false << false;
+    QTest::newRow("application system-wide") << u"application"_s << true << true;
+    QTest::newRow("kind in another case") << u"OBS-Plugin"_s << false << false;
+}
+
+void TestElevatedInstall::route()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, systemWide);
+    QFETCH(bool, elevated);
+    Product product;
+    product.kind = kind;
+    QCOMPARE(needsElevatedInstall(product, systemWide), elevated);
+}
+
+void TestElevatedInstall::catalogSource_data()
+{
+    QTest::addColumn<QString>("adopted");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("none adopted: the built-in feed") << QString() << defaultManifestUrl();
+    QTest::newRow("signed feed") << defaultManifestUrl() << defaultManifestUrl();
+    QTest::newRow("embedded catalog, feed unreachable")
+        << u":/orvane/manifest.json"_s << u":/orvane/manifest.json"_s;
+    QTest::newRow("absolute file") << u"/srv/catalog/manifest.json"_s << u"/srv/catalog/manifest.json"_s;
+    QTest::newRow("relative file") << u"catalog/manifest.json"_s
+                                   << QDir::current().absoluteFilePath(u"catalog/manifest.json"_s);
+}
+
+void TestElevatedInstall::catalogSource()
+{
+    QFETCH(QString, adopted);
+    QFETCH(QString, expected);
+    QCOMPARE(elevatedCatalogSource(adopted), expected);
+}
+
+void TestElevatedInstall::outcome_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QProcess::ExitStatus>("exitStatus");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("installed") << 0 << QProcess::NormalExit << true
+                               << u"System-wide installation completed."_s;
+    QTest::newRow("install failed") << 8 << QProcess::NormalExit << false << kFailed;
+    QTest::newRow("unknown product") << 7 << QProcess::NormalExit << false << kFailed;
+    QTest::newRow("prompt refused") << 126 << QProcess::NormalExit << false << kFailed;
+    QTest::newRow("crash") << 0 << QProcess::CrashExit << false << kFailed;
+}
+
+void TestElevatedInstall::outcome()
+{
+    QFETCH(int, exitCode);
+    QFETCH(QProcess::ExitStatus, exitStatus);
+    QFETCH(bool, success);
+    QFETCH(QString, message);
+    const ElevatedOutcome outcome = elevatedInstallOutcome(exitCode, exitStatus);
+    QCOMPARE(outcome.success, success);
+    QCOMPARE(outcome.message, message);
+}
+
+bool TestElevatedInstall::runJob(ElevatedInstallJob& job, const QString& productId, const QString& target,
+                                 const QString& source, bool* success, QString* message)
+{
+    QSignalSpy finished(&job, &ElevatedInstallJob::finished);
+    if (!job.start(productId, target, source))
+        return false;
+    // The outcome never arrives from inside start(): the caller marks the card first.
+    if (!finished.isEmpty() || !job.isPending() || job.pendingProductId() != productId)
+        return false;
+    // A second job is refused while one is pending.
+    if (job.start(u"other"_s, target, source))
+        return false;
+    if (!finished.wait(120000) || finished.size() != 1)
+        return false;
+    const QList<QVariant> arguments = finished.takeFirst();
+    *success = arguments.at(1).toBool();
+    *message = arguments.at(2).toString();
+    return arguments.at(0).toString() == productId && !job.isPending() && job.pendingProductId().isEmpty();
+}
+
+void TestElevatedInstall::launcherThatCannotStartFails()
+{
+    if (::geteuid() != 0)
+        QSKIP("Started through the administrator prompt when not root.");
+    ElevatedInstallJob job;
+    job.setExecutable(m_dir.filePath(u"missing/orvane-suite"_s));
+    bool success = true;
+    QString message;
+    QVERIFY(runJob(job, u"motion-obs"_s, m_dir.filePath(u"target"_s), releaseCatalog(), &success, &message));
+    QVERIFY(!success);
+    QVERIFY2(message.startsWith(u"System-wide installation could not be started: "_s), qPrintable(message));
+
+    // The job is free again.
+    job.setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
+    QVERIFY(
+        runJob(job, u"no-such-product"_s, m_dir.filePath(u"target"_s), releaseCatalog(), &success, &message));
+    QVERIFY(!success);
+    QCOMPARE(message, kFailed);
+}
+
+void TestElevatedInstall::installsThePluginElevated_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("release catalog") << releaseCatalog();
+    QTest::newRow("embedded catalog, feed unreachable") << u":/orvane/manifest.json"_s;
+}
+
+void TestElevatedInstall::installsThePluginElevated()
+{
+    if (::geteuid() != 0)
+        QSKIP("Started through the administrator prompt when not root.");
+    QFETCH(QString, source);
+
+    const Product plugin = catalogProduct(loadManifest(releaseCatalog()), u"motion-obs"_s);
+    QVERIFY(!plugin.id.isEmpty());
+    QVERIFY(needsElevatedInstall(plugin, false));
+    // Where the dashboard looks for it: OBS Studio's plug-in folder under ProgramData.
+    const QString target = installDirectory(plugin, m_dir.filePath(u"apps"_s), false);
+    QCOMPARE(
+        target,
+        QDir(qEnvironmentVariable("ProgramData")).filePath(u"obs-studio/plugins/"_s + plugin.installFolder));
+    QVERIFY(QDir(target).removeRecursively());
+
+    ElevatedInstallJob job;
+    job.setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
+    bool success = false;
+    QString message;
+    QVERIFY(runJob(job, plugin.id, target, source, &success, &message));
+    QVERIFY2(success, qPrintable(message));
+    QCOMPARE(message, u"System-wide installation completed."_s);
+
+    QVERIFY(QFileInfo(QDir(target).filePath(plugin.executable)).isFile());
+    const QJsonObject record = readJsonObject(QDir(target).filePath(kInstallRecordFileName));
+    QCOMPARE(record.value("product"_L1).toString(), plugin.id);
+    QCOMPARE(record.value("version"_L1).toString(), plugin.version);
+    QCOMPARE(installedVersion(plugin, target), plugin.version);
+    QCOMPARE(installedPackageSha256(target), plugin.sha256);
+}
+
+// A package that does not match its catalog's digest: the copy exits with 8.
+void TestElevatedInstall::failedInstallFails()
+{
+    if (::geteuid() != 0)
+        QSKIP("Started through the administrator prompt when not root.");
+    const Product plugin = catalogProduct(loadManifest(releaseCatalog()), u"motion-obs"_s);
+    QJsonObject catalog = readJsonObject(releaseCatalog());
+    QJsonArray products = catalog.value("products"_L1).toArray();
+    for (qsizetype i = 0; i < products.size(); ++i) {
+        QJsonObject product = products.at(i).toObject();
+        if (product.value("id"_L1).toString() != plugin.id)
+            continue;
+        product.insert("sha256"_L1, QString(64, u'a'));
+        product.insert("package"_L1, plugin.package); // absolute, so the catalog may live elsewhere
+        products.replace(i, product);
+    }
+    catalog.insert("products"_L1, products);
+    const QString tampered = m_dir.filePath(u"tampered-manifest.json"_s);
+    QFile file(tampered);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(QJsonDocument(catalog).toJson()) > 0);
+    file.close();
+
+    ElevatedInstallJob job;
+    job.setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
+    bool success = true;
+    QString message;
+    QVERIFY(runJob(job, plugin.id, m_dir.filePath(u"tampered"_s), tampered, &success, &message));
+    QVERIFY(!success);
+    QCOMPARE(message, kFailed);
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(u"tampered"_s)));
+}
+
+QTEST_MAIN(TestElevatedInstall)
+#include "tst_elevatedinstall.moc"

@@ -1,0 +1,248 @@
+// The installation scope dialog: its widget tree, the folder button following the per-user option,
+// Apply and Cancel (a folder chosen then cancelled included), the settings and the status texts.
+#include "engine/installlocations.h"
+#include "ui/directorychooser.h"
+#include "ui/modalseam.h"
+#include "ui/scopedialog.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kOldRoot = u"/home/ada/Orvane Suite"_s;
+
+QRadioButton* option(QDialog& dialog, int index)
+{
+    const QList<QRadioButton*> options = dialog.findChildren<QRadioButton*>(u"scopeOption"_s);
+    return options.size() == 2 ? options.at(index) : nullptr;
+}
+
+template <typename T>
+T* child(QDialog& dialog, const QString& name)
+{
+    return dialog.findChild<T*>(name);
+}
+
+void click(QWidget* widget)
+{
+    QVERIFY(widget);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(8, widget->height() / 2));
+}
+
+} // namespace
+
+class TestScopeDialog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void buildsTheDialog_data();
+    void buildsTheDialog();
+    void folderButtonFollowsTheOption();
+    void applyAndCancel_data();
+    void applyAndCancel();
+    void status_data();
+    void status();
+    void settingsDefaults();
+};
+
+void TestScopeDialog::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(u"Orvane Motion"_s);
+    QCoreApplication::setApplicationName(u"tst_scopedialog"_s);
+}
+
+void TestScopeDialog::init()
+{
+    QSettings().clear();
+}
+
+void TestScopeDialog::cleanup()
+{
+    QCOMPARE(pendingModalAnswers(), 0);
+    QCOMPARE(pendingDirectoryChoices(), 0);
+    clearModalAnswers();
+    clearDirectoryChoices();
+    QSettings().clear();
+}
+
+void TestScopeDialog::buildsTheDialog_data()
+{
+    QTest::addColumn<bool>("systemWide");
+    QTest::newRow("current user") << false;
+    QTest::newRow("system-wide") << true;
+}
+
+void TestScopeDialog::buildsTheDialog()
+{
+    QFETCH(bool, systemWide);
+    QWidget window;
+    InstallationScopeDialog dialog({kOldRoot, systemWide}, &window);
+
+    QCOMPARE(dialog.objectName(), u"scopeDialog"_s);
+    QCOMPARE(dialog.windowTitle(), u"Installation scope"_s);
+    QCOMPARE(dialog.windowFlags() & (Qt::Dialog | Qt::FramelessWindowHint),
+             Qt::Dialog | Qt::FramelessWindowHint);
+    QVERIFY(dialog.isModal());
+    QCOMPARE(dialog.minimumWidth(), 540);
+    QCOMPARE(dialog.maximumWidth(), 540);
+    QCOMPARE(dialog.parentWidget(), &window);
+    QCOMPARE(dialog.styleSheet(), installationScopeStyleSheet());
+
+    QCOMPARE(child<QLabel>(dialog, u"scopeEyebrow"_s)->text(), u"INSTALLATION SETTINGS"_s);
+    QCOMPARE(child<QLabel>(dialog, u"scopeTitle"_s)->text(), u"Choose installation scope"_s);
+    QVERIFY(child<QLabel>(dialog, u"scopeMessage"_s)->wordWrap());
+    QVERIFY(
+        child<QLabel>(dialog, u"scopeNote"_s)->text().contains(uR"(C:\ProgramData\obs-studio\plugins)"_s));
+    QCOMPARE(option(dialog, 0)->text(), u"Install apps for the current user"_s);
+    QCOMPARE(option(dialog, 1)->text(), u"Install apps system-wide (requires administrator approval)"_s);
+    QCOMPARE(option(dialog, 0)->isChecked(), !systemWide);
+    QCOMPARE(option(dialog, 1)->isChecked(), systemWide);
+    QCOMPARE(child<QPushButton>(dialog, u"scopeLocation"_s)->text(), u"Choose current-user apps folder…"_s);
+    QCOMPARE(child<QPushButton>(dialog, u"scopeLocation"_s)->isEnabled(), !systemWide);
+    QCOMPARE(child<QLabel>(dialog, u"scopePath"_s)->text(), QDir::toNativeSeparators(kOldRoot));
+    QCOMPARE(child<QPushButton>(dialog, u"scopeCancel"_s)->text(), u"Cancel"_s);
+    QVERIFY(child<QPushButton>(dialog, u"scopeApply"_s)->isDefault());
+
+    // The keyboard focus rules come after all others, in the lilac of the palette.
+    const QStringList rules = installationScopeStyleSheet().split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(rules.last().contains(":focus"_L1) && rules.last().contains("#a895ff"_L1));
+    QVERIFY(rules.first().startsWith("QDialog#scopeDialog {"_L1));
+}
+
+void TestScopeDialog::folderButtonFollowsTheOption()
+{
+    InstallationScopeDialog dialog({kOldRoot, true});
+    QPushButton* location = child<QPushButton>(dialog, u"scopeLocation"_s);
+    QVERIFY(!location->isEnabled());
+    option(dialog, 0)->setChecked(true);
+    QVERIFY(location->isEnabled());
+    option(dialog, 1)->setChecked(true);
+    QVERIFY(!location->isEnabled());
+}
+
+void TestScopeDialog::applyAndCancel_data()
+{
+    QTest::addColumn<bool>("systemWide");
+    QTest::addColumn<int>("pick");       // option clicked: -1 none, else its index
+    QTest::addColumn<bool>("choose");    // the folder button is pressed ...
+    QTest::addColumn<QString>("chosen"); // ... and the chooser answers this (empty: cancelled)
+    QTest::addColumn<QString>("close");  // "apply", "cancel" or "escape"
+    QTest::addColumn<bool>("applied");
+    QTest::addColumn<QString>("root");         // the window's folder afterwards
+    QTest::addColumn<bool>("systemWideAfter"); // the window's scope afterwards
+    QTest::addColumn<bool>("stored");          // settings written
+
+    QTest::newRow("apply system-wide")
+        << false << 1 << false << QString() << u"apply"_s << true << kOldRoot << true << true;
+    QTest::newRow("apply a folder, trailing separator dropped")
+        << false << -1 << true << u"/data/apps/"_s << u"apply"_s << true << u"/data/apps"_s << false << true;
+    QTest::newRow("folder cleaned") << true << 0 << true << u"/data//x/./apps"_s << u"apply"_s << true
+                                    << u"/data/x/apps"_s << false << true;
+    QTest::newRow("chooser cancelled")
+        << false << -1 << true << QString() << u"apply"_s << true << kOldRoot << false << true;
+    QTest::newRow("folder chosen, then cancelled") << false << -1 << true << u"/data/apps"_s << u"cancel"_s
+                                                   << false << u"/data/apps"_s << false << false;
+    QTest::newRow("system-wide picked, then escape")
+        << false << 1 << false << QString() << u"escape"_s << false << kOldRoot << false << false;
+    QTest::newRow("current user picked, then cancel")
+        << true << 0 << false << QString() << u"cancel"_s << false << kOldRoot << true << false;
+}
+
+void TestScopeDialog::applyAndCancel()
+{
+    QFETCH(bool, systemWide);
+    QFETCH(int, pick);
+    QFETCH(bool, choose);
+    QFETCH(QString, chosen);
+    QFETCH(QString, close);
+    QFETCH(bool, applied);
+    QFETCH(QString, root);
+    QFETCH(bool, systemWideAfter);
+    QFETCH(bool, stored);
+
+    QString caption;
+    QString start;
+    if (choose) {
+        answerNextDirectoryChoice([&](QWidget*, const QString& askedCaption, const QString& startDirectory) {
+            caption = askedCaption;
+            start = startDirectory;
+            return chosen;
+        });
+    }
+    answerNextModal([&](QDialog& dialog) {
+        if (pick >= 0)
+            click(option(dialog, pick));
+        if (choose)
+            click(child<QPushButton>(dialog, u"scopeLocation"_s));
+        if (!chosen.isEmpty())
+            QCOMPARE(child<QLabel>(dialog, u"scopePath"_s)->text(), QDir::toNativeSeparators(root));
+        if (close == "apply"_L1)
+            click(child<QPushButton>(dialog, u"scopeApply"_s));
+        else if (close == "cancel"_L1)
+            click(child<QPushButton>(dialog, u"scopeCancel"_s));
+        else
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+
+    InstallationScope scope{kOldRoot, systemWide};
+    QCOMPARE(runInstallationScopeDialog(&scope, nullptr), applied);
+    QCOMPARE(scope.installRoot, root);
+    QCOMPARE(scope.systemWide, systemWideAfter);
+    if (choose) {
+        QCOMPARE(caption, u"Choose Orvane apps location"_s);
+        QCOMPARE(start, kOldRoot);
+    }
+
+    const QSettings settings;
+    QCOMPARE(settings.contains(u"installation/root"_s), stored);
+    QCOMPARE(settings.contains(u"installation/systemWide"_s), stored);
+    if (stored) {
+        QCOMPARE(settings.value(u"installation/root"_s).toString(), root);
+        QCOMPARE(settings.value(u"installation/systemWide"_s).toBool(), systemWideAfter);
+        QCOMPARE(readInstallationScope().installRoot, root);
+        QCOMPARE(readInstallationScope().systemWide, systemWideAfter);
+    }
+}
+
+void TestScopeDialog::status_data()
+{
+    QTest::addColumn<bool>("systemWide");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("current user") << false
+                                  << u"New apps will install to "_s +
+                                         QDir::toNativeSeparators(u"/data/apps"_s);
+    // Also when a folder is set: it is written, but not what the status tells.
+    QTest::newRow("system-wide") << true << u"New apps will install system-wide under Program Files."_s;
+}
+
+void TestScopeDialog::status()
+{
+    QFETCH(bool, systemWide);
+    QFETCH(QString, text);
+    QCOMPARE(installationScopeStatus({u"/data/apps"_s, systemWide}), text);
+}
+
+void TestScopeDialog::settingsDefaults()
+{
+    const InstallationScope scope = readInstallationScope();
+    QCOMPARE(scope.installRoot, defaultInstallRoot());
+    QVERIFY(!scope.systemWide);
+}
+
+QTEST_MAIN(TestScopeDialog)
+#include "tst_scopedialog.moc"

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// The platform's directory chooser, modal like every dialog of the dashboard. Tests queue the
+// answers to the next ones, as with the modal seam, so no test waits on a native dialog.
+using DirectoryChoiceDriver =
+    std::function<QString(QWidget* parent, const QString& caption, const QString& startDirectory)>;
+
+// Asks for an existing directory, showing directories only; empty when the chooser was cancelled.
+QString chooseExistingDirectory(QWidget* parent, const QString& caption, const QString& startDirectory);
+
+// Test seam: the next chooser answers with this directory (empty: cancelled) ...
+void answerNextDirectoryChoice(const QString& directory);
+// ... or is given to the driver, which may look at what it was asked and answers.
+void answerNextDirectoryChoice(DirectoryChoiceDriver driver);
+// The answers queued and not yet asked for; tests expect none left over.
+int pendingDirectoryChoices();
+void clearDirectoryChoices();

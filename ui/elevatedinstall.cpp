@@ -1,0 +1,162 @@
+#include "ui/elevatedinstall.h"
+
+#include "catalog/manifest.h"
+#include "platform/elevation.h"
+#include "transport/updateendpoint.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// How long closing the dashboard waits for a killed launcher.
+constexpr int kShutdownWaitMs = 5000;
+
+std::vector<std::wstring> toWideList(const QStringList& list)
+{
+    std::vector<std::wstring> wide;
+    wide.reserve(std::size_t(list.size()));
+    for (const QString& text : list)
+        wide.push_back(text.toStdWString());
+    return wide;
+}
+
+QStringList toStringList(const std::vector<std::wstring>& wide)
+{
+    QStringList list;
+    list.reserve(qsizetype(wide.size()));
+    for (const std::wstring& text : wide)
+        list.append(QString::fromStdWString(text));
+    return list;
+}
+
+} // namespace
+
+bool needsElevatedInstall(const Product& product, bool systemWide)
+{
+    return systemWide || product.kind == "obs-plugin"_L1;
+}
+
+QString elevatedCatalogSource(const QString& adoptedSource)
+{
+    if (adoptedSource.isEmpty())
+        return defaultManifestUrl();
+    const QString scheme = QUrl(adoptedSource, QUrl::TolerantMode).scheme();
+    if (adoptedSource.startsWith(u':') || scheme == "https"_L1 || scheme == "http"_L1)
+        return adoptedSource;
+    return QFileInfo(adoptedSource).absoluteFilePath();
+}
+
+QStringList elevatedInstallArguments(const QString& productId, const QString& installDirectory,
+                                     const QString& catalogSource)
+{
+    return {u"--install-product"_s, productId,       u"--target"_s,
+            installDirectory,       u"--manifest"_s, catalogSource};
+}
+
+QString elevatedArgumentString(const QStringList& arguments)
+{
+    return QString::fromStdWString(windowsCommandLine(toWideList(arguments)));
+}
+
+ElevatedOutcome elevatedInstallOutcome(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (exitStatus == QProcess::NormalExit && exitCode == 0)
+        return {true,
+                QCoreApplication::translate("ElevatedInstallJob", "System-wide installation completed.")};
+    return {false, QCoreApplication::translate("ElevatedInstallJob",
+                                               "System-wide installation was cancelled or failed.")};
+}
+
+ElevatedInstallJob::ElevatedInstallJob(QObject* parent) : QObject(parent) {}
+
+ElevatedInstallJob::~ElevatedInstallJob()
+{
+    if (!process)
+        return;
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(kShutdownWaitMs);
+    }
+}
+
+bool ElevatedInstallJob::start(const QString& productId, const QString& installDirectory,
+                               const QString& catalogSource)
+{
+    if (pending)
+        return false;
+    pending = true;
+    jobProductId = productId;
+
+    const QString program = executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable;
+    const ElevationCommand command =
+        elevationCommand(QDir::toNativeSeparators(program).toStdWString(),
+                         toWideList(elevatedInstallArguments(productId, installDirectory,
+                                                             elevatedCatalogSource(catalogSource))));
+    if (command.program.empty()) {
+        finishLater(false, tr("System-wide installation needs administrator approval, but no administrator "
+                              "prompt is available."));
+        return true;
+    }
+
+    process = new QProcess(this);
+    // Nothing the launcher or the copy prints is shown; only the exit code counts.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    connect(process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus exitStatus) {
+        const ElevatedOutcome outcome = elevatedInstallOutcome(exitCode, exitStatus);
+        finish(outcome.success, outcome.message);
+    });
+    // A launcher that never started reports no finished signal of its own; other errors do.
+    connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finishLater(false,
+                        tr("System-wide installation could not be started: %1").arg(process->errorString()));
+    });
+    process->start(QString::fromStdWString(command.program), toStringList(command.arguments));
+    return true;
+}
+
+bool ElevatedInstallJob::isPending() const
+{
+    return pending;
+}
+
+QString ElevatedInstallJob::pendingProductId() const
+{
+    return jobProductId;
+}
+
+void ElevatedInstallJob::setExecutable(const QString& path)
+{
+    executable = path;
+}
+
+void ElevatedInstallJob::finishLater(bool success, const QString& message)
+{
+    // The caller of start() marks the card working after start() returns; the outcome must come later.
+    QMetaObject::invokeMethod(
+        this, [this, success, message] { finish(success, message); }, Qt::QueuedConnection);
+}
+
+void ElevatedInstallJob::finish(bool success, const QString& message)
+{
+    if (!pending)
+        return;
+    pending = false;
+    const QString productId = std::exchange(jobProductId, QString());
+    if (process) {
+        process->disconnect(this);
+        process->deleteLater();
+        process = nullptr;
+    }
+    Q_EMIT finished(productId, success, message);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+// Installs that need administrator rights, into Program Files or OBS Studio's plug-in folder, run
+// in a second copy of the installer started elevated in its headless install mode. The window
+// hands such a job to ElevatedInstallJob and records its outcome like an engine job.
+
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+struct Product;
+
+// True when the product's install runs elevated: always for the OBS plug-in, for every other
+// product when installing system-wide.
+bool needsElevatedInstall(const Product& product, bool systemWide);
+
+// The catalog the elevated copy installs from: the source of the catalog the dashboard adopted,
+// so that it installs what the dashboard shows (the signed feed only when the feed was adopted).
+// A local file is made absolute, since the copy may start in another folder; without a source,
+// the built-in feed.
+QString elevatedCatalogSource(const QString& adoptedSource);
+
+// The elevated copy's six arguments: "--install-product", the id, "--target", the install
+// directory, "--manifest", the catalog source.
+QStringList elevatedInstallArguments(const QString& productId, const QString& installDirectory,
+                                     const QString& catalogSource);
+
+// The arguments as the elevated copy's Windows command line: each in double quotes, a double quote
+// inside preceded by a backslash, joined with single spaces.
+QString elevatedArgumentString(const QStringList& arguments);
+
+struct ElevatedOutcome
+{
+    bool success = false;
+    QString message; // the status line's text
+};
+
+// A normal exit with code 0 is success; any other code (a refused prompt included) and a crash
+// are the same failure.
+ElevatedOutcome elevatedInstallOutcome(int exitCode, QProcess::ExitStatus exitStatus);
+
+// Runs one elevated install at a time. Every job that start() accepts ends with exactly one
+// finished signal, delivered from the event loop and never from inside start(): also when no
+// administrator prompt exists here or the launcher cannot be started, so no job stays pending.
+class ElevatedInstallJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ElevatedInstallJob(QObject* parent = nullptr);
+    // A pending launcher is killed and given at most 5000 ms to end; no signal follows.
+    ~ElevatedInstallJob() override;
+
+    // False, and no signal, while a job is pending. catalogSource is the adopted catalog's
+    // source (elevatedCatalogSource).
+    bool start(const QString& productId, const QString& installDirectory, const QString& catalogSource);
+    bool isPending() const;
+    // The product of the pending job; empty when none.
+    QString pendingProductId() const;
+
+    // The installer started elevated; this program unless set.
+    void setExecutable(const QString& path);
+
+Q_SIGNALS:
+    void finished(QString productId, bool success, QString message);
+
+private:
+    void finishLater(bool success, const QString& message);
+    void finish(bool success, const QString& message);
+
+    QString executable;
+    QString jobProductId;
+    QPointer<QProcess> process;
+    bool pending = false;
+};

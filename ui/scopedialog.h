@@ -1,0 +1,58 @@
+#pragma once
+
+// The installation scope dialog: per-user or system-wide installs, and the per-user apps folder.
+// The window keeps the scope in its members; runInstallationScopeDialog updates them and the
+// settings, and the window rebuilds its cards and shows installationScopeStatus on Apply.
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+struct InstallationScope
+{
+    QString installRoot; // the per-user apps folder, forward slashes
+    bool systemWide = false;
+};
+
+// The settings installation/root (default: defaultInstallRoot) and installation/systemWide
+// (default false).
+InstallationScope readInstallationScope();
+void writeInstallationScope(const InstallationScope& scope);
+
+// The status line's confirmation after Apply.
+QString installationScopeStatus(const InstallationScope& scope);
+
+// The dialog's style sheet, one rule a line.
+QString installationScopeStyleSheet();
+
+class InstallationScopeDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit InstallationScopeDialog(const InstallationScope& scope, QWidget* parent = nullptr);
+
+    // The folder shown, including one just picked in the folder chooser.
+    QString installRoot() const;
+    bool systemWideChecked() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void chooseFolder();
+
+    QString root;
+    QRadioButton* currentUserOption = nullptr;
+    QRadioButton* systemWideOption = nullptr;
+    QPushButton* locationButton = nullptr;
+    QLabel* pathLabel = nullptr;
+};
+
+// Runs the dialog modally (execModal). A folder picked in it goes into scope->installRoot at once,
+// also when the dialog is then cancelled, but is stored only by Apply. On Apply scope->systemWide
+// takes the choice and both settings are written. True when applied.
+bool runInstallationScopeDialog(InstallationScope* scope, QWidget* parent);
