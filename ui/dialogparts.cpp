@@ -1,0 +1,21 @@
+#include "ui/dialogparts.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+QLabel* addNamedLabel(QBoxLayout* layout, const QString& text, const QString& objectName)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(objectName);
+    layout->addWidget(label);
+    return label;
+}
+
+QPushButton* addNamedButton(QBoxLayout* layout, const QString& text, const QString& objectName)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(objectName);
+    layout->addWidget(button);
+    return button;
+}
