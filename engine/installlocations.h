@@ -5,6 +5,7 @@
 // dashboard's probes share them.
 
 #include "catalog/manifest.h"
+#include "catalog/pathrules.h"
 
 #include <QLatin1StringView>
 #include <QString>
@@ -34,7 +35,3 @@ QString installedPackageSha256(const QString& installDirectory);
 
 // True when the path is one of the machine's Program Files directories or lies below one.
 bool isInsideProgramFiles(const QString& path);
-
-// True for a non-empty relative path that stays inside the directory it is joined to: not
-// absolute, no drive or UNC prefix, and no ".." segment leading out.
-bool isContainedRelativePath(const QString& path);

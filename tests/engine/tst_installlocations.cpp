@@ -137,6 +137,10 @@ void TestInstallLocations::installDirectoryForSettings_data()
     QTest::newRow("climbs out midway")
         << u"obs-plugin"_s << u"x/../../../Windows"_s << false << pf << pd << QString();
     QTest::newRow("the root itself") << u"application"_s << u"."_s << false << pf << pd << QString();
+    // Windows reads "..." as the folder itself and drops a trailing dot or space.
+    QTest::newRow("the root in dots") << u"application"_s << u"..."_s << true << pf << pd << QString();
+    QTest::newRow("trailing dot") << u"application"_s << u"Orvane Encoder."_s << false << pf << pd
+                                  << QString();
 }
 
 void TestInstallLocations::installDirectoryForSettings()
