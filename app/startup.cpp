@@ -84,6 +84,27 @@ void useOffscreenPlatformWithoutDisplay()
 #endif
 }
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+QtMessageHandler previousMessageHandler = nullptr;
+
+// Qt falls back to a runtime folder of its own when XDG_RUNTIME_DIR is unset (containers, cron,
+// CI) and says so on standard error, where a successful headless run must print nothing.
+void dropMissingRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"_L1))
+        return;
+    previousMessageHandler(type, context, message);
+}
+#endif
+
+void silenceMissingRuntimeDirWarning()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        previousMessageHandler = qInstallMessageHandler(dropMissingRuntimeDirWarning);
+#endif
+}
+
 int runDashboard(const CommandLine&)
 {
     qCritical("The dashboard is not available in this build.");
@@ -106,6 +127,7 @@ int runApplySelfUpdate(const CommandLine& commandLine)
 int runInstaller(int argc, char** argv)
 {
     useOffscreenPlatformWithoutDisplay();
+    silenceMissingRuntimeDirWarning();
     usePlainEventDispatcherOnThreads();
     retainFreedHeapMemory();
     QApplication application(argc, argv);
