@@ -117,7 +117,8 @@ int runApplySelfUpdate(const CommandLine& commandLine)
     const int code =
         applySelfUpdate(commandLine.value(commandLine.source), commandLine.value(commandLine.targetInstaller),
                         commandLine.value(commandLine.expectedSha256), commandLine.parentPid(), &error);
-    if (code != ExitSuccess)
+    // Some refusals have no message of their own; they are known by the exit code alone.
+    if (code != ExitSuccess && !error.isEmpty())
         qCritical("%s", error.toLocal8Bit().constData());
     return code;
 }

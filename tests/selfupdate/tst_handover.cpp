@@ -379,7 +379,7 @@ private Q_SLOTS:
             QCOMPARE(run.err.trimmed(),
                      u"SHA-256 verification failed (expected %1, got %2)."_s.arg(expected, digest));
         else
-            QCOMPARE(run.err.trimmed(), QString());
+            QCOMPARE(run.err, QString());
         QVERIFY(readFile(targetPath) == targetBefore);
         QCOMPARE(QDir(installDir()).entryList(QDir::Files | QDir::Hidden), filesBefore);
     }
