@@ -84,6 +84,27 @@ void useOffscreenPlatformWithoutDisplay()
 #endif
 }
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+QtMessageHandler previousMessageHandler = nullptr;
+
+// Qt falls back to a runtime folder of its own when XDG_RUNTIME_DIR is unset (containers, cron,
+// CI) and says so on standard error, where a successful headless run must print nothing.
+void dropMissingRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"_L1))
+        return;
+    previousMessageHandler(type, context, message);
+}
+#endif
+
+void silenceMissingRuntimeDirWarning()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        previousMessageHandler = qInstallMessageHandler(dropMissingRuntimeDirWarning);
+#endif
+}
+
 int runDashboard(const CommandLine&)
 {
     qCritical("The dashboard is not available in this build.");
@@ -96,7 +117,8 @@ int runApplySelfUpdate(const CommandLine& commandLine)
     const int code =
         applySelfUpdate(commandLine.value(commandLine.source), commandLine.value(commandLine.targetInstaller),
                         commandLine.value(commandLine.expectedSha256), commandLine.parentPid(), &error);
-    if (code != ExitSuccess)
+    // Some refusals have no message of their own; they are known by the exit code alone.
+    if (code != ExitSuccess && !error.isEmpty())
         qCritical("%s", error.toLocal8Bit().constData());
     return code;
 }
@@ -106,6 +128,7 @@ int runApplySelfUpdate(const CommandLine& commandLine)
 int runInstaller(int argc, char** argv)
 {
     useOffscreenPlatformWithoutDisplay();
+    silenceMissingRuntimeDirWarning();
     usePlainEventDispatcherOnThreads();
     retainFreedHeapMemory();
     QApplication application(argc, argv);

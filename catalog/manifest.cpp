@@ -1,5 +1,7 @@
 #include "catalog/manifest.h"
 
+#include "catalog/pathrules.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -115,6 +117,12 @@ ProductChangelog readChangelog(const QJsonObject& object)
     return changelog;
 }
 
+// Empty means the archive's top level; anything else must stay inside the package's tree.
+bool isPackageRoot(const QString& path)
+{
+    return path.isEmpty() || isContainedRelativePath(path);
+}
+
 QList<ProductArchive> readArchives(const QJsonArray& array)
 {
     QList<ProductArchive> archives;
@@ -128,11 +136,27 @@ QList<ProductArchive> readArchives(const QJsonArray& array)
         archive.packageRoot = textValue(object, "packageRoot"_L1);
         // Older releases are optional extras: a broken one is left out rather than failing the catalog.
         if (archive.version.isEmpty() || archive.url.isEmpty() || !isSha256Hex(archive.sha256) ||
-            archive.size <= 0)
+            archive.size <= 0 || !isPackageRoot(archive.packageRoot))
             continue;
         archives.append(archive);
     }
     return archives;
+}
+
+// The catalog member whose value would lead the install or uninstall outside the product's own
+// folders, or an empty name when every path member stays inside.
+QLatin1StringView unsafePathMember(const Product& product)
+{
+    // The id names the product's archive folder, which the install and the uninstall delete.
+    if (!isPlainName(product.id))
+        return "id"_L1;
+    if (!isContainedRelativePath(product.installFolder))
+        return "installFolder"_L1;
+    if (!isContainedRelativePath(product.executable))
+        return "executable"_L1;
+    if (!isPackageRoot(product.packageRoot))
+        return "packageRoot"_L1;
+    return {};
 }
 
 Product readProduct(const QJsonObject& object)
@@ -217,6 +241,8 @@ Manifest parseManifest(const QByteArray& bytes, QString* error)
             return fail(error, u"Product entry is missing required fields: %1"_s.arg(product.name));
         if (!product.sha256.isEmpty() && product.sha256.size() != 64)
             return fail(error, u"Product %1 has an invalid SHA-256 value."_s.arg(product.name));
+        if (const QLatin1StringView member = unsafePathMember(product); !member.isEmpty())
+            return fail(error, u"Product %1 has an invalid %2 value."_s.arg(product.name, member));
         if (!product.accent.isValid())
             product.accent = QColor::fromString(kDefaultAccent);
         manifest.products.append(product);

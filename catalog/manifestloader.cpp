@@ -1,6 +1,7 @@
 #include "catalog/manifestloader.h"
 
 #include "catalog/feedmanifest.h"
+#include "catalog/pathrules.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,13 +15,6 @@ namespace {
 QString urlScheme(const QString& text)
 {
     return QUrl(text, QUrl::TolerantMode).scheme();
-}
-
-// "C:/..." or "C:\..." is an absolute Windows path, whatever the platform the code runs on.
-bool hasDriveLetter(const QString& path)
-{
-    return path.size() >= 3 && path.at(0).isLetter() && path.at(0).unicode() < 0x80 && path.at(1) == u':' &&
-           (path.at(2) == u'/' || path.at(2) == u'\\');
 }
 
 bool isRelativePath(const QString& path)

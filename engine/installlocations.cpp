@@ -22,18 +22,13 @@ QString withForwardSlashes(const QString& path)
     return result;
 }
 
-bool hasDrivePrefix(const QString& path)
-{
-    return path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter();
-}
-
 // Absolute (a drive prefix counts as absolute everywhere), cleaned, forward slashes.
 QString normalisedAbsolutePath(const QString& path)
 {
     const QString slashed = withForwardSlashes(path);
     if (slashed.isEmpty())
         return QString();
-    if (QDir::isAbsolutePath(slashed) || hasDrivePrefix(slashed))
+    if (QDir::isAbsolutePath(slashed) || hasDriveLetter(slashed))
         return QDir::cleanPath(slashed);
     return QDir::cleanPath(QDir::current().absoluteFilePath(slashed));
 }
@@ -135,15 +130,6 @@ bool isInsideProgramFiles(const QString& path)
             return true;
     }
     return false;
-}
-
-bool isContainedRelativePath(const QString& path)
-{
-    const QString slashed = withForwardSlashes(path);
-    if (slashed.isEmpty() || slashed.startsWith(u'/') || hasDrivePrefix(slashed))
-        return false;
-    const QString cleaned = QDir::cleanPath(slashed);
-    return cleaned != "."_L1 && cleaned != ".."_L1 && !cleaned.startsWith("../"_L1);
 }
 
 QString archiveFolder(const QString& installDirectory, const QString& productId)

@@ -5,6 +5,7 @@
 // dashboard's probes share them.
 
 #include "catalog/manifest.h"
+#include "catalog/pathrules.h"
 
 #include <QLatin1StringView>
 #include <QString>
@@ -15,8 +16,8 @@ QString defaultInstallRoot();
 
 // The absolute install directory of the product for the given settings. The OBS plug-in lives in
 // OBS Studio's plug-in folder whatever the settings say. Empty when no safe location exists: an
-// installFolder that is absolute or climbs out of its root with "..", an empty root, or a
-// system-wide install without the ProgramFiles variable.
+// installFolder that fails isContainedRelativePath (absolute, climbing out with "..", or a name
+// Windows would rewrite), an empty root, or a system-wide install without the ProgramFiles variable.
 QString installDirectory(const Product& product, const QString& installRoot, bool systemWide);
 
 // The install record's file name inside an installation, written by the install transaction.
@@ -34,7 +35,3 @@ QString installedPackageSha256(const QString& installDirectory);
 
 // True when the path is one of the machine's Program Files directories or lies below one.
 bool isInsideProgramFiles(const QString& path);
-
-// True for a non-empty relative path that stays inside the directory it is joined to: not
-// absolute, no drive or UNC prefix, and no ".." segment leading out.
-bool isContainedRelativePath(const QString& path);

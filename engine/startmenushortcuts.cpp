@@ -1,5 +1,6 @@
 #include "engine/startmenushortcuts.h"
 
+#include "engine/installlocations.h"
 #include "platform/shortcut.h"
 
 #include <QDir>
@@ -28,15 +29,6 @@ QString shortcutPathIn(const QString& programs, const Product& product)
 {
     const QString fileName = QString::fromStdWString(shortcutFileName(product.name.toStdWString()));
     return QDir(programs).filePath(kSuiteFolder + u'/' + fileName);
-}
-
-// Only ProgramFiles itself counts here, and only paths strictly below it.
-bool isBelowProgramFiles(const QString& installDirectory)
-{
-    const QString programFiles = QDir::cleanPath(qEnvironmentVariable("ProgramFiles"));
-    if (programFiles.isEmpty())
-        return false;
-    return QDir::cleanPath(installDirectory).startsWith(programFiles + u'/', Qt::CaseInsensitive);
 }
 
 void runAndWait(const ShortcutAction& action)
@@ -69,7 +61,8 @@ QString startMenuShortcutPath(const Product& product, bool allUsers)
 void createStartMenuShortcut(const Product& product, const QString& installDirectory)
 {
     QString programs = programsFolder(false);
-    if (isBelowProgramFiles(installDirectory)) {
+    // Machine-wide installations get a machine-wide entry, by the same rule as their document types.
+    if (isInsideProgramFiles(installDirectory)) {
         const QString allUsers = programsFolder(true);
         if (!allUsers.isEmpty())
             programs = allUsers;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The Start Menu shortcut of an installed application, in a folder named after the suite: per
-// user, or for all users when the application lives below Program Files. Neither operation
+// user, or for all users when the application lives in one of the Program Files folders
+// (isInsideProgramFiles, the rule its document types follow too). Neither operation
 // reports errors; a missing shortcut never fails an install or an uninstall.
 
 #include "catalog/manifest.h"

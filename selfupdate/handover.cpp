@@ -31,6 +31,17 @@ void setError(QString* error, const QString& message)
         *error = message;
 }
 
+QFileDevice::Permissions startablePermissions(QFileDevice::Permissions permissions)
+{
+    if (permissions & QFileDevice::ReadOwner)
+        permissions |= QFileDevice::ExeOwner;
+    if (permissions & QFileDevice::ReadGroup)
+        permissions |= QFileDevice::ExeGroup;
+    if (permissions & QFileDevice::ReadOther)
+        permissions |= QFileDevice::ExeOther;
+    return permissions;
+}
+
 // Started by its absolute path: a relative one would be looked up again from the new working
 // folder or along the search path, and could name another file than the one just checked or copied.
 bool startDetachedIn(const QString& program, const QStringList& arguments)
@@ -104,9 +115,10 @@ bool copyInstallerFile(const QString& source, const QString& target,
         setError(error, u"Could not open installer files for self-update."_s);
         return false;
     }
-    // A replaced file keeps its own permissions; a new one takes the source's, so it can be started.
-    if (!targetExisted)
-        output.setPermissions(input.permissions());
+    // A new file takes the source's permissions. A replaced one keeps its own, and whoever may read
+    // it may also start it: the restart runs the new installer from this very file.
+    output.setPermissions(targetExisted ? startablePermissions(QFile::permissions(target))
+                                        : input.permissions());
 
     while (!input.atEnd()) {
         const QByteArray chunk = input.read(kCopyChunk);

@@ -20,13 +20,10 @@ struct Run
     QString err;
 };
 
-Run runInstaller(const QStringList& arguments, const QString& program = QStringLiteral(ORVANE_INSTALLER_PATH),
-                 const QString& workingDirectory = {})
+Run runInstallerIn(const QProcessEnvironment& environment, const QStringList& arguments,
+                   const QString& program = QStringLiteral(ORVANE_INSTALLER_PATH),
+                   const QString& workingDirectory = {})
 {
-    // A private runtime folder keeps the toolkit from warning about a missing one on standard error.
-    static QTemporaryDir runtimeDir;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir.path());
     QProcess process;
     process.setProcessEnvironment(environment);
     if (!workingDirectory.isEmpty())
@@ -37,6 +34,16 @@ Run runInstaller(const QStringList& arguments, const QString& program = QStringL
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromLocal8Bit(process.readAllStandardOutput()),
             QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+Run runInstaller(const QStringList& arguments, const QString& program = QStringLiteral(ORVANE_INSTALLER_PATH),
+                 const QString& workingDirectory = {})
+{
+    // A private runtime folder, as a desktop session has one.
+    static QTemporaryDir runtimeDir;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir.path());
+    return runInstallerIn(environment, arguments, program, workingDirectory);
 }
 
 QString installerDir()
@@ -135,6 +142,24 @@ private Q_SLOTS:
         const Run run = runInstaller(arguments);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.err, QString());
+    }
+
+    // Containers, cron and CI have no runtime folder; success still prints nothing.
+    void silentWithoutRuntimeFolder_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("validate-manifest") << QStringList{u"--validate-manifest"_s};
+        QTest::newRow("verify-packages") << QStringList{u"--verify-packages"_s};
+    }
+
+    void silentWithoutRuntimeFolder()
+    {
+        QFETCH(QStringList, arguments);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"XDG_RUNTIME_DIR"_s);
+        const Run run = runInstallerIn(environment, arguments);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.exitCode, 0);
     }
 
     void verifyFeedRunsBeforeValidateManifest()

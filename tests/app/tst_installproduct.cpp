@@ -68,6 +68,8 @@ private Q_SLOTS:
     void initTestCase();
     void installAndReinstall_data();
     void installAndReinstall();
+    void catalogPathsStayInside_data();
+    void catalogPathsStayInside();
 
 private:
     int runInstaller(const QStringList& arguments);
@@ -193,6 +195,50 @@ void TestInstallProduct::installAndReinstall()
             QVERIFY(iconFile.readAll().startsWith(QByteArray("\0\0\1\0", 4)));
         }
     }
+}
+
+void TestInstallProduct::catalogPathsStayInside_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("id names the archive folder") << u"id"_s << u"../victim"_s;
+    QTest::newRow("packageRoot") << u"packageRoot"_s << u"../victim"_s;
+    QTest::newRow("executable") << u"executable"_s << u"../victim/Orvane Encoder.exe"_s;
+}
+
+// A catalog member that climbs out of the installation must not reach the folder beside it.
+void TestInstallProduct::catalogPathsStayInside()
+{
+    QFETCH(QString, member);
+    QFETCH(QString, value);
+
+    const QDir parent(m_dir.filePath(u"siblings/"_s + QString::fromLatin1(QTest::currentDataTag())));
+    QVERIFY(parent.mkpath(u"victim"_s) && parent.mkpath(u".orvane-archives"_s));
+    // The user's file carries the executable's name, so the package's checks cannot tell it apart.
+    const QString userFile = parent.filePath(u"victim/Orvane Encoder.exe"_s);
+    QFile file(userFile);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("mine") == 4);
+    file.close();
+
+    QJsonObject product = catalogProduct(u"encoder"_s);
+    const QDir installerDir = QFileInfo(QStringLiteral(ORVANE_INSTALLER_PATH)).dir();
+    product.insert(u"package"_s, installerDir.absoluteFilePath(product.value("package"_L1).toString()));
+    product.insert(member, value);
+    const QString catalog = parent.filePath(u"catalog.json"_s);
+    QFile catalogFile(catalog);
+    QVERIFY(catalogFile.open(QIODevice::WriteOnly));
+    catalogFile.write(
+        QJsonDocument(QJsonObject{{u"schema"_s, 2}, {u"products"_s, QJsonArray{product}}}).toJson());
+    catalogFile.close();
+
+    const QString id = product.value("id"_L1).toString();
+    for (int run = 0; run < 2; ++run)
+        QCOMPARE(runInstaller({u"--install-product"_s, id, u"--target"_s,
+                               parent.filePath(u"Orvane Encoder"_s), u"-m"_s, catalog}),
+                 7);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("mine"));
 }
 
 QTEST_MAIN(TestInstallProduct)

@@ -44,6 +44,10 @@ private Q_SLOTS:
         // The shipped installer trusts the release key, not the test key.
         QTest::newRow("release build")
             << QStringLiteral(ORVANE_INSTALLER_PATH) << catalog << catalog << 25 << untrusted;
+        // A verifier that accepts everything passes the real check and must fail the self-test.
+        QTest::newRow("verifier accepting everything")
+            << QStringLiteral(ORVANE_ACCEPTING_INSTALLER_PATH) << catalog << QByteArray("no signature") << 26
+            << u"Update signature verification accepted a modified payload."_s;
     }
 
     void verifyFeed()

@@ -108,6 +108,8 @@ private Q_SLOTS:
     void accent();
     void dates_data();
     void dates();
+    void pathMembers_data();
+    void pathMembers();
     void noProductsKeepsContent_data();
     void noProductsKeepsContent();
     void isSha256Hex_data();
@@ -396,6 +398,10 @@ void ManifestTest::archivesAreFiltered_data()
     QTest::newRow("no version") << QJsonValue(changed(valid, u"version"_s, QJsonValue::Undefined)) << false;
     QTest::newRow("no url") << QJsonValue(changed(valid, u"url"_s, u""_s)) << false;
     QTest::newRow("not an object") << QJsonValue(u"old.zip"_s) << false;
+    QTest::newRow("no package root") << QJsonValue(changed(valid, u"packageRoot"_s, QJsonValue::Undefined))
+                                     << true;
+    QTest::newRow("package root outside")
+        << QJsonValue(changed(valid, u"packageRoot"_s, u"../victim"_s)) << false;
 }
 
 void ManifestTest::archivesAreFiltered()
@@ -412,7 +418,56 @@ void ManifestTest::archivesAreFiltered()
         QCOMPARE(archives.first().url, u"old.zip"_s);
         QCOMPARE(archives.first().sha256, kDigest);
         QCOMPARE(archives.first().size, 10);
-        QCOMPARE(archives.first().packageRoot, u"root"_s);
+        QCOMPARE(archives.first().packageRoot, archive.toObject().value(u"packageRoot"_s).toString());
+    }
+}
+
+void ManifestTest::pathMembers_data()
+{
+    // Each value is tried in every member; the member that refuses it is named in the message.
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("refusedBy");
+
+    const QStringList paths{u"installFolder"_s, u"executable"_s, u"packageRoot"_s};
+    const QStringList all = QStringList{u"id"_s} + paths;
+    QTest::newRow("plain name") << u"orvane-motion"_s << QStringList();
+    QTest::newRow("dots inside") << u"Orvane.Motion v2.exe"_s << QStringList();
+    QTest::newRow("nested") << u"bin/64bit/orvane-motion.dll"_s << QStringList{u"id"_s};
+    QTest::newRow("backslash nested") << u"bin\\app.exe"_s << QStringList{u"id"_s};
+    QTest::newRow("climbs and returns") << u"bin/../app.exe"_s << QStringList{u"id"_s};
+    QTest::newRow("dot segment") << u"./app.exe"_s << QStringList{u"id"_s};
+    QTest::newRow("dot") << u"."_s << all;
+    QTest::newRow("dot dot") << u".."_s << all;
+    QTest::newRow("sibling") << u"../victim"_s << all;
+    QTest::newRow("sibling, backslash") << u"..\\victim"_s << all;
+    QTest::newRow("climbs out midway") << u"bin/../../victim.txt"_s << all;
+    QTest::newRow("absolute") << u"/etc/passwd"_s << all;
+    QTest::newRow("UNC") << u"\\\\server\\share"_s << all;
+    QTest::newRow("drive") << u"C:\\Windows"_s << all;
+    QTest::newRow("drive-relative") << u"C:victim"_s << all;
+    QTest::newRow("NUL") << u"app\0.exe"_s << all;
+    // Windows drops trailing dots and spaces: "..." is the folder itself, "x." is "x".
+    QTest::newRow("three dots") << u"..."_s << all;
+    QTest::newRow("three dots inside") << u"Orvane Suite/..."_s << all;
+    QTest::newRow("trailing dot") << u"app."_s << all;
+    QTest::newRow("trailing space") << u"bin /app.exe"_s << all;
+}
+
+void ManifestTest::pathMembers()
+{
+    QFETCH(QString, value);
+    QFETCH(QStringList, refusedBy);
+
+    for (const QString& member : {u"id"_s, u"installFolder"_s, u"executable"_s, u"packageRoot"_s}) {
+        QString error = kUntouched;
+        const Manifest manifest = parseManifest(withProduct(changed(product(), member, value)), &error);
+        if (refusedBy.contains(member)) {
+            QCOMPARE(error, u"Product Orvane Encoder has an invalid %1 value."_s.arg(member));
+            QVERIFY(manifest.products.isEmpty());
+        } else {
+            QVERIFY2(error == kUntouched, qPrintable(member + u": "_s + error));
+            QCOMPARE(manifest.products.size(), 1);
+        }
     }
 }
 

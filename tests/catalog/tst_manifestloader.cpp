@@ -94,6 +94,7 @@ void ManifestLoaderTest::refusedSources_data()
                                   << unopened.arg(u"Q:/no/such/folder/manifest.json"_s);
     QTest::newRow("drive letter backslashes")
         << u"Q:\\no\\such\\folder\\manifest.json"_s << unopened.arg(u"Q:\\no\\such\\folder\\manifest.json"_s);
+    QTest::newRow("drive-relative") << u"Q:manifest.json"_s << unopened.arg(u"Q:manifest.json"_s);
     QTest::newRow("missing file") << u"/no/such/folder/manifest.json"_s
                                   << unopened.arg(u"/no/such/folder/manifest.json"_s);
     QTest::newRow("missing resource")
@@ -130,6 +131,8 @@ void ManifestLoaderTest::relativePackagesBecomeAbsolute_data()
     QTest::newRow("dot segment kept") << u"./pkg/encoder.zip"_s << folder + u"/./pkg/encoder.zip"_s;
     QTest::newRow("absolute") << u"/opt/packages/encoder.zip"_s << u"/opt/packages/encoder.zip"_s;
     QTest::newRow("drive letter") << u"D:/packages/encoder.zip"_s << u"D:/packages/encoder.zip"_s;
+    // Joined to a folder, a drive-relative path would name no file at all.
+    QTest::newRow("drive-relative") << u"D:encoder.zip"_s << u"D:encoder.zip"_s;
     QTest::newRow("https url") << u"https://host/encoder.zip"_s << u"https://host/encoder.zip"_s;
     QTest::newRow("file url") << u"file:///opt/encoder.zip"_s << u"file:///opt/encoder.zip"_s;
     QTest::newRow("empty stays empty") << QString() << QString();

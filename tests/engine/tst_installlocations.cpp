@@ -64,36 +64,40 @@ private Q_SLOTS:
 
 void TestInstallLocations::programFilesMembership_data()
 {
-    QTest::addColumn<QString>("programFiles");
-    QTest::addColumn<QString>("programFilesX86");
+    // The three Program Files variables are set as ProgramFiles, ProgramW6432, ProgramFiles(x86).
+    QTest::addColumn<QStringList>("programFiles");
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("inside");
 
-    const QString pf = u"C:\\Program Files"_s;
-    const QString x86 = u"C:\\Program Files (x86)"_s;
-    QTest::newRow("the directory itself") << pf << x86 << u"C:/Program Files"_s << true;
-    QTest::newRow("trailing slash") << pf << x86 << u"C:/Program Files/"_s << true;
+    const QStringList all{u"C:\\Program Files"_s, u"D:\\Programs64"_s, u"C:\\Program Files (x86)"_s};
+    const QStringList onlyFirst{all.first(), QString(), QString()};
+    QTest::newRow("the directory itself") << all << u"C:/Program Files"_s << true;
+    QTest::newRow("trailing slash") << all << u"C:/Program Files/"_s << true;
     QTest::newRow("below, other case and separators")
-        << pf << x86 << u"c:\\PROGRAM FILES\\Orvane Suite\\Orvane Motion"_s << true;
-    QTest::newRow("below the 32-bit directory")
-        << pf << x86 << u"C:/Program Files (x86)/Orvane Suite/x"_s << true;
-    QTest::newRow("only a common prefix") << pf << x86 << u"C:/Program Files Extra/x"_s << false;
+        << all << u"c:\\PROGRAM FILES\\Orvane Suite\\Orvane Motion"_s << true;
+    QTest::newRow("below the 64-bit directory") << all << u"d:/programs64/Orvane Suite/x"_s << true;
+    QTest::newRow("the 64-bit directory itself") << all << u"D:/Programs64"_s << true;
+    QTest::newRow("below the 32-bit directory") << all << u"C:/Program Files (x86)/Orvane Suite/x"_s << true;
+    QTest::newRow("the 32-bit directory itself") << all << u"C:/Program Files (x86)"_s << true;
+    QTest::newRow("32-bit directory, variable unset")
+        << onlyFirst << u"C:/Program Files (x86)/Orvane Suite/x"_s << false;
+    QTest::newRow("only a common prefix") << all << u"C:/Program Files Extra/x"_s << false;
     QTest::newRow("per-user location")
-        << pf << x86 << u"C:/Users/u/AppData/Local/Orvane Suite/Orvane Motion"_s << false;
-    QTest::newRow("dot-dot leads out") << pf << QString() << u"C:/Program Files/../Users/x"_s << false;
-    QTest::newRow("unset variables") << QString() << QString() << u"C:/Program Files/x"_s << false;
-    QTest::newRow("empty path") << pf << x86 << QString() << false;
+        << all << u"C:/Users/u/AppData/Local/Orvane Suite/Orvane Motion"_s << false;
+    QTest::newRow("dot-dot leads out") << onlyFirst << u"C:/Program Files/../Users/x"_s << false;
+    QTest::newRow("unset variables") << QStringList(3) << u"C:/Program Files/x"_s << false;
+    QTest::newRow("empty path") << all << QString() << false;
 }
 
 void TestInstallLocations::programFilesMembership()
 {
-    QFETCH(QString, programFiles);
-    QFETCH(QString, programFilesX86);
+    QFETCH(QStringList, programFiles);
     QFETCH(QString, path);
     QFETCH(bool, inside);
 
-    setVariable("ProgramFiles", programFiles);
-    setVariable("ProgramFiles(x86)", programFilesX86);
+    setVariable("ProgramFiles", programFiles.at(0));
+    setVariable("ProgramW6432", programFiles.at(1));
+    setVariable("ProgramFiles(x86)", programFiles.at(2));
     QCOMPARE(isInsideProgramFiles(path), inside);
 }
 
@@ -137,6 +141,10 @@ void TestInstallLocations::installDirectoryForSettings_data()
     QTest::newRow("climbs out midway")
         << u"obs-plugin"_s << u"x/../../../Windows"_s << false << pf << pd << QString();
     QTest::newRow("the root itself") << u"application"_s << u"."_s << false << pf << pd << QString();
+    // Windows reads "..." as the folder itself and drops a trailing dot or space.
+    QTest::newRow("the root in dots") << u"application"_s << u"..."_s << true << pf << pd << QString();
+    QTest::newRow("trailing dot") << u"application"_s << u"Orvane Encoder."_s << false << pf << pd
+                                  << QString();
 }
 
 void TestInstallLocations::installDirectoryForSettings()

@@ -418,6 +418,9 @@ void TestInstallTransaction::uninstallRefusals_data()
 
     QTest::newRow("path under 12 characters") << true << QByteArray(R"({"product":"motion-editor"})") << true;
     QTest::newRow("record of another product") << false << QByteArray(R"({"product":"encoder"})") << true;
+    // An older product whose id merely begins with this one's.
+    QTest::newRow("record of a longer id")
+        << false << QByteArray(R"({"product":"motion-editor-old"})") << true;
     QTest::newRow("record differing in case")
         << false << QByteArray(R"({"product":"Motion-Editor"})") << true;
     QTest::newRow("record without product") << false << QByteArray(R"({"name":"Orvane Motion"})") << true;

@@ -111,8 +111,8 @@ void TestStartMenuShortcuts::initTestCase()
 
 void TestStartMenuShortcuts::init()
 {
-    qunsetenv("ProgramFiles");
-    qunsetenv("ProgramData");
+    for (const char* name : {"ProgramFiles", "ProgramW6432", "ProgramFiles(x86)", "ProgramData"})
+        qunsetenv(name);
     QDir(perUserFolder()).removeRecursively();
 }
 
@@ -178,31 +178,43 @@ void TestStartMenuShortcuts::reinstallReplacesEntry()
 
 void TestStartMenuShortcuts::scope_data()
 {
-    // Paths are relative to a temporary root; a null ProgramFiles or ProgramData is unset.
+    // Paths are relative to a temporary root; the Program Files folder "pf" is given in the named
+    // variable, and a null variable name leaves all three unset.
+    QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QString>("programFiles");
     QTest::addColumn<bool>("programDataSet");
     QTest::addColumn<QString>("install");
     QTest::addColumn<bool>("allUsers");
 
-    QTest::newRow("per-user root") << u"pf"_s << true << u"user/Orvane Encoder"_s << false;
-    QTest::newRow("below Program Files") << u"pf"_s << true << u"pf/Orvane Suite/Orvane Encoder"_s << true;
-    QTest::newRow("case differs") << u"pf"_s << true << u"PF/Orvane Suite/Orvane Encoder"_s << true;
-    QTest::newRow("unclean variable") << u"pf/./"_s << true << u"pf/Orvane Suite/x"_s << true;
-    QTest::newRow("Program Files itself") << u"pf"_s << true << u"pf"_s << false;
-    QTest::newRow("same prefix, other folder") << u"pf"_s << true << u"pf extra/Orvane Encoder"_s << false;
-    QTest::newRow("ProgramData unset") << u"pf"_s << false << u"pf/Orvane Suite/x"_s << false;
-    QTest::newRow("ProgramFiles unset") << QString() << true << u"pf/Orvane Suite/x"_s << false;
+    const QByteArray pf = "ProgramFiles";
+    QTest::newRow("per-user root") << pf << u"pf"_s << true << u"user/Orvane Encoder"_s << false;
+    QTest::newRow("below Program Files")
+        << pf << u"pf"_s << true << u"pf/Orvane Suite/Orvane Encoder"_s << true;
+    QTest::newRow("below the 64-bit folder")
+        << QByteArray("ProgramW6432") << u"pf"_s << true << u"pf/Orvane Suite/Orvane Encoder"_s << true;
+    QTest::newRow("below the 32-bit folder")
+        << QByteArray("ProgramFiles(x86)") << u"pf"_s << true << u"pf/Orvane Suite/Orvane Encoder"_s << true;
+    QTest::newRow("case differs") << pf << u"pf"_s << true << u"PF/Orvane Suite/Orvane Encoder"_s << true;
+    QTest::newRow("unclean variable") << pf << u"pf/./"_s << true << u"pf/Orvane Suite/x"_s << true;
+    QTest::newRow("Program Files itself") << pf << u"pf"_s << true << u"pf"_s << true;
+    QTest::newRow("same prefix, other folder")
+        << pf << u"pf"_s << true << u"pf extra/Orvane Encoder"_s << false;
+    QTest::newRow("ProgramData unset") << pf << u"pf"_s << false << u"pf/Orvane Suite/x"_s << false;
+    QTest::newRow("Program Files unset")
+        << QByteArray() << u"pf"_s << true << u"pf/Orvane Suite/x"_s << false;
 }
 
 void TestStartMenuShortcuts::scope()
 {
+    QFETCH(QByteArray, variable);
     QFETCH(QString, programFiles);
     QFETCH(bool, programDataSet);
     QFETCH(QString, install);
     QFETCH(bool, allUsers);
 
     QTemporaryDir root;
-    setVariable("ProgramFiles", programFiles.isNull() ? QString() : root.path() + u'/' + programFiles);
+    if (!variable.isEmpty())
+        setVariable(variable.constData(), root.path() + u'/' + programFiles);
     setVariable("ProgramData", programDataSet ? root.filePath(u"pd"_s) : QString());
 
     const Product product = application(u"Orvane Encoder"_s);

@@ -62,6 +62,12 @@ QByteArray pattern(qsizetype size)
     return bytes;
 }
 
+// The owner, group and other flags of an octal file mode such as 0750.
+QFileDevice::Permissions permissionsOfMode(int mode)
+{
+    return QFileDevice::Permissions::fromInt(((mode >> 6 & 7) << 12) | ((mode >> 3 & 7) << 4) | (mode & 7));
+}
+
 const QByteArray kOldInstaller = QByteArrayLiteral("the installer being replaced");
 
 struct Run
@@ -186,32 +192,38 @@ private Q_SLOTS:
 
     void copyReplacesTargetWhole_data()
     {
-        QTest::addColumn<bool>("targetExists");
-        QTest::newRow("existing target") << true;
-        QTest::newRow("new target") << false;
+        // Octal modes; a null target mode means no target, which takes the source's mode.
+        QTest::addColumn<int>("targetMode");
+        QTest::addColumn<int>("expectedMode");
+        QTest::newRow("existing target") << 0750 << 0750;
+        QTest::newRow("new target") << -1 << 0744;
+        // Whoever may read the replaced installer may also start it.
+        QTest::newRow("target not executable") << 0640 << 0750;
+        QTest::newRow("target only for its owner") << 0600 << 0700;
     }
 
     void copyReplacesTargetWhole()
     {
-        QFETCH(bool, targetExists);
+        QFETCH(int, targetMode);
+        QFETCH(int, expectedMode);
         // More than two read units, and shorter than nothing it replaces.
         const QByteArray content = pattern(9 * 1024 * 1024 + 17);
         const QString source = m_dir->filePath(u"new-installer"_s);
         QVERIFY(writeFile(source, content));
-        QVERIFY(QFile::setPermissions(source, QFile::permissions(source) | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(source, permissionsOfMode(0744)));
         const QString target = installedPath();
-        if (targetExists)
+        if (targetMode >= 0) {
             QVERIFY(writeFile(target, pattern(12 * 1024 * 1024)));
-        else
+            QVERIFY(QFile::setPermissions(target, permissionsOfMode(targetMode)));
+        } else {
             QVERIFY(QFile::remove(target));
-        const QFileDevice::Permissions before = QFile::permissions(target);
+        }
 
         QString error = u"untouched"_s;
         QVERIFY(copyInstallerFile(source, target, &error));
         QCOMPARE(error, u"untouched"_s);
         QVERIFY(readFile(target) == content);
-        // A replaced installer keeps its permissions; a new one can be started like its source.
-        QCOMPARE(QFile::permissions(target), targetExists ? before : QFile::permissions(source));
+        QCOMPARE(QFile::permissions(target) & permissionsOfMode(0777), permissionsOfMode(expectedMode));
         QCOMPARE(QDir(installDir()).entryList(QDir::Files | QDir::Hidden), QStringList{installerFileName()});
     }
 
@@ -367,7 +379,7 @@ private Q_SLOTS:
             QCOMPARE(run.err.trimmed(),
                      u"SHA-256 verification failed (expected %1, got %2)."_s.arg(expected, digest));
         else
-            QCOMPARE(run.err.trimmed(), QString());
+            QCOMPARE(run.err, QString());
         QVERIFY(readFile(targetPath) == targetBefore);
         QCOMPARE(QDir(installDir()).entryList(QDir::Files | QDir::Hidden), filesBefore);
     }
