@@ -80,8 +80,14 @@ int runVerifyPackages(const QString& manifestSource)
         return ExitCatalogUnavailable;
     }
     for (const Product& product : manifest.products) {
+        // Feed catalogs name no local packages; their downloads are verified by the install.
+        if (product.package.isEmpty()) {
+            reportCritical("The package of %s is remote; it is verified when it is downloaded.",
+                           product.name);
+            return ExitPackageMissing;
+        }
         QFile package(product.package);
-        if (product.package.isEmpty() || !package.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (!package.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             reportCritical("Package missing: %s", product.package);
             return ExitPackageMissing;
         }
@@ -101,7 +107,12 @@ int runInstallProduct(const QString& productId, const QString& target, const QSt
         qCritical("--target is required with --install-product");
         return ExitTargetMissing;
     }
-    const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource));
+    QString error;
+    const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource), &error);
+    // A refused catalog, possibly under attack, must not pass for a product that does not exist.
+    if (manifest.products.isEmpty()) {
+        reportCritical("Could not load the catalog: %s", error);
+    }
     const auto product = std::find_if(manifest.products.cbegin(), manifest.products.cend(),
                                       [&](const Product& candidate) { return candidate.id == productId; });
     if (product == manifest.products.cend()) {

@@ -31,9 +31,18 @@ bool resolveDownloadUrl(const QUrl& feed, QString& url, QString* error)
     return true;
 }
 
-bool isSignedPackage(const QString& sha256, qint64 size)
+// A package from the feed is installed only against the digest and size the catalog signs.
+// `what` names the entry in the message: a product's name, or its name and an archived version.
+bool isSignedPackage(const QString& sha256, qint64 size, const QString& what, QString* error)
 {
-    return isSha256Hex(sha256) && size >= 1;
+    QString message;
+    if (!isSha256Hex(sha256))
+        message = u"The signed update catalog gives no valid SHA-256 for %1."_s.arg(what);
+    else if (size < 1)
+        message = u"The signed update catalog gives no valid size for %1."_s.arg(what);
+    if (!message.isEmpty() && error)
+        *error = message;
+    return message.isEmpty();
 }
 
 bool resolveRelease(const QUrl& feed, InstallerRelease& release, QString* error)
@@ -78,12 +87,13 @@ Manifest loadFeedManifest(const QString& source, QString* error)
     }
 
     for (Product& product : manifest.products) {
-        if (!resolveDownloadUrl(feed, product.url, error) || !isSignedPackage(product.sha256, product.size))
+        if (!resolveDownloadUrl(feed, product.url, error) ||
+            !isSignedPackage(product.sha256, product.size, product.name, error))
             return {};
         product.package.clear();
         for (ProductArchive& archive : product.archives) {
             if (!resolveDownloadUrl(feed, archive.url, error) ||
-                !isSignedPackage(archive.sha256, archive.size))
+                !isSignedPackage(archive.sha256, archive.size, product.name + u' ' + archive.version, error))
                 return {};
         }
     }

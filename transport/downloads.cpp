@@ -2,12 +2,16 @@
 
 #include "transport/updateendpoint.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <deque>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,6 +23,13 @@ namespace {
 // to the network thread, and a larger window only adds memory traffic without speeding it up.
 constexpr qint64 kReplyBufferSize = 1024 * 1024;
 
+// The floor every new transfer starts with; tests lower the window.
+std::atomic<qint64> g_floorWindowMs{60000};
+std::atomic<qint64> g_floorBytesPerSecond{1024};
+
+// How often within one window the floor is checked.
+constexpr int kFloorChecksPerWindow = 6;
+
 void setError(QString* error, const QString& message)
 {
     if (error) {
@@ -26,17 +37,168 @@ void setError(QString* error, const QString& message)
     }
 }
 
-// Runs the event loop until the reply has finished, unless it already has.
-void waitForFinished(QNetworkReply* reply)
+// The network stack's text for a failed reply. HTTP/2 carries no reason phrase, and a status
+// error would otherwise end in "server replied: " with nothing after it.
+QString replyErrorText(const QNetworkReply* reply)
 {
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) {
-        loop.exec();
+    const QString text = reply->errorString();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 400 &&
+        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed().isEmpty()) {
+        return u"%1 HTTP status %2"_s.arg(text.trimmed()).arg(status.toInt());
     }
+    return text;
 }
 
+// One GET of an update URL on the calling thread. It holds every redirect to the update policy,
+// abandons a transfer that stays below the floor, and tells the network stack's stall timeout
+// apart from aborts of its own.
+class UpdateTransfer
+{
+public:
+    explicit UpdateTransfer(const QNetworkRequest& request)
+        : m_reply(m_manager.get(request)), m_floor(transferFloor())
+    {
+        QObject::connect(m_reply, &QNetworkReply::redirected, m_reply, [this](const QUrl& target) {
+            if (isAllowedUpdateUrl(target, &m_refusal)) {
+                m_lastProgress = 0; // the next response counts from zero again
+                Q_EMIT m_reply->redirectAllowed();
+            } else {
+                stop(Stop::RefusedRedirect);
+            }
+        });
+        QObject::connect(m_reply, &QNetworkReply::downloadProgress, m_reply, [this](qint64 received, qint64) {
+            m_received += std::max<qint64>(0, received - m_lastProgress);
+            m_lastProgress = received;
+        });
+
+        m_clock.start();
+        m_samples.push_back({0, 0});
+        const qint64 windowMs = m_floor.window.count();
+        m_floorTimer.setInterval(
+            std::chrono::milliseconds(std::max<qint64>(1, windowMs / kFloorChecksPerWindow)));
+        QObject::connect(&m_floorTimer, &QTimer::timeout, &m_floorTimer, [this] { checkFloor(); });
+        m_floorTimer.start();
+    }
+
+    ~UpdateTransfer()
+    {
+        m_reply->disconnect();
+        m_reply->deleteLater();
+    }
+
+    UpdateTransfer(const UpdateTransfer&) = delete;
+    UpdateTransfer& operator=(const UpdateTransfer&) = delete;
+
+    QNetworkReply* reply() const { return m_reply; }
+
+    // Ends the transfer for a reason of the caller's own (a limit, a cancellation).
+    void abort() { stop(Stop::Caller); }
+
+    // Runs the event loop until the reply has finished, unless it already has.
+    void waitForFinished()
+    {
+        QEventLoop loop;
+        QObject::connect(m_reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!m_reply->isFinished()) {
+            loop.exec();
+        }
+        m_floorTimer.stop();
+    }
+
+    // Why the finished transfer failed, as one sentence; empty when it did not. The caller
+    // explains its own aborts before asking.
+    QString failure() const
+    {
+        switch (m_stop) {
+        case Stop::RefusedRedirect:
+            return m_refusal;
+        case Stop::TooSlow:
+            return u"Secure download failed: the server sent less than 1 KiB per second for a minute."_s;
+        case Stop::Caller:
+        case Stop::None:
+            break;
+        }
+        switch (m_reply->error()) {
+        case QNetworkReply::NoError:
+            return {};
+        // Nobody here cancelled: the network stack gave up on a silent server.
+        case QNetworkReply::OperationCanceledError:
+        case QNetworkReply::TimeoutError:
+            if (m_stop == Stop::None) {
+                return u"Secure download failed: the server sent nothing for %1 seconds."_s.arg(
+                    kUpdateTransferTimeoutMs / 1000);
+            }
+            break;
+        default:
+            break;
+        }
+        return u"Secure download failed: %1"_s.arg(replyErrorText(m_reply));
+    }
+
+private:
+    enum class Stop
+    {
+        None,
+        Caller,
+        RefusedRedirect,
+        TooSlow,
+    };
+
+    struct Sample
+    {
+        qint64 atMs;
+        qint64 received;
+    };
+
+    void stop(Stop reason)
+    {
+        if (m_stop == Stop::None) {
+            m_stop = reason;
+        }
+        m_reply->abort();
+    }
+
+    // Compares what arrived since the newest sample at least one window old with the floor.
+    void checkFloor()
+    {
+        const qint64 now = m_clock.elapsed();
+        const qint64 windowMs = m_floor.window.count();
+        m_samples.push_back({now, m_received});
+        while (m_samples.size() > 1 && now - m_samples[1].atMs >= windowMs) {
+            m_samples.pop_front();
+        }
+        const Sample& start = m_samples.front();
+        const qint64 span = now - start.atMs;
+        if (span >= windowMs && (m_received - start.received) * 1000 < m_floor.bytesPerSecond * span) {
+            stop(Stop::TooSlow);
+        }
+    }
+
+    QNetworkAccessManager m_manager;
+    QNetworkReply* m_reply;
+    const TransferFloor m_floor;
+    QTimer m_floorTimer;
+    QElapsedTimer m_clock;
+    std::deque<Sample> m_samples;
+    qint64 m_received = 0;
+    qint64 m_lastProgress = 0;
+    Stop m_stop = Stop::None;
+    QString m_refusal;
+};
+
 } // namespace
+
+TransferFloor transferFloor()
+{
+    return {std::chrono::milliseconds(g_floorWindowMs.load()), g_floorBytesPerSecond.load()};
+}
+
+void setTransferFloor(const TransferFloor& floor)
+{
+    g_floorWindowMs.store(floor.window.count());
+    g_floorBytesPerSecond.store(floor.bytesPerSecond);
+}
 
 bool downloadToMemory(const QUrl& url, qint64 limit, QByteArray* out, QString* error)
 {
@@ -51,29 +213,28 @@ bool downloadToMemory(const QUrl& url, qint64 limit, QByteArray* out, QString* e
 
     // No read buffer limit here: the documents are small and the transfer is aborted once past
     // the limit, while a limited buffer has been seen to stall a transfer until its timeout.
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(makeUpdateRequest(url));
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, out, limit] {
+    UpdateTransfer transfer(makeUpdateRequest(url));
+    QNetworkReply* reply = transfer.reply();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&transfer, reply, out, limit] {
         out->append(reply->readAll());
         if (out->size() > limit) {
-            reply->abort();
+            transfer.abort();
         }
     });
-    waitForFinished(reply);
+    transfer.waitForFinished();
     if (reply->isOpen()) { // an aborted reply is closed and holds nothing more
         out->append(reply->readAll());
     }
 
-    bool ok = true;
     if (out->size() > limit) {
         setError(error, u"The update response exceeded the size limit."_s);
-        ok = false;
-    } else if (reply->error() != QNetworkReply::NoError) {
-        setError(error, u"Secure download failed: %1"_s.arg(reply->errorString()));
-        ok = false;
+        return false;
     }
-    reply->deleteLater();
-    return ok;
+    if (const QString failure = transfer.failure(); !failure.isEmpty()) {
+        setError(error, failure);
+        return false;
+    }
+    return true;
 }
 
 bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const ProgressCallback& progress,
@@ -101,14 +262,14 @@ bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const Pr
     QNetworkRequest request = makeUpdateRequest(url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(request);
-    reply->setReadBufferSize(kReplyBufferSize);
-
     qint64 received = 0;
     // One buffer for the whole transfer; a write failure is remembered by the save file and
     // surfaces when it is committed. A short read means the reply is empty.
     QByteArray chunk(kReplyBufferSize, Qt::Uninitialized);
+
+    UpdateTransfer transfer(request);
+    QNetworkReply* reply = transfer.reply();
+    reply->setReadBufferSize(kReplyBufferSize);
     const auto drain = [&] {
         qint64 count = 0;
         do {
@@ -123,7 +284,7 @@ bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const Pr
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
         drain();
         if (received > limit || cancelled()) {
-            reply->abort();
+            transfer.abort();
         }
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
@@ -132,26 +293,22 @@ bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const Pr
                              progress(bytesReceived, bytesTotal);
                          }
                          if (bytesReceived > limit || cancelled()) {
-                             reply->abort();
+                             transfer.abort();
                          }
                      });
-    waitForFinished(reply);
+    transfer.waitForFinished();
     drain();
 
     const bool wasCancelled = cancelled();
-    const bool failed = reply->error() != QNetworkReply::NoError;
-    const QString replyError = reply->errorString();
-    reply->disconnect();
-    reply->deleteLater();
-
-    if (wasCancelled || received > limit || failed) {
+    const QString failure = transfer.failure();
+    if (wasCancelled || received > limit || !failure.isEmpty()) {
         file.cancelWriting();
         if (wasCancelled) {
             setError(error, u"Download cancelled."_s);
         } else if (received > limit) {
             setError(error, u"The download exceeded the allowed size."_s);
         } else {
-            setError(error, u"Secure download failed: %1"_s.arg(replyError));
+            setError(error, failure);
         }
         return false;
     }

@@ -54,7 +54,8 @@ bool isAllowedUpdateUrl(const QUrl& url, QString* error)
 QNetworkRequest makeUpdateRequest(const QUrl& url)
 {
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QString(u"Orvane-Suite-Installer/"_s + QString::fromUtf8(kApplicationVersion)));
     request.setTransferTimeout(kUpdateTransferTimeoutMs);

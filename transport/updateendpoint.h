@@ -18,6 +18,7 @@ QString defaultManifestUrl();
 // whose decoded path lies under the update prefix.
 bool isAllowedUpdateUrl(const QUrl& url, QString* error = nullptr);
 
-// The request every update transfer uses: same-origin redirects only, our user agent and
-// the transfer timeout.
+// The request every update transfer uses: our user agent and the transfer timeout. Redirects
+// wait for the transfer to approve them, which it does only for targets this policy allows
+// (and so only on the same origin).
 QNetworkRequest makeUpdateRequest(const QUrl& url);

@@ -2,13 +2,14 @@
 #include "buildconfig.h"
 #include "catalog/feedmanifest.h"
 #include "catalog/manifestloader.h"
+#include "tests/support/signedfeed.h"
 #include "tests/support/testupdateserver.h"
 #include "tools/orvane-publish/publisher.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <functional>
@@ -85,13 +86,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(trustTestCertificateAuthority());
-        m_server = std::make_unique<TestUpdateServer>();
-        QVERIFY(m_server->isListening());
-        m_server->useAsApplicationProxy();
-        QFile key(QStringLiteral(ORVANE_SOURCE_DIR) + u"/tests/fixtures/test-signing-key.pem"_s);
-        QVERIFY(key.open(QIODevice::ReadOnly));
-        m_key = key.readAll();
+        m_server = startTestUpdateServer();
+        QVERIFY(m_server);
+        m_key = testSigningKey();
+        QVERIFY(!m_key.isEmpty());
     }
 
     void init() { m_server->reset(); }
@@ -170,15 +168,20 @@ private Q_SLOTS:
                                     {u"sha256"_s, kDigest},
                                     {u"size"_s, 10}});
         }) << policyMessage();
-        // A bad digest or size is refused without a message of the loader's own.
+        const QString noDigest = u"The signed update catalog gives no valid SHA-256 for Orvane encoder."_s;
+        const QString noSize = u"The signed update catalog gives no valid size for Orvane encoder."_s;
         QTest::newRow("digest not hexadecimal")
             << Bend([](QJsonObject& root) { setFirstProduct(root, u"sha256"_s, QString(64, u'z')); })
-            << QString();
+            << noDigest;
         QTest::newRow("no digest") << Bend([](QJsonObject& root) {
             setFirstProduct(root, u"sha256"_s, QString());
-        }) << QString();
+        }) << noDigest;
         QTest::newRow("size zero") << Bend([](QJsonObject& root) { setFirstProduct(root, u"size"_s, 0); })
-                                   << QString();
+                                   << noSize;
+        // An undefined value removes the key.
+        QTest::newRow("no size") << Bend([](QJsonObject& root) {
+            setFirstProduct(root, u"size"_s, QJsonValue(QJsonValue::Undefined));
+        }) << noSize;
         QTest::newRow("changed after signing") << Bend() << untrusted;
     }
 
@@ -246,9 +249,7 @@ private Q_SLOTS:
 
     void signatureByAnotherKeyIsRefused()
     {
-        const QByteArray bytes = QJsonDocument(feed()).toJson();
-        m_server->setRoute(kFeedPath, TestResponse::ok(bytes));
-        m_server->setRoute(kFeedPath + u".sig"_s, TestResponse::ok(signPayload(createSigningKey(), bytes)));
+        publishSignedFeed(*m_server, kFeedPath, QJsonDocument(feed()).toJson(), createSigningKey());
         QString error;
         QVERIFY(loadManifest(feedUrl(), &error).products.isEmpty());
         QCOMPARE(error, u"The update catalog signature is not trusted."_s);
@@ -259,23 +260,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("route");
         QTest::addColumn<TestResponse>("response");
-        QTest::addColumn<QString>("messageStart");
+        QTest::addColumn<QString>("messagePattern");
 
         QString httpFeed = TestUpdateServer::url(kFeedPath).toString();
         httpFeed.replace(u"https:"_s, u"http:"_s);
-        QTest::newRow("http feed") << httpFeed << QString() << TestResponse() << policyMessage();
+        const QString policy = u"^"_s + QRegularExpression::escape(policyMessage()) + u'$';
+        const QString overLimit = u"^The update response exceeded the size limit\\.$"_s;
+        QTest::newRow("http feed") << httpFeed << QString() << TestResponse() << policy;
         QTest::newRow("oversize catalog")
-            << QString() << kFeedPath << TestResponse::ok(QByteArray(2 * 1024 * 1024 + 1, ' '))
-            << u"The update response exceeded the size limit."_s;
+            << QString() << kFeedPath << TestResponse::ok(QByteArray(2 * 1024 * 1024 + 1, ' ')) << overLimit;
         QTest::newRow("oversize signature")
-            << QString() << kFeedPath + u".sig"_s << TestResponse::ok(QByteArray(4097, 'A'))
-            << u"The update response exceeded the size limit."_s;
+            << QString() << kFeedPath + u".sig"_s << TestResponse::ok(QByteArray(4097, 'A')) << overLimit;
         QTest::newRow("missing signature") << QString() << kFeedPath + u".sig"_s << TestResponse::notFound()
-                                           << u"Secure download failed: "_s;
+                                           << u"^Secure download failed: .*server replied: Not Found$"_s;
+        // HTTP/2 answers carry no reason phrase; the status stands in for it.
+        QTest::newRow("missing signature, no reason phrase")
+            << QString() << kFeedPath + u".sig"_s << TestResponse::notFoundWithoutReason()
+            << u"^Secure download failed: .*server replied: HTTP status 404$"_s;
         QTest::newRow("redirect to another host")
             << QString() << kFeedPath
-            << TestResponse::redirect(TestUpdateServer::otherHostUrl(kFeedPath).toEncoded())
-            << u"Secure download failed: "_s;
+            << TestResponse::redirect(TestUpdateServer::otherHostUrl(kFeedPath).toEncoded()) << policy;
+        QTest::newRow("catalog redirected outside the prefix")
+            << QString() << kFeedPath << TestResponse::redirect("/elsewhere/manifest.json") << policy;
+        QTest::newRow("signature redirected outside the prefix")
+            << QString() << kFeedPath + u".sig"_s << TestResponse::redirect("/elsewhere/manifest.json.sig")
+            << policy;
     }
 
     void transferRefusals()
@@ -283,26 +292,25 @@ private Q_SLOTS:
         QFETCH(QString, source);
         QFETCH(QString, route);
         QFETCH(TestResponse, response);
-        QFETCH(QString, messageStart);
+        QFETCH(QString, messagePattern);
 
         publish(QJsonDocument(feed()).toJson());
         if (!route.isEmpty())
             m_server->setRoute(route, response);
         QString error;
         QVERIFY(loadManifest(source.isEmpty() ? feedUrl() : source, &error).products.isEmpty());
-        QVERIFY2(error.startsWith(messageStart), qPrintable(error));
+        QVERIFY2(QRegularExpression(messagePattern).match(error).hasMatch(), qPrintable(error));
         if (source.startsWith(u"http:"_s))
             QVERIFY(m_server->requestedPaths().isEmpty());
+        // Nothing outside the prefix is ever requested, not even through a redirect.
+        for (const QByteArray& path : m_server->requestedPaths())
+            QVERIFY2(path.startsWith("/orvane-suite/"), path.constData());
     }
 
 private:
     static QString feedUrl() { return TestUpdateServer::url(kFeedPath).toString(); }
 
-    void publish(const QByteArray& bytes)
-    {
-        m_server->setRoute(kFeedPath, TestResponse::ok(bytes));
-        m_server->setRoute(kFeedPath + u".sig"_s, TestResponse::ok(signPayload(m_key, bytes)));
-    }
+    void publish(const QByteArray& bytes) { publishSignedFeed(*m_server, kFeedPath, bytes, m_key); }
 
     std::unique_ptr<TestUpdateServer> m_server;
     QByteArray m_key;

@@ -117,8 +117,8 @@ void HttpsResponder::answer(QSslSocket* socket, const QByteArray& head)
         return;
     }
 
-    QByteArray reply =
-        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                       (response.withoutReason ? QByteArray() : reasonPhrase(response.status)) + "\r\n";
     if (!response.location.isEmpty()) {
         reply += "Location: " + response.location + "\r\n";
     }

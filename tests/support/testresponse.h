@@ -19,6 +19,8 @@ struct TestResponse
     QByteArray location;
     // Reads the request and never answers.
     bool silent = false;
+    // The status line ends after the code, as HTTP/2 answers have no reason phrase.
+    bool withoutReason = false;
 
     static TestResponse ok(const QByteArray& body)
     {
@@ -39,6 +41,23 @@ struct TestResponse
     {
         TestResponse response = ok(QByteArrayLiteral("Not found"));
         response.status = 404;
+        return response;
+    }
+
+    // The body a byte at a time, `delayMs` apart: a server that trickles.
+    static TestResponse trickle(const QByteArray& body, int delayMs)
+    {
+        TestResponse response = ok(body);
+        response.sliceSize = 1;
+        response.sliceDelayMs = delayMs;
+        return response;
+    }
+
+    // A 404 as HTTP/2 sends it, without a reason phrase.
+    static TestResponse notFoundWithoutReason()
+    {
+        TestResponse response = notFound();
+        response.withoutReason = true;
         return response;
     }
 

@@ -94,3 +94,16 @@ void TestUpdateServer::reset()
     m_responder->clearLog();
     m_responder->setIdentity(ServerIdentity::UpdateHost);
 }
+
+std::unique_ptr<TestUpdateServer> startTestUpdateServer()
+{
+    if (!trustTestCertificateAuthority()) {
+        return nullptr;
+    }
+    auto server = std::make_unique<TestUpdateServer>();
+    if (!server->isListening()) {
+        return nullptr;
+    }
+    server->useAsApplicationProxy();
+    return server;
+}

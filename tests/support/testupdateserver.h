@@ -7,6 +7,7 @@
 #include <QNetworkProxy>
 #include <QThread>
 #include <QUrl>
+#include <memory>
 
 class ConnectProxy;
 class HttpsResponder;
@@ -48,3 +49,7 @@ private:
     ConnectProxy* m_proxy = nullptr;
     quint16 m_proxyPort = 0;
 };
+
+// Trusts the test CA and starts a test update host that every request of this process goes
+// to; null when it cannot listen.
+std::unique_ptr<TestUpdateServer> startTestUpdateServer();

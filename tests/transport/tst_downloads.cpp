@@ -36,8 +36,11 @@ private Q_SLOTS:
     void toFile_missingFolderFailsBeforeNetwork();
     void toFile_reportsProgress_data();
     void toFile_reportsProgress();
-    void toFile_followsSameHostRedirect();
+    void toFile_followsRedirectInsideThePolicy();
     void toFile_onWorkerThread();
+    void transferFloor_data();
+    void transferFloor();
+    void cleanup();
 
 private:
     QString target() const { return m_dir->filePath(u"download.bin"_s); }
@@ -67,6 +70,22 @@ private:
 namespace {
 
 const QString kPackagePath = u"/orvane-suite/packages/encoder.zip"_s;
+const QString kStalled = u"^Secure download failed: the server sent nothing for 15 seconds\\.$"_s;
+const QString kTooSlow =
+    u"^Secure download failed: the server sent less than 1 KiB per second for a minute\\.$"_s;
+const QString kStatusWithoutReason = u"^Secure download failed: .*server replied: HTTP status 404$"_s;
+
+QString policyPattern()
+{
+    return u"^Update URLs must use HTTPS under %1/orvane-suite/$"_s.arg(
+        QRegularExpression::escape(TestUpdateServer::url(u"/"_s).host()));
+}
+
+// A redirect leaving the prefix is refused, whoever answers there.
+TestResponse redirectOutsideThePrefix()
+{
+    return TestResponse::redirect("/elsewhere/encoder.zip");
+}
 
 // Bytes that differ from position to position, so a shifted or truncated copy never compares equal.
 QByteArray pattern(qsizetype size)
@@ -83,10 +102,13 @@ QByteArray pattern(qsizetype size)
 void TestDownloads::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY(trustTestCertificateAuthority());
-    m_server = std::make_unique<TestUpdateServer>();
-    QVERIFY(m_server->isListening());
-    m_server->useAsApplicationProxy();
+    m_server = startTestUpdateServer();
+    QVERIFY(m_server);
+}
+
+void TestDownloads::cleanup()
+{
+    setTransferFloor({});
 }
 
 void TestDownloads::init()
@@ -115,6 +137,9 @@ void TestDownloads::toMemory_data()
     QTest::newRow("empty body") << TestResponse::ok({}) << limit << QString();
     QTest::newRow("404") << TestResponse::notFound() << limit
                          << u"^Secure download failed: .*server replied: Not Found$"_s;
+    QTest::newRow("404 without a reason phrase")
+        << TestResponse::notFoundWithoutReason() << limit << kStatusWithoutReason;
+    QTest::newRow("redirect outside the prefix") << redirectOutsideThePrefix() << limit << policyPattern();
 }
 
 void TestDownloads::toMemory()
@@ -136,6 +161,8 @@ void TestDownloads::toMemory()
         QVERIFY(!ok);
         QVERIFY2(QRegularExpression(errorPattern).match(error).hasMatch(), qPrintable(error));
     }
+    // A refused redirect is not followed.
+    QCOMPARE(m_server->requestedPaths(), QList<QByteArray>{kPackagePath.toUtf8()});
     QVERIFY(!downloadToMemory(TestUpdateServer::url(kPackagePath), limit, nullptr, &error));
 }
 
@@ -204,16 +231,23 @@ void TestDownloads::toFile_failureKeepsTarget_data()
     TestResponse cut = TestResponse::ok(body);
     cut.cutAfter = body.size() / 2;
     QTest::newRow("cut mid-way") << url << cut << updateHost << qint64(body.size()) << networkError;
+    QTest::newRow("404 without a reason phrase") << url << TestResponse::notFoundWithoutReason() << updateHost
+                                                 << qint64(body.size()) << kStatusWithoutReason;
     QTest::newRow("redirect to another host")
         << url << TestResponse::redirect(TestUpdateServer::otherHostUrl(kPackagePath).toEncoded())
-        << updateHost << qint64(body.size()) << networkError;
+        << updateHost << qint64(body.size()) << policyPattern();
+    QTest::newRow("redirect outside the prefix")
+        << url << redirectOutsideThePrefix() << updateHost << qint64(body.size()) << policyPattern();
+    QTest::newRow("redirect to http")
+        << url << TestResponse::redirect("http://" + url.host().toUtf8() + kPackagePath.toUtf8())
+        << updateHost << qint64(body.size()) << policyPattern();
     QTest::newRow("untrusted issuer") << url << TestResponse::ok(body) << ServerIdentity::UntrustedIssuer
                                       << qint64(body.size()) << handshake;
     QTest::newRow("certificate for another host")
         << url << TestResponse::ok(body) << ServerIdentity::OtherHost << qint64(body.size()) << handshake;
     // The one slow case: nothing arrives, and the fixed transfer timeout ends the download.
     QTest::newRow("silent server") << url << TestResponse::silence() << updateHost << qint64(body.size())
-                                   << networkError;
+                                   << kStalled;
 }
 
 void TestDownloads::toFile_failureKeepsTarget()
@@ -328,18 +362,18 @@ void TestDownloads::toFile_reportsProgress()
     QCOMPARE(last, body.size());
 }
 
-void TestDownloads::toFile_followsSameHostRedirect()
+void TestDownloads::toFile_followsRedirectInsideThePolicy()
 {
-    // The prefix rule applies to the requested URL; the host may redirect anywhere on itself.
     const QByteArray body = pattern(50000);
-    m_server->setRoute(kPackagePath, TestResponse::redirect("/mirror/encoder.zip"));
-    m_server->setRoute(u"/mirror/encoder.zip"_s, TestResponse::ok(body));
+    m_server->setRoute(kPackagePath, TestResponse::redirect("/orvane-suite/mirror/encoder.zip"));
+    m_server->setRoute(u"/orvane-suite/mirror/encoder.zip"_s, TestResponse::ok(body));
     QString error;
     QVERIFY2(downloadToFile(TestUpdateServer::url(kPackagePath), target(), body.size(), {}, nullptr, &error),
              qPrintable(error));
     QCOMPARE(readTarget(), body);
-    QCOMPARE(m_server->requestedPaths(),
-             (QList<QByteArray>{kPackagePath.toUtf8(), QByteArrayLiteral("/mirror/encoder.zip")}));
+    QCOMPARE(
+        m_server->requestedPaths(),
+        (QList<QByteArray>{kPackagePath.toUtf8(), QByteArrayLiteral("/orvane-suite/mirror/encoder.zip")}));
 }
 
 void TestDownloads::toFile_onWorkerThread()
@@ -356,6 +390,50 @@ void TestDownloads::toFile_onWorkerThread()
     QVERIFY(worker->wait(30000));
     QVERIFY2(ok, qPrintable(error));
     QCOMPARE(readTarget(), body);
+}
+
+void TestDownloads::transferFloor_data()
+{
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<TestResponse>("response");
+    QTest::addColumn<QString>("errorPattern"); // empty when the download succeeds
+
+    // Ten bytes a second, against a floor of 1 KiB a second.
+    const TestResponse trickle = TestResponse::trickle(pattern(4096), 100);
+    // Far above the floor for longer than the window.
+    TestResponse paced = TestResponse::ok(pattern(128 * 1024));
+    paced.sliceSize = 4096;
+    paced.sliceDelayMs = 60;
+    for (const bool toFile : {false, true}) {
+        const char* kind = toFile ? "to file, " : "to memory, ";
+        QTest::addRow("%strickle", kind) << toFile << trickle << kTooSlow;
+        QTest::addRow("%spaced above the floor", kind) << toFile << paced << QString();
+    }
+}
+
+void TestDownloads::transferFloor()
+{
+    QFETCH(bool, toFile);
+    QFETCH(TestResponse, response);
+    QFETCH(QString, errorPattern);
+
+    // The window is shortened so the test does not wait a minute; the rule is the same.
+    setTransferFloor({std::chrono::milliseconds(1000), 1024});
+    m_server->setRoute(kPackagePath, response);
+    const QUrl url = TestUpdateServer::url(kPackagePath);
+    const qint64 limit = response.body.size();
+    QByteArray out;
+    QString error;
+    const bool ok = toFile ? downloadToFile(url, target(), limit, {}, nullptr, &error)
+                           : downloadToMemory(url, limit, &out, &error);
+    if (errorPattern.isEmpty()) {
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(toFile ? readTarget() : out, response.body);
+    } else {
+        QVERIFY(!ok);
+        QVERIFY2(QRegularExpression(errorPattern).match(error).hasMatch(), qPrintable(error));
+        QVERIFY(!QFile::exists(target()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDownloads)

@@ -82,7 +82,7 @@ void TestUpdateEndpoint::makeUpdateRequest_setsPolicyAgentAndTimeout()
 
     QCOMPARE(request.url(), url);
     QCOMPARE(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
-             int(QNetworkRequest::SameOriginRedirectPolicy));
+             int(QNetworkRequest::UserVerifiedRedirectPolicy));
     QCOMPARE(request.header(QNetworkRequest::UserAgentHeader).toString(),
              u"Orvane-Suite-Installer/2026 - v0.8.18-alpha"_s);
     QCOMPARE(request.transferTimeout(), 15000);

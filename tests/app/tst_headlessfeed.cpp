@@ -1,0 +1,177 @@
+// The headless modes given a signed feed from the loopback update host: what they print when the
+// feed is refused or names no local packages, and with which exit code.
+#include "app/headlessmodes.h"
+#include "buildconfig.h"
+#include "tests/support/signedfeed.h"
+#include "tests/support/testupdateserver.h"
+#include "transport/downloads.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTest>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kFeedPath = u"/orvane-suite/windows-x64/manifest.json"_s;
+
+QStringList g_messages;
+
+void collectMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtCriticalMsg)
+        g_messages.append(message);
+}
+
+QJsonObject encoder()
+{
+    return QJsonObject{
+        {u"id"_s, u"encoder"_s},
+        {u"name"_s, u"Orvane Encoder"_s},
+        {u"version"_s, u"2026 - v0.8.19-alpha"_s},
+        {u"installFolder"_s, u"Orvane Encoder"_s},
+        {u"executable"_s, u"encoder.exe"_s},
+        {u"url"_s, u"../packages/encoder.zip"_s},
+        {u"sha256"_s, u"3a7bd3e2360a3d29eea436fcfb7e44c735d117c42d1c1835420b6b9942dd4f1b"_s},
+        {u"size"_s, 1234},
+    };
+}
+
+QByteArray feed(const QJsonObject& product)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return QJsonDocument(QJsonObject{
+                             {u"schema"_s, 2},
+                             {u"publishedAt"_s, now.addSecs(-3600).toString(Qt::ISODate)},
+                             {u"expiresAt"_s, now.addDays(30).toString(Qt::ISODate)},
+                             {u"products"_s, QJsonArray{product}},
+                         })
+        .toJson();
+}
+
+QJsonObject without(QJsonObject object, const QString& key)
+{
+    object.remove(key);
+    return object;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TestResponse)
+
+class HeadlessFeedTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_server = startTestUpdateServer();
+        QVERIFY(m_server);
+        m_key = testSigningKey();
+        QVERIFY(!m_key.isEmpty());
+        // A trickle is caught within a second instead of a minute.
+        setTransferFloor({std::chrono::milliseconds(1000), 1024});
+    }
+
+    void init() { m_server->reset(); }
+
+    void messages_data()
+    {
+        QTest::addColumn<bool>("verifyPackages"); // otherwise --install-product encoder
+        QTest::addColumn<QString>("source");      // empty: the feed on the test host
+        QTest::addColumn<QJsonObject>("product"); // the feed's one product, signed
+        QTest::addColumn<QString>("route");       // served instead of what was published
+        QTest::addColumn<TestResponse>("response");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("messages");
+
+        const QString loadFailed = u"Could not load the catalog: "_s;
+        const QString unknown = u"Unknown product id: encoder"_s;
+        const QString untrusted = u"The update catalog signature is not trusted."_s;
+        const QString policy =
+            u"Update URLs must use HTTPS under %1/orvane-suite/"_s.arg(QString::fromLatin1(kUpdateHost));
+        const QString signature = kFeedPath + u".sig"_s;
+        const QByteArray tampered = feed(encoder()).replace("encoder.exe", "encoder.bat");
+
+        QTest::newRow("install, changed after signing")
+            << false << QString() << encoder() << kFeedPath << TestResponse::ok(tampered) << 7
+            << QStringList{loadFailed + untrusted, unknown};
+        QTest::newRow("install, entry without size")
+            << false << QString() << without(encoder(), u"size"_s) << QString() << TestResponse() << 7
+            << QStringList{loadFailed +
+                               u"The signed update catalog gives no valid size for Orvane Encoder."_s,
+                           unknown};
+        QTest::newRow("install, entry without digest")
+            << false << QString() << without(encoder(), u"sha256"_s) << QString() << TestResponse() << 7
+            << QStringList{loadFailed +
+                               u"The signed update catalog gives no valid SHA-256 for Orvane Encoder."_s,
+                           unknown};
+        QTest::newRow("install, catalog redirected outside the prefix")
+            << false << QString() << encoder() << kFeedPath << TestResponse::redirect("/mirror/manifest.json")
+            << 7 << QStringList{loadFailed + policy, unknown};
+        QTest::newRow("install, signature missing without a reason phrase")
+            << false << QString() << encoder() << signature << TestResponse::notFoundWithoutReason() << 7
+            << QStringList{loadFailed + u"Secure download failed: Error transferring %1 - server replied: "
+                                        u"HTTP status 404"_s.arg(TestUpdateServer::url(signature).toString()),
+                           unknown};
+        QTest::newRow("install, catalog trickling")
+            << false << QString() << encoder() << kFeedPath << TestResponse::trickle(feed(encoder()), 100)
+            << 7
+            << QStringList{loadFailed + u"Secure download failed: the server sent less than 1 KiB per second "
+                                        u"for a minute."_s,
+                           unknown};
+        QTest::newRow("install, catalog file missing")
+            << false << u"/nonexistent/manifest.json"_s << encoder() << QString() << TestResponse() << 7
+            << QStringList{loadFailed + u"Could not open manifest: /nonexistent/manifest.json"_s, unknown};
+        // A catalog that loads has nothing to explain: the id is simply not in it.
+        QJsonObject otherCase = encoder();
+        otherCase.insert(u"id"_s, u"Encoder"_s);
+        QTest::newRow("install, id in another case")
+            << false << QString() << otherCase << QString() << TestResponse() << 7 << QStringList{unknown};
+        QTest::newRow("verify packages, feed")
+            << true << QString() << encoder() << QString() << TestResponse() << 4
+            << QStringList{
+                   u"The package of Orvane Encoder is remote; it is verified when it is downloaded."_s};
+        QTest::newRow("verify packages, changed after signing")
+            << true << QString() << encoder() << kFeedPath << TestResponse::ok(tampered) << 3
+            << QStringList{untrusted};
+    }
+
+    void messages()
+    {
+        QFETCH(bool, verifyPackages);
+        QFETCH(QString, source);
+        QFETCH(QJsonObject, product);
+        QFETCH(QString, route);
+        QFETCH(TestResponse, response);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, messages);
+
+        publishSignedFeed(*m_server, kFeedPath, feed(product), m_key);
+        if (!route.isEmpty())
+            m_server->setRoute(route, response);
+        if (source.isEmpty())
+            source = TestUpdateServer::url(kFeedPath).toString();
+
+        g_messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+        const int result = verifyPackages ? runVerifyPackages(source)
+                                          : runInstallProduct(u"encoder"_s, u"/nonexistent/target"_s, source);
+        qInstallMessageHandler(previous);
+        QCOMPARE(g_messages, messages);
+        QCOMPARE(result, exitCode);
+    }
+
+private:
+    std::unique_ptr<TestUpdateServer> m_server;
+    QByteArray m_key;
+};
+
+QTEST_GUILESS_MAIN(HeadlessFeedTest)
+#include "tst_headlessfeed.moc"
