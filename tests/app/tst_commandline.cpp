@@ -268,7 +268,8 @@ private Q_SLOTS:
         QTest::newRow("unreadable catalog")
             << QStringList{u"--install-product"_s, u"encoder"_s, u"--target"_s, u"t"_s, u"-m"_s,
                            u"/no/such.json"_s}
-            << 7 << u"Unknown product id: encoder"_s;
+            << 7
+            << u"Could not load the catalog: Could not open manifest: /no/such.json\nUnknown product id: encoder"_s;
     }
 
     void installProductRefusals()

@@ -84,7 +84,6 @@ private Q_SLOTS:
     void messages_data()
     {
         QTest::addColumn<bool>("verifyPackages"); // otherwise --install-product encoder
-        QTest::addColumn<QString>("source");      // empty: the feed on the test host
         QTest::addColumn<QJsonObject>("product"); // the feed's one product, signed
         QTest::addColumn<QString>("route");       // served instead of what was published
         QTest::addColumn<TestResponse>("response");
@@ -100,53 +99,47 @@ private Q_SLOTS:
         const QByteArray tampered = feed(encoder()).replace("encoder.exe", "encoder.bat");
 
         QTest::newRow("install, changed after signing")
-            << false << QString() << encoder() << kFeedPath << TestResponse::ok(tampered) << 7
+            << false << encoder() << kFeedPath << TestResponse::ok(tampered) << 7
             << QStringList{loadFailed + untrusted, unknown};
         QTest::newRow("install, entry without size")
-            << false << QString() << without(encoder(), u"size"_s) << QString() << TestResponse() << 7
+            << false << without(encoder(), u"size"_s) << QString() << TestResponse() << 7
             << QStringList{loadFailed +
                                u"The signed update catalog gives no valid size for Orvane Encoder."_s,
                            unknown};
         QTest::newRow("install, entry without digest")
-            << false << QString() << without(encoder(), u"sha256"_s) << QString() << TestResponse() << 7
+            << false << without(encoder(), u"sha256"_s) << QString() << TestResponse() << 7
             << QStringList{loadFailed +
                                u"The signed update catalog gives no valid SHA-256 for Orvane Encoder."_s,
                            unknown};
         QTest::newRow("install, catalog redirected outside the prefix")
-            << false << QString() << encoder() << kFeedPath << TestResponse::redirect("/mirror/manifest.json")
-            << 7 << QStringList{loadFailed + policy, unknown};
+            << false << encoder() << kFeedPath << TestResponse::redirect("/mirror/manifest.json") << 7
+            << QStringList{loadFailed + policy, unknown};
         QTest::newRow("install, signature missing without a reason phrase")
-            << false << QString() << encoder() << signature << TestResponse::notFoundWithoutReason() << 7
+            << false << encoder() << signature << TestResponse::notFoundWithoutReason() << 7
             << QStringList{loadFailed + u"Secure download failed: Error transferring %1 - server replied: "
                                         u"HTTP status 404"_s.arg(TestUpdateServer::url(signature).toString()),
                            unknown};
         QTest::newRow("install, catalog trickling")
-            << false << QString() << encoder() << kFeedPath << TestResponse::trickle(feed(encoder()), 100)
-            << 7
+            << false << encoder() << kFeedPath << TestResponse::trickle(feed(encoder()), 100) << 7
             << QStringList{loadFailed + u"Secure download failed: the server sent less than 1 KiB per second "
                                         u"for a minute."_s,
                            unknown};
-        QTest::newRow("install, catalog file missing")
-            << false << u"/nonexistent/manifest.json"_s << encoder() << QString() << TestResponse() << 7
-            << QStringList{loadFailed + u"Could not open manifest: /nonexistent/manifest.json"_s, unknown};
         // A catalog that loads has nothing to explain: the id is simply not in it.
         QJsonObject otherCase = encoder();
         otherCase.insert(u"id"_s, u"Encoder"_s);
         QTest::newRow("install, id in another case")
-            << false << QString() << otherCase << QString() << TestResponse() << 7 << QStringList{unknown};
+            << false << otherCase << QString() << TestResponse() << 7 << QStringList{unknown};
         QTest::newRow("verify packages, feed")
-            << true << QString() << encoder() << QString() << TestResponse() << 4
+            << true << encoder() << QString() << TestResponse() << 4
             << QStringList{
                    u"The package of Orvane Encoder is remote; it is verified when it is downloaded."_s};
         QTest::newRow("verify packages, changed after signing")
-            << true << QString() << encoder() << kFeedPath << TestResponse::ok(tampered) << 3
-            << QStringList{untrusted};
+            << true << encoder() << kFeedPath << TestResponse::ok(tampered) << 3 << QStringList{untrusted};
     }
 
     void messages()
     {
         QFETCH(bool, verifyPackages);
-        QFETCH(QString, source);
         QFETCH(QJsonObject, product);
         QFETCH(QString, route);
         QFETCH(TestResponse, response);
@@ -156,8 +149,7 @@ private Q_SLOTS:
         publishSignedFeed(*m_server, kFeedPath, feed(product), m_key);
         if (!route.isEmpty())
             m_server->setRoute(route, response);
-        if (source.isEmpty())
-            source = TestUpdateServer::url(kFeedPath).toString();
+        const QString source = TestUpdateServer::url(kFeedPath).toString();
 
         g_messages.clear();
         const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
