@@ -24,8 +24,8 @@ ExtractionCommand extractionCommand(const std::wstring& packagePath, const std::
         {L"-NoLogo", L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command", script}};
 }
 
-// Expand-Archive writes plain files and directories only.
-bool findLinkLeavingDirectory(const std::wstring&, std::wstring*)
+// Expand-Archive writes plain files and directories only, with no Unix modes.
+ExtractedTreeProblem checkExtractedTree(const std::wstring&, std::wstring*)
 {
-    return false;
+    return ExtractedTreeProblem::None;
 }

@@ -171,7 +171,7 @@ void runCommandCases(LayerCheck& log)
               "extraction runs Expand-Archive with quoted literal paths",
               narrow(extraction.arguments.empty() ? std::wstring() : extraction.arguments.back()));
     log.check(entryListingCommand(L"C:\\a.zip").program.empty() &&
-                  !findLinkLeavingDirectory(L"C:\\Stage", nullptr),
+                  checkExtractedTree(L"C:\\Stage", nullptr) == ExtractedTreeProblem::None,
               "Expand-Archive needs no listing or link check");
 
     ShortcutProperties properties;
