@@ -100,6 +100,7 @@ private Q_SLOTS:
     void rootsAndShortPathsAreNeverRemovable();
     void uninstallRemovesTheInstallation_data();
     void uninstallRemovesTheInstallation();
+    void uninstallThroughALinkRemovesOnlyTheLink();
     void craftedPackagesAndTargets_data();
     void craftedPackagesAndTargets();
     void treeRemovalNeverFollowsLinks_data();
@@ -522,6 +523,21 @@ void TestInstallTransaction::uninstallRemovesTheInstallation()
     QVERIFY(!QFileInfo::exists(archives));
     QVERIFY(QFileInfo(QFileInfo(installDir()).path()).isDir()); // the parent folder stays
     QCOMPARE(registeredProgId(u".ovmt"_s), QString());
+}
+
+void TestInstallTransaction::uninstallThroughALinkRemovesOnlyTheLink()
+{
+    const TreeSnapshot installation{{kExecutable, "exe"},
+                                    {u".orvane-install.json"_s, R"({"product":"motion-editor"})"},
+                                    {u"notes.txt"_s, "mine"}};
+    QVERIFY(writeTree(area() + u"/real"_s, installation));
+    QVERIFY(writeTree(area(), {{u"motion-editor@"_s, "real"}}));
+
+    InstallJobContext job;
+    const OperationResult result = runUninstall(job, packagedProduct(u"new"_s, kNewTree), installDir());
+    QVERIFY2(result.success, qPrintable(result.message));
+    QVERIFY(!QFileInfo(installDir()).isSymLink());
+    QCOMPARE(snapshotTree(area() + u"/real"_s), installation);
 }
 
 void TestInstallTransaction::craftedPackagesAndTargets_data()
