@@ -11,9 +11,14 @@ namespace {
 
 std::wstring extendedPath(const std::filesystem::path& path)
 {
+    if (path.native().rfind(L"\\\\?\\", 0) == 0)
+        return path.native();
     std::wstring text = std::filesystem::absolute(path).lexically_normal().wstring();
-    if (text.rfind(L"\\\\?\\", 0) == 0)
-        return text;
+    // Forward slashes are not separators once the prefix is there.
+    for (wchar_t& character : text) {
+        if (character == L'/')
+            character = L'\\';
+    }
     if (text.rfind(L"\\\\", 0) == 0)
         return L"\\\\?\\UNC\\" + text.substr(2);
     return L"\\\\?\\" + text;
