@@ -21,7 +21,8 @@ ExtractionCommand extractionCommand(const std::wstring& packagePath, const std::
                                 quoteForPowerShell(destination) + L" -Force";
     return {
         L"powershell.exe",
-        {L"-NoLogo", L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command", script}};
+        {L"-NoLogo", L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command", script},
+        {}};
 }
 
 // Expand-Archive writes plain files and directories only, with no Unix modes.
