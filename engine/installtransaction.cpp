@@ -7,6 +7,8 @@
 #include "engine/packageacquisition.h"
 #include "engine/packageextraction.h"
 #include "engine/startmenushortcuts.h"
+#include "engine/treeremoval.h"
+#include "engine/uninstalltransaction.h"
 #include "transport/filedigest.h"
 #include "winshell/filetypes.h"
 
@@ -17,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
@@ -28,6 +31,10 @@ namespace {
 
 const auto kStagingInfix = ".orvane-staging-"_L1;
 const auto kBackupInfix = ".orvane-backup-"_L1;
+const auto kWorkspacePrefix = "OrvaneSuite-"_L1;
+// An empty workspace untouched for this long belongs to no running job: each job fills its own or
+// needs none within moments of creating it.
+constexpr qint64 kAbandonedWorkspaceSeconds = 60;
 
 std::atomic<DirectoryRenamer> directoryRenamer{nullptr};
 
@@ -49,12 +56,17 @@ QString newSiblingPath(const QString& installDirectory, QLatin1StringView infix)
     return installDirectory + infix + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-// Removes a directory tree if it is there.
-void removeTree(const QString& path)
+// True when no component of `relative` below `base` is a link, so acting on the joined path acts
+// inside base.
+bool isFreeOfLinks(const QString& base, const QString& relative)
 {
-    QDir directory(path);
-    if (directory.exists())
-        directory.removeRecursively();
+    QString path = base;
+    for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
+        path = QDir(path).filePath(part);
+        if (QFileInfo(path).isSymLink())
+            return false;
+    }
+    return true;
 }
 
 bool holdsExecutable(const QString& directory, const QString& executable)
@@ -73,9 +85,9 @@ QString stagedRoot(const QString& stagingPath, const Product& product)
 // so a removal cut short must never leave it behind with other files gone.
 void removeBackup(const QString& backup, const QString& executable)
 {
-    if (!executable.isEmpty())
+    if (!executable.isEmpty() && isFreeOfLinks(backup, QFileInfo(executable).path()))
         QFile::remove(QDir(backup).filePath(executable));
-    removeTree(backup);
+    removeDirectoryTree(backup);
 }
 
 // The staging or backup siblings of an install directory: its name, the infix and a UUID.
@@ -105,6 +117,65 @@ QDateTime lastChange(const QString& path)
     return qMax(info.lastModified(), info.metadataChangeTime());
 }
 
+// Installs killed before their end leave their workspace behind; the empty ones are cleared here.
+// A workspace that still holds a partial download is left alone: a live job may be writing it.
+void clearAbandonedWorkspaces()
+{
+    const QDir temp(QDir::tempPath());
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-kAbandonedWorkspaceSeconds);
+    const QStringList names =
+        temp.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (name.size() != kWorkspacePrefix.size() + 6 || !name.startsWith(kWorkspacePrefix))
+            continue;
+        const QString path = temp.filePath(name);
+        // rmdir removes only an empty folder, so a job that filled it meanwhile keeps it.
+        if (QFileInfo(path).lastModified() < cutoff)
+            temp.rmdir(name);
+    }
+}
+
+// An existing install directory is replaced only when nothing of the user's can be lost with it:
+// it is empty, or it is identified as this product's installation the way the uninstall does. A
+// link is refused whatever it points to: the swap would move the link, and what it points to is
+// not known to be ours.
+bool isReplaceableTarget(const Product& product, const QString& target, QString* error)
+{
+    const QFileInfo info(target);
+    const QString shown = QDir::toNativeSeparators(target);
+    if (info.isSymLink()) {
+        setError(error, u"Cannot install into %1 because it is a link, not a folder."_s.arg(shown));
+        return false;
+    }
+    if (!info.exists())
+        return true;
+    if (!info.isDir()) {
+        setError(error, u"Cannot install into %1 because it is a file, not a folder."_s.arg(shown));
+        return false;
+    }
+    if (QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        return true;
+    if (isRemovableInstallPath(target) && isOwnInstallation(product, target))
+        return true;
+    setError(error, u"Cannot install into %1 because the folder holds files that are not an installation of "
+                    u"%2."_s.arg(shown, product.name));
+    return false;
+}
+
+// The staged root must be a real folder inside staging, and every link in it must stay inside it:
+// this tree becomes the installation, and the record and icons are written into it.
+bool checkStagedRoot(const QString& staging, const Product& product, QString* error)
+{
+    if (product.packageRoot.isEmpty())
+        return true;
+    if (!isFreeOfLinks(staging, product.packageRoot)) {
+        setError(error, u"Package is invalid: its folder %1 is a link."_s.arg(product.packageRoot));
+        return false;
+    }
+    const QString root = stagedRoot(staging, product);
+    return !QFileInfo(root).isDir() || checkExtractedFiles(root, error);
+}
+
 } // namespace
 
 void setDirectoryRenamer(DirectoryRenamer renamer)
@@ -114,8 +185,9 @@ void setDirectoryRenamer(DirectoryRenamer renamer)
 
 void recoverInterruptedInstall(const QString& installDirectory, const QString& executable)
 {
+    clearAbandonedWorkspaces();
     for (const QString& staging : siblingsWithInfix(installDirectory, kStagingInfix))
-        removeTree(staging);
+        removeDirectoryTree(staging);
 
     QStringList backups = siblingsWithInfix(installDirectory, kBackupInfix);
     if (backups.isEmpty())
@@ -171,17 +243,19 @@ bool activateStaging(const QString& stagingPath, const Product& product, const Q
             renameDirectory(backup, installDirectory);
             syncDirectoryEntries(parent);
         }
-        setError(error, u"Could not activate the new installation. The previous version was restored."_s);
+        setError(error, hadPrevious
+                            ? u"Could not activate the new installation. The previous version was restored."_s
+                            : u"Could not activate the new installation."_s);
         return false;
     }
     // The swap must be durable before the backup goes.
     syncDirectoryEntries(parent);
 
     if (!product.packageRoot.isEmpty())
-        removeTree(stagingPath);
+        removeDirectoryTree(stagingPath);
     if (hadPrevious)
         removeBackup(backup, product.executable);
-    removeTree(archiveFolder(installDirectory, product.id));
+    removeDirectoryTree(archiveFolder(installDirectory, product.id));
     return true;
 }
 
@@ -194,7 +268,11 @@ bool writeInstallRecord(const Product& product, const QString& installDirectory)
     record.insert(u"sha256"_s, product.sha256);
     record.insert(u"installedAt"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
 
-    QSaveFile file(QDir(installDirectory).filePath(kInstallRecordFileName));
+    // A record path that a package made a link would take the record wherever the link points.
+    const QString path = QDir(installDirectory).filePath(kInstallRecordFileName);
+    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
+        return false;
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write(QJsonDocument(record).toJson(QJsonDocument::Indented));
@@ -206,14 +284,20 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
 {
     // Sibling names are built by appending to the directory name: no trailing slash.
     const QString target = QDir::cleanPath(installDirectory);
+    QString error;
+    // Checked before the recovery: a refused target is left exactly as it was. A missing one may
+    // then be restored from a backup, which is ours.
+    if (!isReplaceableTarget(product, target, &error))
+        return OperationResult::failure(error);
     recoverInterruptedInstall(target, product.executable);
 
-    QTemporaryDir workspace(QDir::tempPath() + u"/OrvaneSuite-XXXXXX"_s);
+    QTemporaryDir workspace(QDir::tempPath() + u'/' + kWorkspacePrefix + u"XXXXXX"_s);
     if (!workspace.isValid())
         return OperationResult::failure(u"Could not create the temporary workspace."_s);
+    workspace.setAutoRemove(false);
+    const auto removeWorkspace = qScopeGuard([&workspace] { removeDirectoryTree(workspace.path()); });
 
     job.reportStage(product.id, u"download"_s, u"Preparing %1"_s.arg(product.name));
-    QString error;
     const QString package = acquirePackage(job, product, packageDirectory, workspace.path(), &error);
     if (package.isEmpty())
         return OperationResult::failure(error);
@@ -229,10 +313,10 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
         return OperationResult::failure(u"Cannot create install directory: %1"_s.arg(parent));
 
     const QString staging = newSiblingPath(target, kStagingInfix);
-    if ((QFileInfo::exists(staging) && !QDir(staging).removeRecursively()) || !QDir().mkdir(staging))
+    if (!removeDirectoryTree(staging) || !QDir().mkdir(staging))
         return OperationResult::failure(u"Cannot create staging directory: %1"_s.arg(staging));
     const auto failRemovingStaging = [&staging](const QString& message) {
-        removeTree(staging);
+        removeDirectoryTree(staging);
         return OperationResult::failure(message);
     };
 
@@ -248,6 +332,8 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
     if (job.isCancelled())
         return failRemovingStaging(u"Installation cancelled."_s);
 
+    if (!checkStagedRoot(staging, product, &error))
+        return failRemovingStaging(error);
     if (!holdsExecutable(stagedRoot(staging, product), product.executable))
         return failRemovingStaging(u"Package is incomplete; missing %1"_s.arg(product.executable));
 

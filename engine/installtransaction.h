@@ -9,7 +9,8 @@ class InstallJobContext;
 
 // The body of an install job: acquire, verify, extract beside the install directory, swap the new
 // tree in by renames with a rollback, then record and integrate it. Either the new installation
-// is in place or the previous one is left as it was.
+// is in place or the previous one is left as it was. An install directory is replaced only when it
+// is missing, empty or identified as the product's installation; a link or a file is refused.
 OperationResult runInstall(InstallJobContext& job, Product product, const QString& packageDirectory,
                            const QString& installDirectory);
 
@@ -24,6 +25,7 @@ bool writeInstallRecord(const Product& product, const QString& installDirectory)
 // Repairs what an install killed during its swap leaves behind: when installDirectory is missing
 // and a backup sibling exists, the newest backup is put back; leftover staging siblings are
 // removed, and so are backups once a complete installation (its executable present) is in place.
+// Empty temporary workspaces that killed installs left behind are cleared too.
 void recoverInterruptedInstall(const QString& installDirectory, const QString& executable);
 
 // Every directory rename of the swap and of the recovery goes through this function. Tests and

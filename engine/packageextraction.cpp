@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 
 using namespace Qt::Literals::StringLiterals;
@@ -40,7 +41,35 @@ bool runCommand(const ExtractionCommand& command, const std::atomic_bool* cancel
                 QByteArray* standardOutput = nullptr)
 {
     return runExtractionProcess(QString::fromStdWString(command.program), toStringList(command.arguments),
-                                cancelled, error, standardOutput);
+                                cancelled, error, standardOutput, command.environment);
+}
+
+// A local file header, or the end record of an empty archive. Other formats that the tool would
+// read as well (tar, cpio, 7z, even text) never reach it.
+bool hasZipSignature(const QString& packagePath)
+{
+    QFile package(packagePath);
+    if (!package.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray signature = package.read(4);
+    return signature == QByteArrayView("PK\x03\x04") || signature == QByteArrayView("PK\x05\x06");
+}
+
+QString treeProblemText(ExtractedTreeProblem problem, const QString& entry)
+{
+    switch (problem) {
+    case ExtractedTreeProblem::None:
+        break;
+    case ExtractedTreeProblem::LinkOutside:
+        return u"the link \"%1\" points outside the destination folder."_s.arg(entry);
+    case ExtractedTreeProblem::LinkLoop:
+        return u"the link \"%1\" loops or passes through too many links."_s.arg(entry);
+    case ExtractedTreeProblem::SpecialEntry:
+        return u"the entry \"%1\" is not a file, folder or link."_s.arg(entry);
+    case ExtractedTreeProblem::Unreadable:
+        return u"the extracted entry \"%1\" could not be read."_s.arg(entry);
+    }
+    return {};
 }
 
 } // namespace
@@ -51,10 +80,17 @@ QString quoteForPowerShell(const QString& text)
 }
 
 bool runExtractionProcess(const QString& program, const QStringList& arguments,
-                          const std::atomic_bool* cancelled, QString* error, QByteArray* standardOutput)
+                          const std::atomic_bool* cancelled, QString* error, QByteArray* standardOutput,
+                          const std::vector<std::pair<std::wstring, std::wstring>>& environment)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    if (!environment.empty()) {
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : environment)
+            variables.insert(QString::fromStdWString(name), QString::fromStdWString(value));
+        process.setProcessEnvironment(variables);
+    }
     // The tool must not outlive an installer that is killed: left running, it would go on filling
     // a staging folder that the next install is removing.
 #ifdef Q_OS_UNIX
@@ -90,6 +126,10 @@ bool runExtractionProcess(const QString& program, const QStringList& arguments,
 bool extractPackage(const QString& packagePath, const QString& destination, const std::atomic_bool* cancelled,
                     QString* error)
 {
+    if (!hasZipSignature(packagePath)) {
+        setError(error, extractionError(u"the package is not a ZIP archive."_s));
+        return false;
+    }
     const std::wstring nativePackage = QDir::toNativeSeparators(packagePath).toStdWString();
     const std::wstring nativeDestination = QDir::toNativeSeparators(destination).toStdWString();
 
@@ -111,11 +151,17 @@ bool extractPackage(const QString& packagePath, const QString& destination, cons
     if (!runCommand(extractionCommand(nativePackage, nativeDestination), cancelled, error))
         return false;
 
-    std::wstring link;
-    if (findLinkLeavingDirectory(nativeDestination, &link)) {
-        setError(error, extractionError(u"the link \"%1\" points outside the destination folder."_s.arg(
-                            QDir::fromNativeSeparators(QString::fromStdWString(link)))));
-        return false;
-    }
-    return true;
+    return checkExtractedFiles(destination, error);
+}
+
+bool checkExtractedFiles(const QString& directory, QString* error)
+{
+    std::wstring entry;
+    const ExtractedTreeProblem problem =
+        checkExtractedTree(QDir::toNativeSeparators(directory).toStdWString(), &entry);
+    if (problem == ExtractedTreeProblem::None)
+        return true;
+    setError(error, extractionError(treeProblemText(
+                        problem, QDir::fromNativeSeparators(QString::fromStdWString(entry)))));
+    return false;
 }

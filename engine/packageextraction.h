@@ -15,3 +15,8 @@ QString quoteForPowerShell(const QString& text);
 // partial tree after a failure.
 bool extractPackage(const QString& packagePath, const QString& destination, const std::atomic_bool* cancelled,
                     QString* error = nullptr);
+
+// The check every extracted tree passes, and again the part of it that becomes the installation:
+// only files, folders and links that resolve inside the directory; setuid, setgid and world-write
+// bits are taken away. On failure *error gets "Could not extract package: %1" naming the entry.
+bool checkExtractedFiles(const QString& directory, QString* error = nullptr);

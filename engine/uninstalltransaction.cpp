@@ -3,6 +3,7 @@
 #include "engine/installjobcontext.h"
 #include "engine/installlocations.h"
 #include "engine/startmenushortcuts.h"
+#include "engine/treeremoval.h"
 #include "winshell/filetypes.h"
 
 #include <QDir>
@@ -47,16 +48,13 @@ OperationResult runUninstall(InstallJobContext& job, Product product, const QStr
         return OperationResult::failure(
             u"Uninstall refused because the installation could not be safely identified."_s);
 
-    QDir directory(installDirectory);
-    if (directory.exists() && !directory.removeRecursively()) {
+    // An install directory that is a link loses the link; the folder it points to stays.
+    if (!removeDirectoryTree(installDirectory)) {
         return OperationResult::failure(
             u"Could not remove %1. Close the application and OBS Studio, then try again."_s.arg(
                 product.name));
     }
-
-    QDir archives(archiveFolder(installDirectory, product.id));
-    if (archives.exists())
-        archives.removeRecursively();
+    removeDirectoryTree(archiveFolder(installDirectory, product.id));
 
     if (product.kind == "application"_L1) {
         removeStartMenuShortcuts(product);

@@ -6,6 +6,7 @@
 // Paths are passed with native separators.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ExtractionCommand
@@ -13,6 +14,8 @@ struct ExtractionCommand
     // Found through the search path. Empty when the step does not exist on this system.
     std::wstring program;
     std::vector<std::wstring> arguments;
+    // Variables set for the program on top of the installer's own environment.
+    std::vector<std::pair<std::wstring, std::wstring>> environment;
 };
 
 // Run before the extraction: writes the package's entry names to standard output, one a line,
@@ -27,7 +30,18 @@ bool findUnsafeEntryName(const std::string& listing, std::string* name);
 // are written to standard error.
 ExtractionCommand extractionCommand(const std::wstring& packagePath, const std::wstring& destination);
 
-// Run after the extraction: the first symbolic link below the directory that resolves outside it
-// (or loops), as a path relative to the directory; also true, naming the entry reached, when the
-// tree cannot be read to the end. False when there is none.
-bool findLinkLeavingDirectory(const std::wstring& directory, std::wstring* link);
+// What the check after an extraction found first.
+enum class ExtractedTreeProblem
+{
+    None,
+    LinkOutside,  // a symbolic link that resolves outside the directory
+    LinkLoop,     // a link that loops or passes through too many other links
+    SpecialEntry, // a device, FIFO or socket: only files, folders and links are installed
+    Unreadable,   // a folder that could not be read to the end
+};
+
+// Run after the extraction, on the directory and again on the part of it that becomes the
+// installation: every entry must be a file, a folder or a link that resolves inside the directory.
+// Takes setuid, setgid and world-write bits away and gives the owner full access to folders on the
+// way. Names the entry found, relative to the directory.
+ExtractedTreeProblem checkExtractedTree(const std::wstring& directory, std::wstring* entry);

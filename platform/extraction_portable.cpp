@@ -7,8 +7,9 @@
 
 // bsdtar from libarchive. By default it strips a leading "/" from names (the entry then lands
 // inside the destination instead of failing), refuses names with ".." and refuses to write through
-// a symbolic link, both with a non-zero exit; it does create a link whose target lies outside. The
-// listing before and the link check after the extraction turn the remaining cases into failures.
+// a symbolic link, both with a non-zero exit; it does create a link whose target lies outside, and
+// it reads any archive format it knows, so it can create device nodes and FIFOs. The listing
+// before and the tree check after the extraction turn the remaining cases into failures.
 
 namespace fs = std::filesystem;
 
@@ -16,6 +17,9 @@ namespace {
 
 // Links followed while resolving one link, so a loop ends.
 constexpr int kLinkBudget = 40;
+
+// Zip names are UTF-8; under the C or POSIX locale bsdtar cannot convert them and gives up.
+const std::vector<std::pair<std::wstring, std::wstring>> kUtf8Locale{{L"LC_ALL", L"C.UTF-8"}};
 
 fs::path toPath(const std::wstring& text)
 {
@@ -27,20 +31,26 @@ std::wstring fromPath(const fs::path& path)
     return QFile::decodeName(QByteArray::fromStdString(path.native())).toStdWString();
 }
 
+enum class Resolution
+{
+    Inside,
+    Outside,
+    Loop,
+};
+
 // Walks `target` from the directory `components` (relative to root, free of links), following
-// every link on the way the way the system would. Leaves the resolved location in `components`;
-// false once the walk leaves root, meets an absolute target or runs out of budget.
-bool resolveInside(const fs::path& root, std::vector<fs::path>& components, const fs::path& target,
-                   int& budget)
+// every link on the way the way the system would. Leaves the resolved location in `components`.
+Resolution resolveInside(const fs::path& root, std::vector<fs::path>& components, const fs::path& target,
+                         int& budget)
 {
     if (target.has_root_path())
-        return false;
+        return Resolution::Outside;
     for (const fs::path& part : target) {
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {
             if (components.empty())
-                return false;
+                return Resolution::Outside;
             components.pop_back();
             continue;
         }
@@ -54,12 +64,49 @@ bool resolveInside(const fs::path& root, std::vector<fs::path>& components, cons
             continue;
         }
         if (--budget < 0)
-            return false;
+            return Resolution::Loop;
         const fs::path next = fs::read_symlink(here, error);
-        if (error || !resolveInside(root, components, next, budget))
-            return false;
+        if (error)
+            return Resolution::Outside;
+        if (const Resolution resolved = resolveInside(root, components, next, budget);
+            resolved != Resolution::Inside)
+            return resolved;
     }
-    return true;
+    return Resolution::Inside;
+}
+
+ExtractedTreeProblem checkLink(const fs::path& root, const fs::path& relative, const fs::path& link)
+{
+    std::vector<fs::path> components;
+    for (const fs::path& part : relative.parent_path())
+        components.push_back(part);
+    int budget = kLinkBudget;
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    if (error)
+        return ExtractedTreeProblem::Unreadable;
+    switch (resolveInside(root, components, target, budget)) {
+    case Resolution::Inside:
+        return ExtractedTreeProblem::None;
+    case Resolution::Loop:
+        return ExtractedTreeProblem::LinkLoop;
+    case Resolution::Outside:
+        break;
+    }
+    return ExtractedTreeProblem::LinkOutside;
+}
+
+// Takes away what a package must never set and gives the owner full access to folders, so that
+// the walk can enter them and the tree can later be replaced.
+void makeModeSafe(const fs::path& path, const fs::file_status& status)
+{
+    constexpr fs::perms kForbidden = fs::perms::set_uid | fs::perms::set_gid | fs::perms::others_write;
+    fs::perms wanted = status.permissions() & ~kForbidden;
+    if (fs::is_directory(status))
+        wanted |= fs::perms::owner_all;
+    std::error_code error;
+    if (wanted != status.permissions())
+        fs::permissions(path, wanted, fs::perm_options::replace, error);
 }
 
 } // namespace
@@ -67,7 +114,7 @@ bool resolveInside(const fs::path& root, std::vector<fs::path>& components, cons
 ExtractionCommand entryListingCommand(const std::wstring& packagePath)
 {
     // -P lists the names as stored, without the leading "/" removed.
-    return {L"bsdtar", {L"-tPf", packagePath}};
+    return {L"bsdtar", {L"-tPf", packagePath}, kUtf8Locale};
 }
 
 bool findUnsafeEntryName(const std::string& listing, std::string* name)
@@ -102,35 +149,45 @@ bool findUnsafeEntryName(const std::string& listing, std::string* name)
 
 ExtractionCommand extractionCommand(const std::wstring& packagePath, const std::wstring& destination)
 {
-    return {L"bsdtar", {L"-xf", packagePath, L"-C", destination}};
+    // Owners and full permissions would be restored for root by default: a package decides neither.
+    return {L"bsdtar",
+            {L"--no-same-owner", L"--no-same-permissions", L"-xf", packagePath, L"-C", destination},
+            kUtf8Locale};
 }
 
-bool findLinkLeavingDirectory(const std::wstring& directory, std::wstring* link)
+ExtractedTreeProblem checkExtractedTree(const std::wstring& directory, std::wstring* entry)
 {
     const fs::path root = toPath(directory);
+    const auto found = [entry](ExtractedTreeProblem problem, const fs::path& relative) {
+        if (entry)
+            *entry = fromPath(relative);
+        return problem;
+    };
     std::error_code error;
+    if (const fs::file_status status = fs::symlink_status(root, error); !error && fs::is_directory(status))
+        makeModeSafe(root, status);
     // The iteration does not descend into linked directories, so every path it yields is real.
     fs::path relative = ".";
     fs::recursive_directory_iterator it(root, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         relative = it->path().lexically_relative(root);
         std::error_code statusError;
-        if (!it->is_symlink(statusError) && !statusError)
+        const fs::file_status status = it->symlink_status(statusError);
+        if (statusError)
+            return found(ExtractedTreeProblem::Unreadable, relative);
+        if (fs::is_symlink(status)) {
+            if (const ExtractedTreeProblem problem = checkLink(root, relative, it->path());
+                problem != ExtractedTreeProblem::None)
+                return found(problem, relative);
             continue;
-        std::vector<fs::path> components;
-        for (const fs::path& part : relative.parent_path())
-            components.push_back(part);
-        int budget = kLinkBudget;
-        std::error_code readError;
-        const fs::path target = fs::read_symlink(it->path(), readError);
-        if (readError || !resolveInside(root, components, target, budget)) {
-            if (link)
-                *link = fromPath(relative);
-            return true;
         }
+        if (!fs::is_regular_file(status) && !fs::is_directory(status))
+            return found(ExtractedTreeProblem::SpecialEntry, relative);
+        // Before the iteration enters a folder, so a closed one is opened for it.
+        makeModeSafe(it->path(), status);
     }
     // A tree that cannot be read to the end is not known to be safe.
-    if (error && link)
-        *link = fromPath(relative);
-    return bool(error);
+    if (error)
+        return found(ExtractedTreeProblem::Unreadable, relative);
+    return ExtractedTreeProblem::None;
 }

@@ -21,11 +21,12 @@ ExtractionCommand extractionCommand(const std::wstring& packagePath, const std::
                                 quoteForPowerShell(destination) + L" -Force";
     return {
         L"powershell.exe",
-        {L"-NoLogo", L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command", script}};
+        {L"-NoLogo", L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command", script},
+        {}};
 }
 
-// Expand-Archive writes plain files and directories only.
-bool findLinkLeavingDirectory(const std::wstring&, std::wstring*)
+// Expand-Archive writes plain files and directories only, with no Unix modes.
+ExtractedTreeProblem checkExtractedTree(const std::wstring&, std::wstring*)
 {
-    return false;
+    return ExtractedTreeProblem::None;
 }

@@ -4,6 +4,8 @@
 #include "winshell/fileicon.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 using namespace Qt::Literals::StringLiterals;
@@ -61,6 +63,15 @@ bool registerFileTypes(const Product& product, const QString& installDirectory, 
 
     const QDir installDir(installDirectory);
     const QString iconDirectory = installDir.filePath(kIconFolderName);
+    // The icons go into a real folder of the installation: a link or file of the folder's name,
+    // which only a package can have put there, is replaced rather than written through.
+    const QFileInfo iconFolder(iconDirectory);
+    if ((iconFolder.isSymLink() || (iconFolder.exists() && !iconFolder.isDir())) &&
+        !QFile::remove(iconDirectory)) {
+        if (error)
+            *error = u"Could not create the file icon directory."_s;
+        return false;
+    }
     if (!QDir().mkpath(iconDirectory)) {
         if (error)
             *error = u"Could not create the file icon directory."_s;
@@ -71,7 +82,10 @@ bool registerFileTypes(const Product& product, const QString& installDirectory, 
     for (const FileTypeAssociation& type : types) {
         if (writtenIcons.contains(type.iconFileName))
             continue;
-        if (!writeFileTypeIcon(type.iconResource, QDir(iconDirectory).filePath(type.iconFileName), error))
+        const QString iconPath = QDir(iconDirectory).filePath(type.iconFileName);
+        if (QFileInfo(iconPath).isSymLink())
+            QFile::remove(iconPath);
+        if (!writeFileTypeIcon(type.iconResource, iconPath, error))
             return false;
         writtenIcons.insert(type.iconFileName);
     }

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <filesystem>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -60,6 +61,14 @@ bool writeTree(const QString& directory, const TreeSnapshot& files)
         }
         if (!QDir().mkpath(QFileInfo(target).path()))
             return false;
+        if (it.key().endsWith(u'@')) {
+            std::error_code error;
+            std::filesystem::create_symlink(it.value().toStdString(),
+                                            QFile::encodeName(target.chopped(1)).toStdString(), error);
+            if (error)
+                return false;
+            continue;
+        }
         QFile file(target);
         if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
             return false;
@@ -71,11 +80,18 @@ TreeSnapshot snapshotTree(const QString& directory)
 {
     TreeSnapshot snapshot;
     const QDir base(directory);
-    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+    // System lists dangling links too.
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = base.relativeFilePath(path);
+        if (it.fileInfo().isSymLink()) {
+            std::error_code error;
+            const auto target = std::filesystem::read_symlink(QFile::encodeName(path).toStdString(), error);
+            snapshot.insert(relative + u'@', QByteArray::fromStdString(target.string()));
+            continue;
+        }
         if (it.fileInfo().isDir()) {
             if (QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
                 snapshot.insert(relative + u'/', QByteArray());

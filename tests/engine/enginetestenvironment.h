@@ -8,8 +8,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
-// Files of a tree by relative path, with their contents, and its empty folders (ending in "/");
-// what a test compares before and after.
+// Files of a tree by relative path, with their contents, its empty folders (ending in "/") and its
+// symbolic links (ending in "@", with the link's target as content); what a test compares before
+// and after.
 using TreeSnapshot = QMap<QString, QByteArray>;
 
 // A scratch area for install tests: temporary directory, and the environment pointed into it so
@@ -34,7 +35,7 @@ private:
 };
 
 // Writes the files (relative path -> content) below the directory; an entry ending in "/" is an
-// empty folder.
+// empty folder, one ending in "@" a symbolic link to its content.
 bool writeTree(const QString& directory, const TreeSnapshot& files);
 TreeSnapshot snapshotTree(const QString& directory);
 

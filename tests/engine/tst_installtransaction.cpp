@@ -1,5 +1,6 @@
 #include "engine/installjobcontext.h"
 #include "engine/installtransaction.h"
+#include "engine/treeremoval.h"
 #include "engine/uninstalltransaction.h"
 #include "platform/registry.h"
 #include "tests/engine/enginetestenvironment.h"
@@ -18,7 +19,13 @@
 #include <QTest>
 #include <QUuid>
 #include <atomic>
+#include <filesystem>
 #include <memory>
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -93,10 +100,19 @@ private Q_SLOTS:
     void rootsAndShortPathsAreNeverRemovable();
     void uninstallRemovesTheInstallation_data();
     void uninstallRemovesTheInstallation();
+    void uninstallThroughALinkRemovesOnlyTheLink();
+    void craftedPackagesAndTargets_data();
+    void craftedPackagesAndTargets();
+    void treeRemovalNeverFollowsLinks_data();
+    void treeRemovalNeverFollowsLinks();
+    void backupDeeperThanThePathLimitIsRemoved();
+    void abandonedWorkspacesAreCleared();
 
 private:
     QString path(const QString& relative) const { return m_env->path(relative); }
-    QString installDir() const { return path(u"LocalAppData/Orvane Suite/motion-editor"_s); }
+    // The folder the install directories live in, and the install directory of most tests.
+    QString area() const { return path(u"LocalAppData/Orvane Suite"_s); }
+    QString installDir() const { return area() + u"/motion-editor"_s; }
     // A package of the tree at packages/<name>.zip and the motion editor product pointing at it.
     Product packagedProduct(const QString& name, const TreeSnapshot& tree, const QString& packageRoot = {});
     OperationResult install(const Product& product);
@@ -286,7 +302,8 @@ void TestInstallTransaction::failedRenames_data()
     const QString restored = u"Could not activate the new installation. The previous version was restored."_s;
     QTest::newRow("old tree held open") << FailingRename::OldTreeAside << true << locked;
     QTest::newRow("new tree not moved in") << FailingRename::NewTreeIn << true << restored;
-    QTest::newRow("new tree not moved in, first install") << FailingRename::NewTreeIn << false << restored;
+    QTest::newRow("new tree not moved in, first install")
+        << FailingRename::NewTreeIn << false << u"Could not activate the new installation."_s;
 }
 
 void TestInstallTransaction::failedRenames()
@@ -506,6 +523,218 @@ void TestInstallTransaction::uninstallRemovesTheInstallation()
     QVERIFY(!QFileInfo::exists(archives));
     QVERIFY(QFileInfo(QFileInfo(installDir()).path()).isDir()); // the parent folder stays
     QCOMPARE(registeredProgId(u".ovmt"_s), QString());
+}
+
+void TestInstallTransaction::uninstallThroughALinkRemovesOnlyTheLink()
+{
+    const TreeSnapshot installation{{kExecutable, "exe"},
+                                    {u".orvane-install.json"_s, R"({"product":"motion-editor"})"},
+                                    {u"notes.txt"_s, "mine"}};
+    QVERIFY(writeTree(area() + u"/real"_s, installation));
+    QVERIFY(writeTree(area(), {{u"motion-editor@"_s, "real"}}));
+
+    InstallJobContext job;
+    const OperationResult result = runUninstall(job, packagedProduct(u"new"_s, kNewTree), installDir());
+    QVERIFY2(result.success, qPrintable(result.message));
+    QVERIFY(!QFileInfo(installDir()).isSymLink());
+    QCOMPARE(snapshotTree(area() + u"/real"_s), installation);
+}
+
+void TestInstallTransaction::craftedPackagesAndTargets_data()
+{
+    // Trees are relative to the folder of the install directory "motion-editor"; a key ending in
+    // "@" is a link (see writeTree). `survives` must be found unchanged afterwards, `absent` gone.
+    QTest::addColumn<TreeSnapshot>("before");
+    QTest::addColumn<TreeSnapshot>("package");
+    QTest::addColumn<QString>("packageRoot");
+    QTest::addColumn<QString>("messagePattern"); // empty: the install succeeds
+    QTest::addColumn<TreeSnapshot>("survives");
+    QTest::addColumn<QStringList>("absent");
+
+    const TreeSnapshot oldInstallation{{u"motion-editor/Orvane Motion.exe"_s, "old executable"},
+                                       {u"motion-editor/VERSION.txt"_s, "1.0.0\n"},
+                                       {u"Other App/keep.txt"_s, "other"}};
+    const TreeSnapshot newPackage{{kExecutable, "new executable"}, {u"VERSION.txt"_s, "1.2.3\n"}};
+    const QString linkRefused =
+        u"^Cannot install into .*motion-editor because it is a link, not a folder\\.$"_s;
+    const QString foreign = u"^Cannot install into .*motion-editor because the folder holds files that are "
+                            u"not an installation of Orvane Motion\\.$"_s;
+
+    const TreeSnapshot linkedInstallation{{u"real/Orvane Motion.exe"_s, "old executable"},
+                                          {u"real/notes.txt"_s, "mine"},
+                                          {u"motion-editor@"_s, "real"}};
+    QTest::newRow("target links to an installation holding a user file")
+        << linkedInstallation << newPackage << QString() << linkRefused << linkedInstallation
+        << QStringList();
+    QTest::newRow("target is a dangling link")
+        << TreeSnapshot{{u"motion-editor@"_s, "gone"}} << newPackage << QString() << linkRefused
+        << TreeSnapshot{{u"motion-editor@"_s, "gone"}} << QStringList{u"gone"_s};
+    const TreeSnapshot documents{{u"motion-editor/letter.txt"_s, "dear"}, {u"motion-editor/photos/"_s, {}}};
+    QTest::newRow("target holds user documents")
+        << documents << newPackage << QString() << foreign << documents << QStringList();
+    const TreeSnapshot otherProduct{{u"motion-editor/.orvane-install.json"_s, R"({"product":"encoder"})"},
+                                    {u"motion-editor/Orvane Motion.exe"_s, "theirs"}};
+    QTest::newRow("target is another product's installation")
+        << otherProduct << newPackage << QString() << foreign << otherProduct << QStringList();
+    QTest::newRow("target is a file")
+        << TreeSnapshot{{u"motion-editor"_s, "a file"}} << newPackage << QString()
+        << u"^Cannot install into .*motion-editor because it is a file, not a folder\\.$"_s
+        << TreeSnapshot{{u"motion-editor"_s, "a file"}} << QStringList();
+    QTest::newRow("empty target folder is filled")
+        << TreeSnapshot{{u"motion-editor/"_s, {}}} << newPackage << QString() << QString()
+        << TreeSnapshot{{u"motion-editor/Orvane Motion.exe"_s, "new executable"}} << QStringList();
+    QTest::newRow("installation without a record is updated")
+        << oldInstallation << newPackage << QString() << QString()
+        << TreeSnapshot{{u"motion-editor/Orvane Motion.exe"_s, "new executable"},
+                        {u"Other App/keep.txt"_s, "other"}}
+        << QStringList();
+
+    const TreeSnapshot oldSurvives{{u"motion-editor/Orvane Motion.exe"_s, "old executable"},
+                                   {u"Other App/keep.txt"_s, "other"}};
+    QTest::newRow("package root links to the package's top")
+        << oldInstallation << TreeSnapshot{{u"root@"_s, "."}, {kExecutable, "new executable"}} << u"root"_s
+        << u"^Package is invalid: its folder root is a link\\.$"_s << oldSurvives << QStringList();
+    QTest::newRow("package root inside a linked folder")
+        << oldInstallation
+        << TreeSnapshot{{u"top@"_s, "real"}, {u"real/root/Orvane Motion.exe"_s, "new executable"}}
+        << u"top/root"_s << u"^Package is invalid: its folder top/root is a link\\.$"_s << oldSurvives
+        << QStringList();
+    QTest::newRow("executable links out of the package root")
+        << oldInstallation << TreeSnapshot{{u"root/Orvane Motion.exe@"_s, "../x"}, {u"x"_s, "outside"}}
+        << u"root"_s << u"^Could not extract package: the link \"Orvane Motion\\.exe\" points outside "_s
+        << oldSurvives << QStringList();
+    QTest::newRow("icon folder links out of the package root")
+        << oldInstallation
+        << TreeSnapshot{{u"root/Orvane Motion.exe"_s, "new"}, {u"root/.orvane-file-icons@"_s, ".."}}
+        << u"root"_s << u"^Could not extract package: the link \"\\.orvane-file-icons\" points outside "_s
+        << oldSurvives << QStringList{u"orvane-motion-project.ico"_s};
+    // Links that stay inside are allowed, but the record and the icons replace them.
+    QTest::newRow("icon folder and record are links")
+        << TreeSnapshot()
+        << TreeSnapshot{{kExecutable, "new"},
+                        {u"VERSION.txt"_s, "1.2.3\n"},
+                        {u".orvane-file-icons@"_s, "."},
+                        {u".orvane-install.json@"_s, "VERSION.txt"}}
+        << QString() << QString() << TreeSnapshot{{u"motion-editor/VERSION.txt"_s, "1.2.3\n"}}
+        << QStringList{u"motion-editor/orvane-motion-project.ico"_s, u"motion-editor/.orvane-file-icons@"_s,
+                       u"motion-editor/.orvane-install.json@"_s};
+}
+
+void TestInstallTransaction::craftedPackagesAndTargets()
+{
+    QFETCH(TreeSnapshot, before);
+    QFETCH(TreeSnapshot, package);
+    QFETCH(QString, packageRoot);
+    QFETCH(QString, messagePattern);
+    QFETCH(TreeSnapshot, survives);
+    QFETCH(QStringList, absent);
+
+    QVERIFY(writeTree(area(), before));
+    const OperationResult result = install(packagedProduct(u"crafted"_s, package, packageRoot));
+    if (messagePattern.isEmpty()) {
+        QVERIFY2(result.success, qPrintable(result.message));
+    } else {
+        QVERIFY(!result.success);
+        QVERIFY2(QRegularExpression(messagePattern).match(result.message).hasMatch(),
+                 qPrintable(result.message));
+    }
+
+    const TreeSnapshot after = snapshotTree(area());
+    for (auto it = survives.cbegin(); it != survives.cend(); ++it) {
+        QVERIFY2(after.contains(it.key()), qPrintable(it.key()));
+        QCOMPARE(after.value(it.key()), it.value());
+    }
+    for (const QString& name : std::as_const(absent))
+        QVERIFY2(!after.contains(name) && !QFileInfo::exists(area() + u'/' + name), qPrintable(name));
+    expectNoLeftovers();
+}
+
+void TestInstallTransaction::treeRemovalNeverFollowsLinks_data()
+{
+    // The tree is written below the test folder; "doomed" is removed, "victim" must survive.
+    QTest::addColumn<TreeSnapshot>("tree");
+
+    const auto withVictim = [](TreeSnapshot tree) {
+        tree.insert(u"victim/file.txt"_s, "keep");
+        tree.insert(u"victim/sub/deep.txt"_s, "keep");
+        return tree;
+    };
+    QTest::newRow("the tree is a link") << withVictim({{u"doomed@"_s, "victim"}});
+    QTest::newRow("links inside the tree") << withVictim({{u"doomed/sub/up@"_s, "../../victim"},
+                                                          {u"doomed/file@"_s, "../victim/file.txt"},
+                                                          {u"doomed/sub/own.txt"_s, "gone"}});
+    QTest::newRow("a dangling link") << withVictim({{u"doomed@"_s, "nowhere"}});
+}
+
+void TestInstallTransaction::treeRemovalNeverFollowsLinks()
+{
+    QFETCH(TreeSnapshot, tree);
+    const QString base = path(u"removal"_s);
+    QVERIFY(writeTree(base, tree));
+
+    QVERIFY(removeDirectoryTree(base + u"/doomed"_s));
+    QVERIFY(!QFileInfo(base + u"/doomed"_s).isSymLink() && !QFileInfo::exists(base + u"/doomed"_s));
+    QCOMPARE(snapshotTree(base + u"/victim"_s),
+             (TreeSnapshot{{u"file.txt"_s, "keep"}, {u"sub/deep.txt"_s, "keep"}}));
+}
+
+// Recovery removes backups that a path-based removal cannot reach: deeper than the system's path
+// limit, with folders closed to everyone.
+void TestInstallTransaction::backupDeeperThanThePathLimitIsRemoved()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Builds the tree with POSIX calls");
+#else
+    QVERIFY(writeTree(installDir(), kOldTree));
+    const QString backup =
+        installDir() + u".orvane-backup-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QVERIFY(writeTree(backup, kOldTree));
+    const std::string name(200, 'd');
+    int folder = ::open(QFile::encodeName(backup).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    for (int depth = 0; depth < 30; ++depth) { // 6000 characters
+        QVERIFY(::mkdirat(folder, name.c_str(), 0755) == 0);
+        const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (depth % 10 == 9)
+            ::fchmod(folder, 0); // closed to everyone but root
+        ::close(folder);
+        folder = inner;
+        QVERIFY(folder >= 0);
+    }
+    const int file = ::openat(folder, "leaf.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0400);
+    QVERIFY(file >= 0);
+    ::close(file);
+    ::close(folder);
+
+    recoverInterruptedInstall(installDir(), kExecutable);
+    QCOMPARE(leftoverSiblings(installDir()), QStringList());
+    QCOMPARE(snapshotTree(installDir()), kOldTree);
+#endif
+}
+
+void TestInstallTransaction::abandonedWorkspacesAreCleared()
+{
+    const QDir temp(m_env->workspaceParent());
+    const auto makeWorkspace = [&temp](const QString& name, bool old, bool withDownload) {
+        if (!temp.mkdir(name) ||
+            (withDownload && !writeTree(temp.filePath(name), {{u"part.zip"_s, "partial"}})))
+            return false;
+        std::error_code error;
+        if (old)
+            std::filesystem::last_write_time(
+                QFile::encodeName(temp.filePath(name)).toStdString(),
+                std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), error);
+        return !error;
+    };
+    QVERIFY(makeWorkspace(u"OrvaneSuite-Ab3dEf"_s, true, false));  // left by a killed install
+    QVERIFY(makeWorkspace(u"OrvaneSuite-fresh1"_s, false, false)); // a running job's, just made
+    QVERIFY(makeWorkspace(u"OrvaneSuite-busy42"_s, true, true));   // holds a download
+    QVERIFY(makeWorkspace(u"OrvaneSuite-Updater"_s, true, false)); // not a workspace name
+
+    const OperationResult result = install(packagedProduct(u"new"_s, kNewTree));
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{u"OrvaneSuite-Updater"_s, u"OrvaneSuite-busy42"_s, u"OrvaneSuite-fresh1"_s}));
 }
 
 QTEST_MAIN(TestInstallTransaction)

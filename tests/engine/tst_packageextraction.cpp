@@ -5,18 +5,24 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 #include <thread>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 // Writes a zip with stored entries, enough to craft the archives a hostile package could hold.
-// Each entry is "f:name", "d:name" or "l:name>target" (a Unix symbolic link); a file's content is
-// its own name.
+// Each entry is "f:name", "d:name", "l:name>target" (a Unix symbolic link) or "c:name" (a
+// character device), optionally followed by "#" and an octal mode for the permission
+// bits; a file's content is its own name.
 class ZipWriter
 {
 public:
@@ -25,6 +31,10 @@ public:
         for (const QString& entry : entries) {
             const QChar kind = entry.at(0);
             QString name = entry.mid(2);
+            const qsizetype hash = name.indexOf(u'#');
+            const quint32 permissions = hash < 0 ? 0 : name.mid(hash + 1).toUInt(nullptr, 8);
+            if (hash >= 0)
+                name.truncate(hash);
             QByteArray data = name.toUtf8();
             quint32 mode = 0100644;
             if (kind == u'd') {
@@ -35,7 +45,12 @@ public:
                 data = name.mid(arrow + 1).toUtf8();
                 name = name.left(arrow);
                 mode = 0120777;
+            } else if (kind == u'c') {
+                mode = 020644;
+                data.clear();
             }
+            if (hash >= 0)
+                mode = (mode & ~07777u) | permissions;
             add(name.toUtf8(), data, mode);
         }
         const quint32 directoryOffset = quint32(m_bytes.size());
@@ -118,6 +133,16 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Runs bsdtar with the arguments in the directory; true for a clean exit.
+bool runBsdtar(const QString& directory, const QStringList& arguments)
+{
+    QProcess bsdtar;
+    bsdtar.setWorkingDirectory(directory);
+    bsdtar.start(u"bsdtar"_s, arguments);
+    return bsdtar.waitForFinished(60000) && bsdtar.exitStatus() == QProcess::NormalExit &&
+           bsdtar.exitCode() == 0;
+}
+
 QStringList entriesOf(const QString& directory)
 {
     return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -143,6 +168,11 @@ private Q_SLOTS:
     void cancelKillsTheTool();
     void unsafeArchivesFail_data();
     void unsafeArchivesFail();
+    void otherFormatsAreRefused_data();
+    void otherFormatsAreRefused();
+    void modesAreMadeSafe();
+    void ownersAreNotRestored();
+    void utf8NamesUnderTheCLocale();
 };
 
 void TestPackageExtraction::quoting_data()
@@ -332,7 +362,14 @@ void TestPackageExtraction::unsafeArchivesFail_data()
     QTest::newRow("link through a link to the top")
         << QStringList{u"d:d/"_s, u"l:d/top>.."_s, u"l:escape>d/top/../outside"_s}
         << u"the link \"escape\" points outside"_s;
-    QTest::newRow("link loop") << QStringList{u"l:a>b"_s, u"l:b>a"_s} << u"points outside"_s;
+    QTest::newRow("link loop") << QStringList{u"l:a>b"_s, u"l:b>a"_s}
+                               << u"loops or passes through too many links"_s;
+    QStringList chain{u"f:end.txt"_s};
+    for (int link = 0; link < 45; ++link)
+        chain.append(u"l:link%1>%2"_s.arg(link).arg(link == 44 ? u"end.txt"_s : u"link%1"_s.arg(link + 1)));
+    QTest::newRow("long chain of links") << chain << u"loops or passes through too many links"_s;
+    QTest::newRow("device node") << QStringList{u"c:tty"_s}
+                                 << u"the entry \"tty\" is not a file, folder or link"_s;
 }
 
 void TestPackageExtraction::unsafeArchivesFail()
@@ -358,6 +395,132 @@ void TestPackageExtraction::unsafeArchivesFail()
     QVERIFY2(error.contains(reason.replace(u"@OUT@"_s, outside)), qPrintable(error));
     QCOMPARE(entriesOf(base), (QStringList{u"outside"_s, u"stage"_s}));
     QCOMPARE(entriesOf(outside), QStringList());
+}
+
+void TestPackageExtraction::otherFormatsAreRefused_data()
+{
+    QTest::addColumn<QString>("format"); // a bsdtar write format, or "mtree text"
+
+    QTest::newRow("tar") << u"ustar"_s;
+    QTest::newRow("cpio") << u"cpio"_s;
+    QTest::newRow("7z") << u"7zip"_s;
+    QTest::newRow("mtree text") << u"mtree text"_s;
+}
+
+// The tool reads every format it knows, whatever the file is called; only a zip may reach it.
+void TestPackageExtraction::otherFormatsAreRefused()
+{
+    QFETCH(QString, format);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString package = temp.filePath(u"package.zip"_s);
+    if (format == "mtree text"_L1) {
+        QVERIFY(writeFile(package, "#mtree\n./pipe type=fifo mode=0666\n./sub type=dir mode=0777\n"));
+    } else {
+        QVERIFY(writeFile(temp.filePath(u"tool"_s), "tool"));
+        QVERIFY(runBsdtar(temp.path(), {u"--format"_s, format, u"-cf"_s, package, u"tool"_s}));
+    }
+    const QString stage = temp.filePath(u"stage"_s);
+    QVERIFY(QDir().mkpath(stage));
+
+    QString error;
+    QVERIFY(!extractPackage(package, stage, nullptr, &error));
+    QCOMPARE(error, u"Could not extract package: the package is not a ZIP archive."_s);
+    QCOMPARE(entriesOf(stage), QStringList());
+}
+
+void TestPackageExtraction::modesAreMadeSafe()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Unix modes only");
+#else
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString package = temp.filePath(u"modes.zip"_s);
+    QVERIFY(writeFile(package,
+                      ZipWriter().build({u"f:setuid#4755"_s, u"f:setgid#2755"_s, u"f:shared.txt#666"_s,
+                                         u"d:open/#777"_s, u"d:closed/#0"_s, u"f:closed/inside.txt"_s})));
+    const QString stage = temp.filePath(u"stage"_s);
+    QVERIFY(QDir().mkpath(stage));
+
+    QString error;
+    QVERIFY2(extractPackage(package, stage, nullptr, &error), qPrintable(error));
+    for (const QString& name :
+         {u"setuid"_s, u"setgid"_s, u"shared.txt"_s, u"open"_s, u"closed"_s, u"closed/inside.txt"_s}) {
+        struct stat status
+        {};
+        QVERIFY2(::lstat(QFile::encodeName(stage + u'/' + name).constData(), &status) == 0, qPrintable(name));
+        QVERIFY2(!(status.st_mode & (S_ISUID | S_ISGID | S_IWOTH)),
+                 qPrintable(u"%1: %2"_s.arg(name).arg(status.st_mode, 0, 8)));
+        if (S_ISDIR(status.st_mode))
+            QVERIFY2((status.st_mode & S_IRWXU) == S_IRWXU, qPrintable(name));
+    }
+    // Execute bits stay.
+    QVERIFY(QFileInfo(stage + u"/setuid"_s).permissions().testFlag(QFileDevice::ExeOwner));
+    QCOMPARE(readFile(stage + u"/closed/inside.txt"_s), "closed/inside.txt");
+#endif
+}
+
+// Zips made on Unix carry the packager's uid and gid; the installed files belong to the installer.
+void TestPackageExtraction::ownersAreNotRestored()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Unix owners only");
+#else
+    if (::geteuid() != 0)
+        QSKIP("Only root restores owners");
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString tree = temp.filePath(u"tree"_s);
+    QVERIFY(QDir().mkpath(tree + u"/bin"_s));
+    QVERIFY(writeFile(tree + u"/bin/tool"_s, "tool"));
+    for (const QString& name : {u"bin"_s, u"bin/tool"_s})
+        QCOMPARE(::lchown(QFile::encodeName(tree + u'/' + name).constData(), 12345, 12345), 0);
+    const QString package = temp.filePath(u"owned.zip"_s);
+    QVERIFY(runBsdtar(tree, {u"--format"_s, u"zip"_s, u"-cf"_s, package, u"bin"_s}));
+    const QString stage = temp.filePath(u"stage"_s);
+    QVERIFY(QDir().mkpath(stage));
+
+    QString error;
+    QVERIFY2(extractPackage(package, stage, nullptr, &error), qPrintable(error));
+    for (const QString& name : {u"bin"_s, u"bin/tool"_s}) {
+        struct stat status
+        {};
+        QVERIFY(::lstat(QFile::encodeName(stage + u'/' + name).constData(), &status) == 0);
+        QCOMPARE(status.st_uid, ::geteuid());
+        QCOMPARE(status.st_gid, ::getegid());
+    }
+#endif
+}
+
+void TestPackageExtraction::utf8NamesUnderTheCLocale()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString package = temp.filePath(u"names.zip"_s);
+    QVERIFY(writeFile(package, ZipWriter().build({u"f:Caf\u00e9/\u00dcber \u65e5\u672c.txt"_s})));
+    const QString stage = temp.filePath(u"stage"_s);
+    QVERIFY(QDir().mkpath(stage));
+
+    // The installer started under the C locale; its own file names stay UTF-8 (Qt assumes it).
+    const QList<const char*> variables{"LANG", "LC_ALL"};
+    QList<QByteArray> saved;
+    for (const char* name : variables) {
+        saved.append(qgetenv(name));
+        qputenv(name, "C");
+    }
+    QString error;
+    const bool extracted = extractPackage(package, stage, nullptr, &error);
+    for (qsizetype index = 0; index < variables.size(); ++index) {
+        if (saved.at(index).isNull())
+            qunsetenv(variables.at(index));
+        else
+            qputenv(variables.at(index), saved.at(index));
+    }
+
+    QVERIFY2(extracted, qPrintable(error));
+    QCOMPARE(readFile(stage + u"/Caf\u00e9/\u00dcber \u65e5\u672c.txt"_s),
+             u"Caf\u00e9/\u00dcber \u65e5\u672c.txt"_s.toUtf8());
 }
 
 QTEST_GUILESS_MAIN(TestPackageExtraction)

@@ -6,6 +6,7 @@
 #include "platform/elevation.h"
 #include "platform/extraction.h"
 #include "platform/shortcut.h"
+#include "platform/treeremoval.h"
 #include "tests/windows/childlifetimecases.h"
 #include "tests/windows/layercheck.h"
 #include "tests/windows/processwaitcases.h"
@@ -171,7 +172,7 @@ void runCommandCases(LayerCheck& log)
               "extraction runs Expand-Archive with quoted literal paths",
               narrow(extraction.arguments.empty() ? std::wstring() : extraction.arguments.back()));
     log.check(entryListingCommand(L"C:\\a.zip").program.empty() &&
-                  !findLinkLeavingDirectory(L"C:\\Stage", nullptr),
+                  checkExtractedTree(L"C:\\Stage", nullptr) == ExtractedTreeProblem::None,
               "Expand-Archive needs no listing or link check");
 
     ShortcutProperties properties;
@@ -266,6 +267,50 @@ void runResourceCases(LayerCheck& log)
                   narrow(versionString(block, L"OriginalFilename")));
 }
 
+// A tree deeper than MAX_PATH with read-only entries, and a link to a folder outside it: the tree
+// goes, the outside folder and its file stay.
+void runTreeRemovalCases(LayerCheck& log)
+{
+    log.setGroup("tree removal");
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    // Created with the long-path prefix, removed by the plain path.
+    const std::wstring plain =
+        std::wstring(temp, length) + L"orvane-removal-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring base = L"\\\\?\\" + plain;
+    const std::wstring outside = base + L"-outside";
+    CreateDirectoryW(base.c_str(), nullptr);
+    CreateDirectoryW(outside.c_str(), nullptr);
+    const auto writeFile = [](const std::wstring& path) {
+        const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_READONLY, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    };
+    writeFile(outside + L"\\kept.txt");
+
+    std::wstring folder = base;
+    for (int depth = 0; depth < 5; ++depth) { // about 500 characters
+        folder += L"\\" + std::wstring(100, L'd');
+        CreateDirectoryW(folder.c_str(), nullptr);
+    }
+    writeFile(folder + L"\\deep.txt");
+    SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_READONLY);
+    const bool linked = CreateSymbolicLinkW((base + L"\\link").c_str(), outside.c_str(),
+                                            SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
+    if (!linked)
+        log.note("no symbolic link could be made here; the link case is left out");
+
+    log.check(removeTree(std::filesystem::path(plain)) &&
+                  GetFileAttributesW(base.c_str()) == INVALID_FILE_ATTRIBUTES,
+              "a deep tree with read-only entries is removed");
+    log.check(GetFileAttributesW((outside + L"\\kept.txt").c_str()) != INVALID_FILE_ATTRIBUTES,
+              "a link inside the tree is removed, not what it points to");
+    SetFileAttributesW((outside + L"\\kept.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW((outside + L"\\kept.txt").c_str());
+    RemoveDirectoryW(outside.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -296,5 +341,6 @@ int main(int argc, char** argv)
     runChildLifetimeCases(log, {abandonChild, endAbandonedChild});
     runCommandCases(log);
     runResourceCases(log);
+    runTreeRemovalCases(log);
     return log.finish();
 }

@@ -1,0 +1,148 @@
+#include "platform/treeremoval.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// Works by descriptor with openat, unlinkat and renameat, so no path longer than one name is ever
+// used below the top. Instead of descending, the folders inside a subfolder are moved up to the
+// top folder and the emptied subfolder removed: never more than two folders are open, whatever
+// the depth.
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the folder `name` inside `parent` without following a link, giving the owner full access
+// first when its mode keeps us out. -1 when it is not a folder (a link included) or cannot be
+// opened.
+int openFolder(int parent, const char* name)
+{
+    int descriptor = ::openat(parent, name, kDirectoryFlags);
+    if (descriptor < 0 && errno == EACCES) {
+        // Refused for links, so this never changes what a link points to.
+        ::fchmodat(parent, name, S_IRWXU, AT_SYMLINK_NOFOLLOW);
+        descriptor = ::openat(parent, name, kDirectoryFlags);
+    }
+    if (descriptor < 0)
+        return -1;
+    struct stat status
+    {};
+    if (::fstat(descriptor, &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(descriptor, (status.st_mode & 07777) | S_IRWXU);
+    return descriptor;
+}
+
+std::vector<std::string> entryNames(int folder)
+{
+    std::vector<std::string> names;
+    const int copy = ::dup(folder);
+    if (copy < 0)
+        return names;
+    DIR* stream = ::fdopendir(copy);
+    if (!stream) {
+        ::close(copy);
+        return names;
+    }
+    // The copy shares the reading position with the original, which an earlier pass left at the end.
+    ::rewinddir(stream);
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(stream);
+    return names;
+}
+
+bool removeNonFolder(int parent, const char* name)
+{
+    return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+}
+
+// The folder's mode, or 0 when the entry is no folder (a link to one included).
+mode_t folderMode(int parent, const char* name)
+{
+    struct stat status
+    {};
+    if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode))
+        return 0;
+    return status.st_mode;
+}
+
+// Moves the folder `name` in `from` into `top` under a free name. An empty folder of the chosen
+// name is replaced, which is harmless: everything in `top` is being removed.
+bool moveUp(int from, const char* name, mode_t mode, int top, unsigned& counter)
+{
+    // Moving a folder rewrites its "..", which needs write access to it.
+    if ((mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(from, name, (mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string target = ".orvane-removing-" + std::to_string(counter++);
+        if (::renameat(from, name, top, target.c_str()) == 0)
+            return true;
+        if (errno != ENOTEMPTY && errno != EEXIST && errno != ENOTDIR && errno != EISDIR)
+            return false;
+    }
+    return false;
+}
+
+// Empties the subfolder `name` of `top`, moving its own subfolders up into `top`, and removes it.
+// True when anything changed.
+bool flattenAndRemove(int top, const char* name, unsigned& counter)
+{
+    bool changed = false;
+    const int folder = openFolder(top, name);
+    if (folder >= 0) {
+        for (const std::string& entry : entryNames(folder)) {
+            const mode_t mode = folderMode(folder, entry.c_str());
+            changed |= mode ? moveUp(folder, entry.c_str(), mode, top, counter)
+                            : removeNonFolder(folder, entry.c_str());
+        }
+        ::close(folder);
+    }
+    return (::unlinkat(top, name, AT_REMOVEDIR) == 0) || changed;
+}
+
+// Empties the open folder; true when nothing is left in it.
+bool removeContents(int top)
+{
+    unsigned counter = 0;
+    for (;;) {
+        const std::vector<std::string> names = entryNames(top);
+        if (names.empty())
+            return true;
+        bool changed = false;
+        for (const std::string& name : names) {
+            changed |= folderMode(top, name.c_str()) ? flattenAndRemove(top, name.c_str(), counter)
+                                                     : removeNonFolder(top, name.c_str());
+        }
+        // A pass that changed nothing would repeat itself: what is left cannot be removed.
+        if (!changed)
+            return false;
+    }
+}
+
+} // namespace
+
+bool removeTree(const std::filesystem::path& path)
+{
+    const char* name = path.c_str();
+    struct stat status
+    {};
+    if (::lstat(name, &status) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(status.st_mode))
+        return removeNonFolder(AT_FDCWD, name);
+    const int folder = openFolder(AT_FDCWD, name);
+    // Swapped for a link since: only the link goes.
+    if (folder < 0)
+        return removeNonFolder(AT_FDCWD, name);
+    const bool emptied = removeContents(folder);
+    ::close(folder);
+    return emptied && (::rmdir(name) == 0 || errno == ENOENT);
+}
