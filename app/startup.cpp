@@ -4,14 +4,18 @@
 #include "app/headlessmodes.h"
 #include "buildconfig.h"
 #include "selfupdate/handover.h"
+#include "ui/installerwindow.h"
+#include "ui/screenshot.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QtGlobal>
 
 #if defined(__GLIBC__)
@@ -74,14 +78,32 @@ void retainFreedHeapMemory()
 
 namespace {
 
-// The headless modes must also run where no display server is reachable, as on build machines.
-void useOffscreenPlatformWithoutDisplay()
+bool choosesPlatformOnCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-platform" || argument == "--platform" || argument.startsWith("-platform=") ||
+            argument.startsWith("--platform="))
+            return true;
+    }
+    return false;
+}
+
+// The headless modes and screenshots must also run where no display server is reachable, as on
+// build machines. True when the offscreen platform was chosen here rather than by the user.
+bool useOffscreenPlatformWithoutDisplay(int argc, char** argv)
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !choosesPlatformOnCommandLine(argc, argv)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        return true;
+    }
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
 #endif
+    return false;
 }
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -105,10 +127,28 @@ void silenceMissingRuntimeDirWarning()
 #endif
 }
 
-int runDashboard(const CommandLine&)
+int runDashboard(const CommandLine& commandLine, bool withoutDisplay)
 {
-    qCritical("The dashboard is not available in this build.");
-    return ExitCommandLineRejected;
+    const bool screenshot = commandLine.isSet(commandLine.screenshot);
+    // A window nobody can see would run until killed; say how to get a picture instead.
+    if (withoutDisplay && !screenshot) {
+        qCritical(
+            "No display is available for the dashboard; render it to a picture with --screenshot PATH.");
+        return ExitCommandLineRejected;
+    }
+    const QString screenshotPath =
+        screenshot ? QFileInfo(commandLine.value(commandLine.screenshot)).absoluteFilePath() : QString();
+
+    InstallerWindow window(commandLine.value(commandLine.manifest));
+    window.show();
+    if (screenshot) {
+        // Time for the first frames and the catalog's cards to settle before the picture.
+        QTimer::singleShot(900, &window, [&window, screenshotPath] {
+            saveWidgetScreenshot(window, screenshotPath);
+            QCoreApplication::quit();
+        });
+    }
+    return QApplication::exec();
 }
 
 int runApplySelfUpdate(const CommandLine& commandLine)
@@ -127,7 +167,7 @@ int runApplySelfUpdate(const CommandLine& commandLine)
 
 int runInstaller(int argc, char** argv)
 {
-    useOffscreenPlatformWithoutDisplay();
+    const bool withoutDisplay = useOffscreenPlatformWithoutDisplay(argc, argv);
     silenceMissingRuntimeDirWarning();
     usePlainEventDispatcherOnThreads();
     retainFreedHeapMemory();
@@ -151,5 +191,5 @@ int runInstaller(int argc, char** argv)
         return runInstallProduct(commandLine.value(commandLine.installProduct),
                                  commandLine.value(commandLine.target),
                                  commandLine.value(commandLine.manifest));
-    return runDashboard(commandLine);
+    return runDashboard(commandLine, withoutDisplay);
 }

@@ -1,7 +1,10 @@
 // The installer's command line, run as a subprocess of the built executable.
+#include "tests/support/isolatedenvironment.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -280,6 +283,43 @@ private Q_SLOTS:
         const Run run = runInstaller(arguments);
         QCOMPARE(run.exitCode, exitCode);
         QCOMPARE(run.err.trimmed(), message);
+    }
+
+    // The dashboard rendered by the program itself, compared with colours of its style sheet.
+    void screenshotOfTheDashboard()
+    {
+        QTemporaryDir dir;
+        QProcessEnvironment environment;
+        QVERIFY(makeIsolatedEnvironment(dir.path(), &environment));
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        const QString path = dir.filePath(u"not/yet/there/dashboard.png"_s);
+        const QString catalog = QDir(installerDir()).filePath(u"manifest.json"_s);
+        const Run run =
+            runInstallerIn(environment, {u"--screenshot"_s, path, u"-m"_s, catalog,
+                                         u"--screenshot-uninstall-dialog"_s, dir.filePath(u"dialog.png"_s)});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!QFile::exists(dir.filePath(u"dialog.png"_s)));
+
+        const QImage image(path);
+        QCOMPARE(image.size(), QSize(1120, 730));
+        // The rounded, translucent corner; the title bar, page, hero and status bar backgrounds.
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        QCOMPARE(QColor(image.pixel(560, 6)), QColor(u"#1a191d"_s));
+        QCOMPARE(QColor(image.pixel(20, 300)), QColor(u"#141316"_s));
+        QCOMPARE(QColor(image.pixel(1000, 110)), QColor(u"#201e25"_s));
+        QCOMPARE(QColor(image.pixel(560, 725)), QColor(u"#19181b"_s));
+    }
+
+    void noDisplayExplainsHowToGetAPicture()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : {u"QT_QPA_PLATFORM"_s, u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s})
+            environment.remove(name);
+        const Run run = runInstallerIn(environment, {});
+        QCOMPARE(run.exitCode, 1);
+        const QStringList lines = run.err.trimmed().split(u'\n');
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(u"--screenshot"_s), qPrintable(run.err));
     }
 };
 

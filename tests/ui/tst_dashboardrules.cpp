@@ -1,0 +1,415 @@
+// The dashboard's rules, called directly with tables.
+#include "platform/windowhittest.h"
+#include "ui/dashboardrules.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+Q_DECLARE_METATYPE(CardState)
+Q_DECLARE_METATYPE(Product)
+Q_DECLARE_METATYPE(CardStateInputs)
+
+namespace {
+
+const QString kVersion = u"2026 - v0.8.18-alpha"_s;
+const QString kDigest = u"3a7bd3e2360a3d29eea436fcfb7e44c735d117c42d1c1835420b6b9942dd4f1b"_s;
+
+Product product(const QString& kind = u"application"_s, bool withChangelog = true)
+{
+    Product result;
+    result.id = u"encoder"_s;
+    result.version = kVersion;
+    result.sha256 = kDigest;
+    result.size = 161930391;
+    result.kind = kind;
+    if (withChangelog)
+        result.changelog.entries = {u"Faster."_s};
+    return result;
+}
+
+CardStateInputs installedAs(const QString& version, const QString& sha256)
+{
+    CardStateInputs inputs;
+    inputs.installedVersion = version;
+    inputs.installedSha256 = sha256;
+    return inputs;
+}
+
+CardStateInputs outcome(bool queued, bool working, bool failed, bool updated)
+{
+    CardStateInputs inputs = installedAs(kVersion, kDigest);
+    inputs.queued = queued;
+    inputs.workingJobRunning = working;
+    inputs.failed = failed;
+    inputs.updated = updated;
+    return inputs;
+}
+
+} // namespace
+
+class DashboardRulesTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cardState_data()
+    {
+        QTest::addColumn<Product>("product");
+        QTest::addColumn<CardStateInputs>("inputs");
+        QTest::addColumn<CardState>("state");
+
+        Product upperCase = product();
+        upperCase.sha256 = kDigest.toUpper();
+        Product withoutDigest = product();
+        withoutDigest.sha256.clear();
+
+        QTest::newRow("not installed") << product() << CardStateInputs() << CardState::NotInstalled;
+        QTest::newRow("same build") << product() << installedAs(kVersion, kDigest) << CardState::Installed;
+        QTest::newRow("catalog digest in upper case")
+            << upperCase << installedAs(kVersion, kDigest) << CardState::Installed;
+        QTest::newRow("same version, other digest")
+            << product() << installedAs(kVersion, QString(64, u'0')) << CardState::UpdateAvailable;
+        QTest::newRow("no install record")
+            << product() << installedAs(kVersion, QString()) << CardState::UpdateAvailable;
+        QTest::newRow("unknown version")
+            << product() << installedAs(u"Unknown version"_s, kDigest) << CardState::UpdateAvailable;
+        QTest::newRow("catalog without digest")
+            << withoutDigest << installedAs(kVersion, QString()) << CardState::UpdateAvailable;
+        QTest::newRow("older version")
+            << product() << installedAs(u"2026 - v0.8.17-alpha"_s, kDigest) << CardState::UpdateAvailable;
+        QTest::newRow("queued wins over failed")
+            << product() << outcome(true, false, true, false) << CardState::Queued;
+        QTest::newRow("working") << product() << outcome(false, true, true, true) << CardState::Working;
+        QTest::newRow("failed wins over updated")
+            << product() << outcome(false, false, true, true) << CardState::Failed;
+        QTest::newRow("updated") << product() << outcome(false, false, false, true) << CardState::Updated;
+    }
+
+    void cardState()
+    {
+        QFETCH(Product, product);
+        QFETCH(CardStateInputs, inputs);
+        QFETCH(CardState, state);
+        QCOMPARE(deriveCardState(product, inputs), state);
+    }
+
+    void presentation_data()
+    {
+        QTest::addColumn<CardState>("state");
+        QTest::addColumn<Product>("product");
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<bool>("updateBatch");
+        QTest::addColumn<QString>("objectName");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("actionEnabled");
+        QTest::addColumn<bool>("moreEnabled");
+        QTest::addColumn<bool>("changelog");
+        QTest::addColumn<QString>("detail");
+
+        const QString sized = u"Version 2026 - v0.8.18-alpha · 154.4 MB"_s;
+        const QString older = u"2026 - v0.8.17-alpha"_s;
+        const Product plugin = product(u"obs-plugin"_s);
+        Product unsized = product();
+        unsized.size = 0;
+
+        QTest::newRow("not installed")
+            << CardState::NotInstalled << product() << QString() << false << u"stateMissing"_s
+            << u"Not installed"_s << u"Install"_s << true << true << false << sized;
+        QTest::newRow("not installed, no size")
+            << CardState::NotInstalled << unsized << QString() << false << u"stateMissing"_s
+            << u"Not installed"_s << u"Install"_s << true << true << false
+            << u"Version 2026 - v0.8.18-alpha · Package size unavailable"_s;
+        QTest::newRow("installed application")
+            << CardState::Installed << product() << kVersion << false << u"stateReady"_s << u"●  Installed"_s
+            << u"Open"_s << true << true << false << sized;
+        QTest::newRow("installed plug-in")
+            << CardState::Installed << plugin << kVersion << false << u"stateReady"_s << u"●  Installed"_s
+            << u"Installed"_s << false << true << false << sized;
+        QTest::newRow("rebuilt same version")
+            << CardState::UpdateAvailable << product() << kVersion << false << u"stateUpdate"_s
+            << u"↑  Update available"_s << u"Update"_s << true << true << true
+            << u"A newer 2026 - v0.8.18-alpha build is available"_s;
+        QTest::newRow("older version, no changelog")
+            << CardState::UpdateAvailable << product(u"application"_s, false) << older << false
+            << u"stateUpdate"_s << u"↑  Update available"_s << u"Update"_s << true << true << false
+            << u"Installed 2026 - v0.8.17-alpha  →  2026 - v0.8.18-alpha"_s;
+        QTest::newRow("queued") << CardState::Queued << product() << kVersion << false << u"stateQueued"_s
+                                << u"○  Queued to update"_s << u"Queued"_s << false << true << false
+                                << u"Waiting for 2026 - v0.8.18-alpha"_s;
+        QTest::newRow("working in an update batch")
+            << CardState::Working << product() << kVersion << true << u"stateUpdate"_s
+            << u"●  Currently updating"_s << u"Working"_s << false << false << false << sized;
+        QTest::newRow("working alone")
+            << CardState::Working << product() << kVersion << false << u"stateUpdate"_s << u"Installing…"_s
+            << u"Working"_s << false << false << false << sized;
+        QTest::newRow("updated application") << CardState::Updated << product() << kVersion << false
+                                             << u"stateReady"_s << u"✓  Successfully updated"_s << u"Open"_s
+                                             << true << true << false << u"Version 2026 - v0.8.18-alpha"_s;
+        QTest::newRow("updated plug-in") << CardState::Updated << plugin << kVersion << false
+                                         << u"stateReady"_s << u"✓  Successfully updated"_s << u"Installed"_s
+                                         << false << true << false << u"Version 2026 - v0.8.18-alpha"_s;
+        QTest::newRow("failed") << CardState::Failed << product() << kVersion << false << u"stateFailed"_s
+                                << u"×  Failed to update"_s << u"Retry"_s << true << true << false
+                                << u"Update to 2026 - v0.8.18-alpha failed"_s;
+    }
+
+    void presentation()
+    {
+        QFETCH(CardState, state);
+        QFETCH(Product, product);
+        QFETCH(QString, installed);
+        QFETCH(bool, updateBatch);
+        QFETCH(QString, objectName);
+        QFETCH(QString, label);
+        QFETCH(QString, action);
+        QFETCH(bool, actionEnabled);
+        QFETCH(bool, moreEnabled);
+        QFETCH(bool, changelog);
+        QFETCH(QString, detail);
+
+        const CardPresentation look = presentCardState(state, product, installed, updateBatch);
+        QCOMPARE(look.labelObjectName, objectName);
+        QCOMPARE(look.labelText, label);
+        QCOMPARE(look.actionText, action);
+        QCOMPARE(look.buttonsEnabled && look.actionEnabled, actionEnabled);
+        QCOMPARE(look.buttonsEnabled, moreEnabled);
+        QCOMPARE(look.changelogVisible, changelog);
+        QCOMPARE(look.detailText, detail);
+    }
+
+    void packageSize_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("release package") << qint64(161930391) << u"154.4 MB"_s;
+        QTest::newRow("one MiB") << qint64(1048576) << u"1.0 MB"_s;
+        QTest::newRow("one byte") << qint64(1) << u"0.0 MB"_s;
+        QTest::newRow("zero") << qint64(0) << u"Package size unavailable"_s;
+        QTest::newRow("negative") << qint64(-5) << u"Package size unavailable"_s;
+    }
+
+    void packageSize()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(packageSizeText(bytes), text);
+    }
+
+    void summary_data()
+    {
+        QTest::addColumn<bool>("installerUpdate");
+        QTest::addColumn<int>("updates");
+        QTest::addColumn<int>("missing");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("pill");
+        QTest::addColumn<QString>("hero");
+        QTest::addColumn<bool>("heroEnabled");
+
+        QTest::newRow("one update, one missing")
+            << false << 1 << 1 << false << u"2 available"_s << u"Update All"_s << true;
+        QTest::newRow("only missing")
+            << false << 0 << 3 << false << u"3 available"_s << u"Install All"_s << true;
+        QTest::newRow("while a job runs")
+            << false << 0 << 3 << true << u"3 available"_s << u"Install All"_s << false;
+        QTest::newRow("nothing to do") << false << 0 << 0 << false << u"All apps are current"_s
+                                       << u"Everything is up to date"_s << false;
+        QTest::newRow("installer and apps")
+            << true << 1 << 1 << false << u"Installer + 2 app update(s)"_s << u"Update All"_s << true;
+        QTest::newRow("installer only") << true << 0 << 0 << false << u"Installer update available"_s
+                                        << u"Everything is up to date"_s << false;
+    }
+
+    void summary()
+    {
+        QFETCH(bool, installerUpdate);
+        QFETCH(int, updates);
+        QFETCH(int, missing);
+        QFETCH(bool, busy);
+        QFETCH(QString, pill);
+        QFETCH(QString, hero);
+        QFETCH(bool, heroEnabled);
+
+        const SuiteSummary summary = summarizeSuite(installerUpdate, updates, missing, busy);
+        QCOMPARE(summary.pillText, pill);
+        QCOMPARE(summary.heroText, hero);
+        QCOMPARE(summary.heroEnabled, heroEnabled);
+    }
+
+    void installerUpdateDecision_data()
+    {
+        QTest::addColumn<bool>("signedFeed");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("sha256"); // "self": the running executable's digest
+        QTest::addColumn<QString>("applicationSha256");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("announced");
+
+        const QString other = QString(64, u'e');
+        QTest::newRow("newer, signed")
+            << true << u"2026 - v0.9.0-alpha"_s << other << QString() << qint64(10) << true;
+        QTest::newRow("newer, from a file")
+            << false << u"2026 - v0.9.0-alpha"_s << other << QString() << qint64(10) << false;
+        QTest::newRow("newer, incomplete entry")
+            << true << u"2026 - v0.9.0-alpha"_s << other << QString() << qint64(0) << false;
+        QTest::newRow("older") << true << u"2026 - v0.8.17-alpha"_s << other << QString() << qint64(10)
+                               << false;
+        QTest::newRow("same version, other build")
+            << true << u" 2026 - v0.8.18-alpha "_s << other << QString() << qint64(10) << true;
+        QTest::newRow("same version, same build")
+            << true << kVersion << u"self"_s << QString() << qint64(10) << false;
+        QTest::newRow("application digest decides")
+            << true << kVersion << other << u"self"_s << qint64(10) << false;
+        QTest::newRow("application digest differs")
+            << true << kVersion << u"self"_s << other << qint64(10) << true;
+    }
+
+    void installerUpdateDecision()
+    {
+        QFETCH(bool, signedFeed);
+        QFETCH(QString, version);
+        QFETCH(QString, sha256);
+        QFETCH(QString, applicationSha256);
+        QFETCH(qint64, size);
+        QFETCH(bool, announced);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString executable = dir.filePath(u"installer"_s);
+        QFile file(executable);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the running installer");
+        file.close();
+        const QString self = QString::fromLatin1(
+            QCryptographicHash::hash("the running installer", QCryptographicHash::Sha256).toHex());
+
+        Manifest manifest;
+        manifest.signedFeed = signedFeed;
+        manifest.installer.version = version;
+        manifest.installer.url = u"https://updates.example/orvane-suite/setup.exe"_s;
+        manifest.installer.sha256 = sha256 == "self"_L1 ? self : sha256;
+        manifest.installer.applicationSha256 = applicationSha256 == "self"_L1 ? self : applicationSha256;
+        manifest.installer.size = size;
+        QCOMPARE(announcesInstallerUpdate(manifest, kVersion, executable), announced);
+    }
+
+    void downloadProgress_data()
+    {
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unknown total") << qint64(10) << qint64(0) << u"Downloading installer update…"_s;
+        QTest::newRow("negative total") << qint64(10) << qint64(-1) << u"Downloading installer update…"_s;
+        QTest::newRow("half") << qint64(512) << qint64(1024) << u"Downloading installer update · 50%"_s;
+        QTest::newRow("almost") << qint64(1023) << qint64(1024) << u"Downloading installer update · 99%"_s;
+        QTest::newRow("done") << qint64(1024) << qint64(1024) << u"Downloading installer update · 100%"_s;
+    }
+
+    void downloadProgress()
+    {
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(QString, text);
+        QCOMPARE(installerDownloadProgressText(received, total), text);
+    }
+
+    void restoredSize_data()
+    {
+        QTest::addColumn<QSize>("saved");
+        QTest::addColumn<QSize>("restored");
+        QTest::newRow("too small") << QSize(800, 500) << QSize(920, 640);
+        QTest::newRow("too low") << QSize(1000, 500) << QSize(1000, 640);
+        QTest::newRow("large") << QSize(1600, 900) << QSize(1600, 900);
+        QTest::newRow("none") << QSize() << QSize(1120, 730);
+    }
+
+    void restoredSize()
+    {
+        QFETCH(QSize, saved);
+        QFETCH(QSize, restored);
+        QCOMPARE(restoredWindowSize(saved), restored);
+    }
+
+    void titleBarDrag_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("y");
+        QTest::addColumn<bool>("drags");
+        QTest::newRow("left at the bar's edge") << int(Qt::LeftButton) << 64 << true;
+        QTest::newRow("left below the bar") << int(Qt::LeftButton) << 65 << false;
+        QTest::newRow("left at the top") << int(Qt::LeftButton) << 0 << true;
+        QTest::newRow("right in the bar") << int(Qt::RightButton) << 10 << false;
+    }
+
+    void titleBarDrag()
+    {
+        QFETCH(int, button);
+        QFETCH(int, y);
+        QFETCH(bool, drags);
+        QCOMPARE(startsTitleBarDrag(Qt::MouseButton(button), QPoint(300, y)), drags);
+    }
+
+    void borderWidth_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<int>("width");
+        QTest::newRow("1.0") << 1.0 << 8;
+        QTest::newRow("1.25") << 1.25 << 10;
+        QTest::newRow("1.5") << 1.5 << 12;
+        QTest::newRow("2.0") << 2.0 << 16;
+        QTest::newRow("0.75") << 0.75 << 6;
+        QTest::newRow("0.5") << 0.5 << 6;
+        QTest::newRow("1.0625 rounds half up") << 1.0625 << 9;
+    }
+
+    void borderWidth()
+    {
+        QFETCH(double, ratio);
+        QFETCH(int, width);
+        QCOMPARE(resizeBorderWidth(ratio), width);
+    }
+
+    void hitTest_data()
+    {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("y");
+        QTest::addColumn<unsigned>("edges");
+
+        // Screen rectangle 100..1100 × 50..750, border 8.
+        QTest::newRow("top left corner") << 100 << 50 << unsigned(ResizeEdgeTop | ResizeEdgeLeft);
+        QTest::newRow("inside both bands") << 107 << 57 << unsigned(ResizeEdgeTop | ResizeEdgeLeft);
+        QTest::newRow("top right") << 1100 << 57 << unsigned(ResizeEdgeTop | ResizeEdgeRight);
+        QTest::newRow("bottom left") << 107 << 743 << unsigned(ResizeEdgeBottom | ResizeEdgeLeft);
+        QTest::newRow("bottom right") << 1093 << 750 << unsigned(ResizeEdgeBottom | ResizeEdgeRight);
+        QTest::newRow("left") << 100 << 400 << unsigned(ResizeEdgeLeft);
+        QTest::newRow("just past the left band") << 108 << 400 << unsigned(ResizeEdgeNone);
+        QTest::newRow("right band starts") << 1093 << 400 << unsigned(ResizeEdgeRight);
+        QTest::newRow("just before the right band") << 1092 << 400 << unsigned(ResizeEdgeNone);
+        QTest::newRow("top") << 600 << 50 << unsigned(ResizeEdgeTop);
+        QTest::newRow("bottom") << 600 << 750 << unsigned(ResizeEdgeBottom);
+        QTest::newRow("middle") << 600 << 400 << unsigned(ResizeEdgeNone);
+        QTest::newRow("outside") << 99 << 400 << unsigned(ResizeEdgeNone);
+    }
+
+    void hitTest()
+    {
+        QFETCH(int, x);
+        QFETCH(int, y);
+        QFETCH(unsigned, edges);
+        QCOMPARE(resizeEdgesAt({100, 50, 1100, 750}, x, y, 8), edges);
+    }
+
+    void noHitTestAnswersOutsideWindows()
+    {
+        std::intptr_t result = 42;
+        QVERIFY(!answerResizeHitTest(nullptr, 1.0, false, &result));
+        QCOMPARE(result, std::intptr_t(42));
+    }
+};
+
+QTEST_MAIN(DashboardRulesTest)
+#include "tst_dashboardrules.moc"

@@ -1,0 +1,551 @@
+// The dashboard window offscreen: its widgets, frameless behaviour, close question, catalog
+// refresh against the loopback update host and the installer update offer.
+#include "tests/support/testupdateserver.h"
+#include "tools/orvane-publish/publisher.h"
+#include "ui/installerwindow.h"
+#include "ui/modalseam.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kVersion = u"2026 - v0.8.18-alpha"_s;
+const QString kEmbedded = u":/orvane/manifest.json"_s;
+const QString kFeedPath = u"/orvane-suite/windows-x64/manifest.json"_s;
+const QString kSetupPath = u"/orvane-suite/installer/setup.exe"_s;
+const QString kLatestKey = u"updates/latestPublishedAt"_s;
+const QByteArray kSetupBody = QByteArray(100000, 'S');
+
+QString feedUrl()
+{
+    return TestUpdateServer::url(kFeedPath).toString();
+}
+
+QString sha256Of(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QJsonObject feedProduct(const QString& id)
+{
+    return QJsonObject{
+        {u"id"_s, id},
+        {u"name"_s, u"Orvane %1"_s.arg(id)},
+        {u"version"_s, u"2026 - v0.8.19-alpha"_s},
+        {u"installFolder"_s, id},
+        {u"executable"_s, id + u".exe"_s},
+        {u"url"_s, TestUpdateServer::url(u"/orvane-suite/%1.zip"_s.arg(id)).toString()},
+        {u"sha256"_s, sha256Of(id.toUtf8())},
+        {u"size"_s, 1234},
+        {u"kind"_s, u"application"_s},
+    };
+}
+
+// A signed feed catalog published at the given time; with an installer version it announces
+// that installer, served from kSetupPath.
+QJsonObject feed(const QDateTime& publishedAt, const QString& installerVersion = {})
+{
+    QJsonObject root{
+        {u"schema"_s, 2},
+        {u"suiteVersion"_s, u"2026 - v0.8.19-alpha"_s},
+        {u"channel"_s, u"Beta"_s},
+        {u"publishedAt"_s, publishedAt.toString(Qt::ISODate)},
+        {u"expiresAt"_s, QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate)},
+        {u"products"_s, QJsonArray{feedProduct(u"encoder"_s), feedProduct(u"motion-editor"_s)}},
+    };
+    if (!installerVersion.isEmpty())
+        root.insert(u"installer"_s, QJsonObject{{u"version"_s, installerVersion},
+                                                {u"url"_s, TestUpdateServer::url(kSetupPath).toString()},
+                                                {u"sha256"_s, sha256Of(kSetupBody)},
+                                                {u"size"_s, kSetupBody.size()}});
+    return root;
+}
+
+QDateTime anHourAgo()
+{
+    // Whole seconds, as the catalog carries them.
+    return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600, Qt::UTC);
+}
+
+template <typename T = QWidget>
+T* child(const QWidget& window, const QString& objectName)
+{
+    return window.findChild<T*>(objectName);
+}
+
+QString statusText(const InstallerWindow& window)
+{
+    return child<QLabel>(window, u"globalStatus"_s)->text();
+}
+
+bool statusIsError(const InstallerWindow& window)
+{
+    return child<QLabel>(window, u"globalStatus"_s)->styleSheet() == "color:#ff7188;"_L1;
+}
+
+// Runs what is already scheduled with zero delay (the installer offer among it).
+void runZeroDelayTimers()
+{
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    QTRY_VERIFY(ran);
+}
+
+void sendMouse(QWidget& window, QEvent::Type type, QPoint position, Qt::MouseButton button,
+               Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(position), QPointF(window.mapToGlobal(position)), button, buttons,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &event);
+}
+
+} // namespace
+
+class InstallerWindowTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_temp.isValid());
+        QCoreApplication::setOrganizationName(u"Orvane Motion"_s);
+        QCoreApplication::setApplicationName(u"Orvane Suite"_s);
+        QCoreApplication::setApplicationVersion(kVersion);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_temp.filePath(u"settings"_s));
+        for (const char* name : {"LOCALAPPDATA", "ProgramData", "ProgramFiles"})
+            qputenv(name, QFile::encodeName(m_temp.filePath(QString::fromLatin1(name))));
+        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+
+        QVERIFY(trustTestCertificateAuthority());
+        m_server = std::make_unique<TestUpdateServer>();
+        QVERIFY(m_server->isListening());
+        m_server->useAsApplicationProxy();
+        QFile key(QStringLiteral(ORVANE_SOURCE_DIR) + u"/tests/fixtures/test-signing-key.pem"_s);
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        m_key = key.readAll();
+    }
+
+    void init()
+    {
+        m_server->reset();
+        QSettings().clear();
+    }
+
+    void cleanup()
+    {
+        QCOMPARE(pendingModalAnswers(), 0);
+        clearModalAnswers();
+    }
+
+    void widgetTreeAndStyle()
+    {
+        InstallerWindow window(kEmbedded);
+        QCOMPARE(window.windowTitle(), u"Orvane Suite"_s);
+        QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(window.testAttribute(Qt::WA_TranslucentBackground));
+        QCOMPARE(window.size(), QSize(1120, 730));
+        QCOMPARE(window.minimumSize(), QSize(920, 640));
+
+        for (const char* name :
+             {"surface",         "titleBar",      "brand",       "channelPill",  "closeButton",
+              "scroll",          "page",          "hero",        "eyebrow",      "headline",
+              "subhead",         "primaryButton", "heroVersion", "sectionTitle", "updateSummary",
+              "secondaryButton", "textButton",    "statusBar",   "onlineDot",    "globalStatus",
+              "buildLabel"})
+            QVERIFY2(child(window, QString::fromLatin1(name)), name);
+        QCOMPARE(window.findChildren<QPushButton*>(u"windowButton"_s).size(), 3);
+        QCOMPARE(child<QLabel>(window, u"buildLabel"_s)->text(), u"Installer "_s + kVersion);
+        QVERIFY(child(window, u"secondaryButton"_s)->isHidden());
+        QCOMPARE(child<QPushButton>(window, u"textButton"_s)->text(), u"↻  Check for updates"_s);
+        QCOMPARE(child<QPushButton>(window, u"closeButton"_s)->accessibleName(), u"Close"_s);
+
+        // One rule per line: selector, a space, declarations in braces, each ending in a semicolon.
+        QCOMPARE(window.styleSheet(), InstallerWindow::styleSheetText());
+        const QRegularExpression rule(u"^[^{}]+ \\{ ([^;{}]+; )+\\}$"_s);
+        const QStringList lines = window.styleSheet().split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.first(), u"* { color: #f4f3f8; }"_s);
+        for (const QString& line : lines)
+            QVERIFY2(rule.match(line).hasMatch(), qPrintable(line));
+
+        // The embedded catalog, nothing installed.
+        QCOMPARE(window.findChildren<QFrame*>(u"productCard"_s).size(), 3);
+        QCOMPARE(statusText(window), u"Offline catalog ready · "_s + kVersion);
+        QVERIFY(!statusIsError(window));
+        QCOMPARE(child<QLabel>(window, u"heroVersion"_s)->text(), u"Alpha channel · "_s + kVersion);
+        QCOMPARE(child<QLabel>(window, u"updateSummary"_s)->text(), u"3 available"_s);
+        QCOMPARE(child<QPushButton>(window, u"primaryButton"_s)->text(), u"Install All"_s);
+        QVERIFY(child(window, u"primaryButton"_s)->isEnabled());
+        QVERIFY(!QSettings().contains(kLatestKey));
+    }
+
+    void cardsShowTheirInstallations()
+    {
+        InstallerWindow window(kEmbedded);
+        const Manifest& manifest = window.currentManifest();
+        const Product* encoder = window.productById(u"encoder"_s);
+        const Product* motion = window.productById(u"motion-editor"_s);
+        QVERIFY(encoder && motion);
+        QVERIFY(!window.productById(u"Encoder"_s));
+        // The encoder installed from this catalog, the editor from an older release.
+        install(*encoder, encoder->version, encoder->sha256.toUpper());
+        install(*motion, u"2026 - v0.8.17-alpha"_s, motion->sha256);
+        window.rebuildProductCards();
+
+        QCOMPARE(window.cardStateFor(*encoder), CardState::Installed);
+        QCOMPARE(window.cardStateFor(*motion), CardState::UpdateAvailable);
+        QCOMPARE(window.cardStateFor(manifest.products.at(2)), CardState::NotInstalled);
+        // The cards replaced by the rebuild are hidden until their deferred deletion.
+        QFrame* motionCard = nullptr;
+        for (QFrame* card : window.findChildren<QFrame*>(u"productCard"_s)) {
+            if (!card->isHidden() && card->accessibleName() == motion->name)
+                motionCard = card;
+        }
+        QVERIFY(motionCard);
+        QCOMPARE(motionCard->findChild<QLabel*>(u"stateUpdate"_s)->text(), u"↑  Update available"_s);
+        QCOMPARE(motionCard->findChild<QLabel*>(u"productVersion"_s)->text(),
+                 u"Installed 2026 - v0.8.17-alpha  →  "_s + kVersion);
+        QCOMPARE(motionCard->findChild<QPushButton*>(u"actionButton"_s)->text(), u"Update"_s);
+        QVERIFY(!motionCard->findChild<QPushButton*>(u"changelogLink"_s)->isHidden());
+        QCOMPARE(child<QLabel>(window, u"updateSummary"_s)->text(), u"2 available"_s);
+        QCOMPARE(child<QPushButton>(window, u"primaryButton"_s)->text(), u"Update All"_s);
+
+        // The state label's colour follows its new object name once re-polished.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QLabel* state = motionCard->findChild<QLabel*>(u"stateUpdate"_s);
+        QCOMPARE(state->palette().color(QPalette::WindowText), QColor(u"#d3caff"_s));
+        install(*motion, motion->version, motion->sha256);
+        window.updateCardState(*motion);
+        QCOMPARE(state->objectName(), u"stateReady"_s);
+        QCOMPARE(state->palette().color(QPalette::WindowText), QColor(u"#58d7b2"_s));
+
+        Product gone;
+        gone.id = u"not-in-catalog"_s;
+        window.updateCardState(gone);
+    }
+
+    void statusLine()
+    {
+        InstallerWindow window(kEmbedded);
+        window.setStatus(u"Broken"_s, true);
+        QCOMPARE(statusText(window), u"Broken"_s);
+        QVERIFY(statusIsError(window));
+        window.setStatus(u"Fine"_s, false);
+        QCOMPARE(child<QLabel>(window, u"globalStatus"_s)->styleSheet(), QString());
+    }
+
+    void savedSize_data()
+    {
+        QTest::addColumn<QSize>("saved");
+        QTest::addColumn<QSize>("restored");
+        QTest::newRow("too small") << QSize(800, 500) << QSize(920, 640);
+        QTest::newRow("too low") << QSize(1000, 500) << QSize(1000, 640);
+        QTest::newRow("none") << QSize() << QSize(1120, 730);
+    }
+
+    void savedSize()
+    {
+        QFETCH(QSize, saved);
+        QFETCH(QSize, restored);
+        if (saved.isValid())
+            QSettings().setValue(u"window/size"_s, saved);
+        InstallerWindow window(kEmbedded);
+        QCOMPARE(window.size(), restored);
+    }
+
+    void titleBarDragging_data()
+    {
+        QTest::addColumn<int>("y");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("left at 64") << 64 << int(Qt::LeftButton) << true;
+        QTest::newRow("left at 65") << 65 << int(Qt::LeftButton) << false;
+        QTest::newRow("right in the bar") << 30 << int(Qt::RightButton) << false;
+    }
+
+    void titleBarDragging()
+    {
+        QFETCH(int, y);
+        QFETCH(int, button);
+        QFETCH(bool, moves);
+
+        InstallerWindow window(kEmbedded);
+        window.move(100, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QPoint start = window.pos();
+        const QPoint press(400, y);
+        const auto held = Qt::MouseButton(button);
+        sendMouse(window, QEvent::MouseButtonPress, press, held, held);
+        sendMouse(window, QEvent::MouseMove, press + QPoint(30, 20), Qt::NoButton, held);
+        QCOMPARE(window.pos(), moves ? start + QPoint(30, 20) : start);
+
+        // A move without the left button held never drags, even before the release arrives.
+        const QPoint now = window.pos();
+        sendMouse(window, QEvent::MouseMove, press + QPoint(60, 60), Qt::NoButton, Qt::NoButton);
+        QCOMPARE(window.pos(), now);
+        sendMouse(window, QEvent::MouseButtonRelease, press, held, Qt::NoButton);
+    }
+
+    void closeQuestionWhileInstalling()
+    {
+        // A package that trickles in keeps the engine busy until the job is cancelled.
+        TestResponse slow = TestResponse::ok(QByteArray(4000000, 'p'));
+        slow.sliceSize = 20000;
+        slow.sliceDelayMs = 100;
+        m_server->setRoute(u"/orvane-suite/slow.zip"_s, slow);
+        Product product;
+        product.id = u"slow"_s;
+        product.name = u"Slow"_s;
+        product.version = kVersion;
+        product.url = TestUpdateServer::url(u"/orvane-suite/slow.zip"_s).toString();
+        product.sha256 = sha256Of(slow.body);
+        product.size = slow.body.size();
+        product.installFolder = u"Slow"_s;
+        product.executable = u"slow.exe"_s;
+        product.kind = u"application"_s;
+
+        InstallerWindow window(kEmbedded);
+        window.show();
+        window.installEngine().start(product, m_temp.path(), m_temp.filePath(u"slow-install"_s));
+        QVERIFY(window.installEngine().isBusy());
+
+        answerNextModal([](QDialog& box) {
+            QCOMPARE(box.windowTitle(), u"Cancel installation?"_s);
+            QVERIFY(
+                box.findChild<QLabel*>(u"qt_msgbox_label"_s)->text().contains(u"still installing files"_s));
+            box.done(QMessageBox::No);
+        });
+        QVERIFY(!window.close());
+        QVERIFY(window.isVisible());
+        QVERIFY(!QSettings().contains(u"window/size"_s));
+
+        answerNextModal(QMessageBox::Yes);
+        QVERIFY(window.close());
+        QCOMPARE(QSettings().value(u"window/size"_s).toSize(), window.size());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.installEngine().isBusy(), 20000);
+    }
+
+    void closeWhenIdleSavesTheSize()
+    {
+        InstallerWindow window(kEmbedded);
+        window.show();
+        window.resize(1000, 700);
+        QVERIFY(window.close());
+        QCOMPARE(QSettings().value(u"window/size"_s).toSize(), QSize(1000, 700));
+    }
+
+    void signedFeedIsAdoptedAndRemembered()
+    {
+        const QDateTime published = anHourAgo();
+        publish(feed(published));
+        InstallerWindow window(feedUrl());
+        QCOMPARE(window.currentManifest().products.size(), 2);
+        QVERIFY(window.currentManifest().signedFeed);
+        QCOMPARE(statusText(window), u"Signed catalog verified · 2026 - v0.8.19-alpha"_s);
+        QCOMPARE(child<QLabel>(window, u"heroVersion"_s)->text(), u"Beta channel · 2026 - v0.8.19-alpha"_s);
+        QCOMPARE(QSettings().value(kLatestKey).toString(), published.toString(Qt::ISODate));
+        QVERIFY(QSettings().value(kLatestKey).toString().endsWith(u'Z'));
+        QVERIFY(child(window, u"secondaryButton"_s)->isHidden());
+    }
+
+    void rollbackProtection_data()
+    {
+        QTest::addColumn<int>("storedOffset");
+        QTest::addColumn<bool>("adopted");
+        QTest::newRow("equal") << 0 << true;
+        QTest::newRow("one second older than trusted") << 1 << false;
+        QTest::newRow("newer than trusted") << -60 << true;
+    }
+
+    void rollbackProtection()
+    {
+        QFETCH(int, storedOffset);
+        QFETCH(bool, adopted);
+
+        const QDateTime published = anHourAgo();
+        const QString stored = published.addSecs(storedOffset).toString(Qt::ISODate);
+        QSettings().setValue(kLatestKey, stored);
+        publish(feed(published));
+
+        InstallerWindow window(kEmbedded);
+        const QString heroBefore = child<QLabel>(window, u"heroVersion"_s)->text();
+        window.refreshCatalog(feedUrl());
+        QCOMPARE(window.currentManifest().signedFeed, adopted);
+        if (adopted) {
+            QCOMPARE(QSettings().value(kLatestKey).toString(), published.toString(Qt::ISODate));
+            QVERIFY(!statusIsError(window));
+        } else {
+            QCOMPARE(statusText(window),
+                     u"The update catalog was rejected because it is older than the last trusted catalog."_s);
+            QVERIFY(statusIsError(window));
+            QCOMPARE(QSettings().value(kLatestKey).toString(), stored);
+            QCOMPARE(window.currentManifest().products.size(), 3);
+            QCOMPARE(child<QLabel>(window, u"heroVersion"_s)->text(), heroBefore);
+        }
+    }
+
+    void feedUnavailableKeepsTheShownCatalog()
+    {
+        m_server->setRoute(kFeedPath, TestResponse::notFound());
+        InstallerWindow window(kEmbedded);
+        window.refreshCatalog(feedUrl());
+        QVERIFY(statusText(window).startsWith(
+            u"Secure update feed unavailable; keeping the verified local catalog. "_s));
+        QVERIFY(statusIsError(window));
+        QCOMPARE(window.currentManifest().products.size(), 3);
+        QVERIFY(!window.currentManifest().signedFeed);
+    }
+
+    void unloadableSourceFallsBackToTheEmbeddedCatalog_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("feed unavailable at start") << feedUrl();
+        QTest::newRow("missing local file") << m_temp.filePath(u"nowhere/manifest.json"_s);
+    }
+
+    void unloadableSourceFallsBackToTheEmbeddedCatalog()
+    {
+        QFETCH(QString, source);
+        m_server->setRoute(kFeedPath, TestResponse::notFound());
+        InstallerWindow window(source);
+        QCOMPARE(window.currentManifest().products.size(), 3);
+        QCOMPARE(window.currentManifest().source, kEmbedded);
+        // The stand-in is announced, with the reason the chosen source failed.
+        QVERIFY2(statusText(window).startsWith(u"Update feed unavailable; using bundled catalog. "_s),
+                 qPrintable(statusText(window)));
+        QVERIFY(statusIsError(window));
+        QVERIFY(!QSettings().contains(kLatestKey));
+    }
+
+    void catalogFromAFileNeverOffersTheInstaller()
+    {
+        InstallerWindow window(kEmbedded);
+        runZeroDelayTimers();
+        QVERIFY(child(window, u"secondaryButton"_s)->isHidden());
+        const QString before = statusText(window);
+        window.startInstallerUpdate();
+        QCOMPARE(statusText(window), before);
+    }
+
+    void installerOfferedOncePerVersion()
+    {
+        publish(feed(anHourAgo(), u"2026 - v0.9.0-alpha"_s));
+        int offers = 0;
+        answerNextModal([&offers](QDialog& dialog) {
+            ++offers;
+            dialog.reject();
+        });
+        InstallerWindow window(feedUrl());
+        runZeroDelayTimers();
+        QCOMPARE(offers, 1);
+        QPushButton* button = child<QPushButton>(window, u"secondaryButton"_s);
+        QVERIFY(!button->isHidden());
+        QVERIFY(button->isEnabled());
+        QCOMPARE(child<QLabel>(window, u"updateSummary"_s)->text(), u"Installer + 2 app update(s)"_s);
+
+        // The same version again: the button stays, the dialog does not come back.
+        window.refreshCatalog(feedUrl());
+        runZeroDelayTimers();
+        QCOMPARE(offers, 1);
+        QVERIFY(!button->isHidden());
+        QVERIFY(m_server->requestedPaths().count(kSetupPath.toUtf8()) == 0);
+    }
+
+    void acceptedUpdateWhoseSetupCannotStartKeepsTheWindow()
+    {
+        publish(feed(anHourAgo(), u"2026 - v0.9.0-alpha"_s));
+        m_server->setRoute(kSetupPath, TestResponse::ok(kSetupBody));
+        answerNextModal(QDialog::Accepted);
+        InstallerWindow window(feedUrl());
+        window.show();
+        runZeroDelayTimers();
+        QPushButton* button = child<QPushButton>(window, u"secondaryButton"_s);
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(statusText(window), u"Downloading the signed Orvane Suite Setup update…"_s);
+
+        // The downloaded Setup is no program this system can start.
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 30000);
+        QCOMPARE(statusText(window), u"Could not start the verified Orvane Suite Setup update."_s);
+        QVERIFY(statusIsError(window));
+        QVERIFY(window.isVisible());
+        QCOMPARE(m_server->requestedPaths().count(kSetupPath.toUtf8()), 1);
+    }
+
+    void downloadProgressTexts_data()
+    {
+        QTest::addColumn<qlonglong>("received");
+        QTest::addColumn<qlonglong>("total");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no total") << 5LL << 0LL << u"Downloading installer update…"_s;
+        QTest::newRow("50 %") << 512LL << 1024LL << u"Downloading installer update · 50%"_s;
+        QTest::newRow("99 %") << 1023LL << 1024LL << u"Downloading installer update · 99%"_s;
+    }
+
+    void downloadProgressTexts()
+    {
+        QFETCH(qlonglong, received);
+        QFETCH(qlonglong, total);
+        QFETCH(QString, text);
+        InstallerWindow window(kEmbedded);
+        window.onInstallerDownloadProgress(received, total);
+        QCOMPARE(statusText(window), text);
+        QVERIFY(!statusIsError(window));
+    }
+
+    void failedDownloadShowsItsMessage()
+    {
+        InstallerWindow window(kEmbedded);
+        window.onInstallerDownloadFinished(false, QString(), QString(), u"Download cancelled."_s);
+        QCOMPARE(statusText(window), u"Download cancelled."_s);
+        QVERIFY(statusIsError(window));
+        QVERIFY(child(window, u"secondaryButton"_s)->isEnabled());
+    }
+
+private:
+    void publish(const QJsonObject& root)
+    {
+        const QByteArray bytes = QJsonDocument(root).toJson();
+        m_server->setRoute(kFeedPath, TestResponse::ok(bytes));
+        m_server->setRoute(kFeedPath + u".sig"_s, TestResponse::ok(signPayload(m_key, bytes)));
+    }
+
+    // What an install leaves behind: the executable and the install record.
+    void install(const Product& product, const QString& version, const QString& sha256)
+    {
+        const QDir directory(m_temp.filePath(u"LOCALAPPDATA/Orvane Suite/"_s + product.installFolder));
+        QVERIFY(directory.mkpath(QFileInfo(directory.filePath(product.executable)).path()));
+        QFile executable(directory.filePath(product.executable));
+        QVERIFY(executable.open(QIODevice::WriteOnly));
+        QFile record(directory.filePath(u".orvane-install.json"_s));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(QJsonDocument(QJsonObject{{u"version"_s, version}, {u"sha256"_s, sha256}}).toJson());
+    }
+
+    QTemporaryDir m_temp;
+    std::unique_ptr<TestUpdateServer> m_server;
+    QByteArray m_key;
+};
+
+QTEST_MAIN(InstallerWindowTest)
+#include "tst_installerwindow.moc"

@@ -1,0 +1,167 @@
+#include "ui/dashboardrules.h"
+
+#include "catalog/version.h"
+#include "transport/filedigest.h"
+
+#include <QCoreApplication>
+#include <QPoint>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The rules speak for the dashboard window, so their texts share its translation context.
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("InstallerWindow", text);
+}
+
+QString versionAndSize(const Product& product)
+{
+    return tr("Version %1 · %2").arg(product.version, packageSizeText(product.size));
+}
+
+// Installed and Updated share the button: applications open, the plug-in has nothing to open.
+void setOpenAction(CardPresentation& presentation, const Product& product)
+{
+    if (product.kind == "application"_L1) {
+        presentation.actionText = tr("Open");
+        presentation.actionEnabled = true;
+    } else {
+        presentation.actionText = tr("Installed");
+        presentation.actionEnabled = false;
+    }
+}
+
+} // namespace
+
+CardState deriveCardState(const Product& product, const CardStateInputs& inputs)
+{
+    if (inputs.queued)
+        return CardState::Queued;
+    if (inputs.workingJobRunning)
+        return CardState::Working;
+    if (inputs.failed)
+        return CardState::Failed;
+    if (inputs.updated)
+        return CardState::Updated;
+    if (inputs.installedVersion.isEmpty())
+        return CardState::NotInstalled;
+    if (inputs.installedVersion == product.version && !product.sha256.isEmpty() &&
+        inputs.installedSha256 == product.sha256.toLower())
+        return CardState::Installed;
+    return CardState::UpdateAvailable;
+}
+
+CardPresentation presentCardState(CardState state, const Product& product, const QString& installedVersion,
+                                  bool updateBatch)
+{
+    CardPresentation presentation;
+    switch (state) {
+    case CardState::NotInstalled:
+        presentation.labelObjectName = u"stateMissing"_s;
+        presentation.labelText = tr("Not installed");
+        presentation.actionText = tr("Install");
+        presentation.detailText = versionAndSize(product);
+        break;
+    case CardState::Installed:
+        presentation.labelObjectName = u"stateReady"_s;
+        presentation.labelText = tr("●  Installed");
+        setOpenAction(presentation, product);
+        presentation.detailText = versionAndSize(product);
+        break;
+    case CardState::UpdateAvailable:
+        presentation.labelObjectName = u"stateUpdate"_s;
+        presentation.labelText = tr("↑  Update available");
+        presentation.actionText = tr("Update");
+        presentation.changelogVisible = !product.changelog.entries.isEmpty();
+        presentation.detailText = installedVersion == product.version
+                                      ? tr("A newer %1 build is available").arg(product.version)
+                                      : tr("Installed %1  →  %2").arg(installedVersion, product.version);
+        break;
+    case CardState::Queued:
+        presentation.labelObjectName = u"stateQueued"_s;
+        presentation.labelText = tr("○  Queued to update");
+        presentation.actionText = tr("Queued");
+        presentation.actionEnabled = false;
+        presentation.detailText = tr("Waiting for %1").arg(product.version);
+        break;
+    case CardState::Working:
+        presentation.labelObjectName = u"stateUpdate"_s;
+        presentation.labelText = updateBatch ? tr("●  Currently updating") : tr("Installing…");
+        presentation.actionText = tr("Working");
+        presentation.buttonsEnabled = false;
+        presentation.detailText = versionAndSize(product);
+        break;
+    case CardState::Updated:
+        presentation.labelObjectName = u"stateReady"_s;
+        presentation.labelText = tr("✓  Successfully updated");
+        setOpenAction(presentation, product);
+        presentation.detailText = tr("Version %1").arg(product.version);
+        break;
+    case CardState::Failed:
+        presentation.labelObjectName = u"stateFailed"_s;
+        presentation.labelText = tr("×  Failed to update");
+        presentation.actionText = tr("Retry");
+        presentation.detailText = tr("Update to %1 failed").arg(product.version);
+        break;
+    }
+    return presentation;
+}
+
+QString packageSizeText(qint64 bytes)
+{
+    if (bytes <= 0)
+        return tr("Package size unavailable");
+    return tr("%1 MB").arg(QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1));
+}
+
+SuiteSummary summarizeSuite(bool installerUpdateAvailable, int updates, int missing, bool engineBusy)
+{
+    const int actionable = updates + missing;
+    SuiteSummary summary;
+    if (installerUpdateAvailable)
+        summary.pillText = actionable > 0 ? tr("Installer + %1 app update(s)").arg(actionable)
+                                          : tr("Installer update available");
+    else
+        summary.pillText = actionable > 0 ? tr("%1 available").arg(actionable) : tr("All apps are current");
+    if (actionable > 0)
+        summary.heroText = updates > 0 ? tr("Update All") : tr("Install All");
+    else
+        summary.heroText = tr("Everything is up to date");
+    summary.heroEnabled = actionable > 0 && !engineBusy;
+    return summary;
+}
+
+bool announcesInstallerUpdate(const Manifest& manifest, const QString& currentVersion,
+                              const QString& runningExecutable)
+{
+    const InstallerRelease& installer = manifest.installer;
+    if (!manifest.signedFeed || !installer.isValid())
+        return false;
+    if (isNewerVersion(installer.version, currentVersion))
+        return true;
+    if (installer.version.trimmed() != currentVersion.trimmed())
+        return false;
+    // The same version rebuilt: only the running executable's digest tells the two apart.
+    const QString expected =
+        installer.applicationSha256.size() == 64 ? installer.applicationSha256 : installer.sha256;
+    return !verifyFileSha256(runningExecutable, expected);
+}
+
+QString installerDownloadProgressText(qint64 received, qint64 total)
+{
+    if (total < 1)
+        return tr("Downloading installer update…");
+    return tr("Downloading installer update · %1%").arg(received * 100 / total);
+}
+
+QSize restoredWindowSize(const QSize& saved)
+{
+    return saved.isValid() ? saved.expandedTo(kMinimumWindowSize) : kDefaultWindowSize;
+}
+
+bool startsTitleBarDrag(Qt::MouseButton button, const QPoint& windowPosition)
+{
+    return button == Qt::LeftButton && windowPosition.y() <= kTitleBarHeight;
+}

@@ -1,0 +1,665 @@
+#include "ui/installerwindow.h"
+
+#include "catalog/manifestloader.h"
+#include "engine/installlocations.h"
+#include "platform/windowhittest.h"
+#include "selfupdate/handover.h"
+#include "transport/updateendpoint.h"
+#include "ui/aboutdialog.h"
+#include "ui/installerupdatedialog.h"
+#include "ui/modalseam.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const auto kEmbeddedCatalog = ":/orvane/manifest.json"_L1;
+const auto kRootKey = "installation/root"_L1;
+const auto kSystemWideKey = "installation/systemWide"_L1;
+const auto kWindowSizeKey = "window/size"_L1;
+const auto kLatestPublishedKey = "updates/latestPublishedAt"_L1;
+
+// The window's whole look, one rule per line in the order the rules must cascade. The last
+// rules make keyboard focus visible in lilac; each keeps the widget's outer size, trading a
+// pixel of padding or minimum size for the focus border.
+const char kStyleSheet[] = R"(* { color: #f4f3f8; }
+#surface { background: #141316; border: 1px solid #343239; border-radius: 13px; }
+#titleBar { background: #1a191d; border-bottom: 1px solid #2b2930; border-top-left-radius: 13px; border-top-right-radius: 13px; }
+#brand { font-size: 15px; font-weight: 700; letter-spacing: .3px; }
+#channelPill { color: #aaa6b3; background: #29272e; border-radius: 8px; padding: 3px 8px; font-size: 9px; font-weight: 700; }
+#windowButton, #closeButton { border: 0; background: transparent; border-radius: 8px; min-width: 34px; min-height: 34px; font-size: 17px; color: #bbb8c2; }
+#windowButton:hover { background: #302e35; color: white; }
+#closeButton:hover { background: #d7445b; color: white; }
+#scroll, #page { background: #141316; }
+QScrollBar:vertical { background: transparent; width: 9px; margin: 3px; }
+QScrollBar::handle:vertical { background: #3d3a43; border-radius: 3px; min-height: 40px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+#hero { background: #201e25; border: 1px solid #37333f; border-radius: 17px; }
+#eyebrow { color: #9d8cff; font-size: 10px; font-weight: 800; letter-spacing: 1.8px; }
+#headline { font-size: 31px; font-weight: 700; }
+#subhead { color: #aaa6b3; font-size: 13px; }
+#primaryButton { background: #7255f5; border: 0; border-radius: 9px; padding: 9px 19px; font-weight: 700; }
+#primaryButton:hover { background: #8369f8; }
+#primaryButton:disabled { background: #37333f; color: #77727f; }
+#heroVersion { color: #817c89; padding-left: 4px; }
+#sectionTitle { font-size: 22px; font-weight: 700; }
+#updateSummary { color: #9c97a5; background: #252329; border-radius: 9px; padding: 4px 10px; }
+#textButton { border: 0; color: #aaa6b3; background: transparent; padding: 7px 10px; }
+#textButton:hover { color: white; }
+#secondaryButton { background: #292633; border: 1px solid #554a87; border-radius: 8px; padding: 7px 12px; color: #d8d1ff; font-weight: 700; }
+#secondaryButton:hover { background: #373149; }
+#productCard { background: #1d1c20; border: 1px solid #302e35; border-radius: 14px; }
+#productCard:hover { border-color: #494550; background: #211f24; }
+#productName { font-size: 17px; font-weight: 700; }
+#tagline { color: #c0bcc7; font-size: 12px; }
+#description { color: #85818d; font-size: 11px; }
+#productVersion { color: #77727f; font-size: 10px; }
+#changelogLink { color: #a895ff; background: transparent; border: 0; padding: 0; font-size: 10px; text-decoration: underline; }
+#changelogLink:hover { color: #d8d1ff; }
+#stateReady { color: #58d7b2; font-size: 11px; font-weight: 600; }
+#stateUpdate { color: #d3caff; font-size: 11px; font-weight: 600; }
+#stateQueued { color: #f0c96b; font-size: 11px; font-weight: 600; }
+#stateFailed { color: #ff7188; font-size: 11px; font-weight: 600; }
+#stateMissing { color: #8b8792; font-size: 11px; font-weight: 600; }
+#actionButton { background: #f1eff6; color: #1a181e; border: 0; border-radius: 9px; padding: 8px 17px; min-width: 76px; font-weight: 700; }
+#actionButton:hover { background: white; }
+#actionButton:disabled { background: #3b3840; color: #8a8590; }
+#moreButton { background: transparent; border: 1px solid #403d46; border-radius: 9px; min-width: 34px; min-height: 32px; font-size: 18px; }
+#moreButton:hover { background: #302e35; }
+#cardProgress { background: #302d35; border: 0; border-radius: 2px; max-height: 3px; }
+#cardProgress::chunk { background: #7757ff; border-radius: 2px; }
+#statusBar { background: #19181b; border-top: 1px solid #29272d; border-bottom-left-radius: 13px; border-bottom-right-radius: 13px; }
+#onlineDot { color: #28c797; font-size: 10px; }
+#globalStatus { color: #9b97a2; font-size: 10px; }
+#buildLabel { color: #625e68; font-size: 10px; }
+QMenu { background: #27252b; border: 1px solid #44414a; border-radius: 8px; padding: 6px; }
+QMenu::item { padding: 7px 25px 7px 12px; border-radius: 5px; }
+QMenu::item:selected { background: #7457e8; }
+QMessageBox { background: #1d1c20; }
+QMessageBox QLabel { color: #f4f3f8; min-width: 320px; }
+QMessageBox QPushButton { background: #302d35; color: #f4f3f8; border: 1px solid #494550; border-radius: 8px; min-width: 82px; min-height: 32px; padding: 0 10px; }
+QMessageBox QPushButton:hover { background: #413d48; }
+#windowButton:focus, #closeButton:focus { border: 1px solid #a895ff; min-width: 32px; min-height: 32px; }
+#primaryButton:focus { border: 1px solid #a895ff; padding: 8px 18px; }
+#textButton:focus { border: 1px solid #a895ff; border-radius: 8px; padding: 6px 9px; }
+#secondaryButton:focus, #moreButton:focus, QMessageBox QPushButton:focus { border-color: #a895ff; }
+#actionButton:focus { border: 1px solid #a895ff; padding: 7px 16px; }
+#changelogLink:focus { color: #d8d1ff; background: rgba(168, 149, 255, 56); }
+)";
+
+QLabel* makeLabel(const QString& text, const QString& objectName, QWidget* parent = nullptr)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    return label;
+}
+
+QPushButton* makeButton(const QString& text, const QString& objectName, QWidget* parent = nullptr)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    return button;
+}
+
+// A title-bar button that shows only a symbol, so it names itself for assistive technology.
+QPushButton* makeSymbolButton(const QString& symbol, const QString& objectName, const QString& name,
+                              QWidget* parent)
+{
+    QPushButton* button = makeButton(symbol, objectName, parent);
+    button->setAccessibleName(name);
+    return button;
+}
+
+// "●  Installed" reads as "Installed" to assistive technology.
+QString withoutLeadingSymbol(const QString& text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && !text.at(start).isLetterOrNumber())
+        ++start;
+    return text.mid(start);
+}
+
+Qt::Edges toQtEdges(unsigned edges)
+{
+    Qt::Edges result;
+    if (edges & ResizeEdgeLeft)
+        result |= Qt::LeftEdge;
+    if (edges & ResizeEdgeTop)
+        result |= Qt::TopEdge;
+    if (edges & ResizeEdgeRight)
+        result |= Qt::RightEdge;
+    if (edges & ResizeEdgeBottom)
+        result |= Qt::BottomEdge;
+    return result;
+}
+
+} // namespace
+
+InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
+    : QMainWindow(parent), manifestSource(manifestSource), engine(this), updater(this)
+{
+    setWindowTitle(tr("Orvane Suite"));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    resize(kDefaultWindowSize);
+    setMinimumSize(kMinimumWindowSize);
+
+    const QSettings settings;
+    installRoot = settings.value(kRootKey, defaultInstallRoot()).toString();
+    systemWide = settings.value(kSystemWideKey, false).toBool();
+    resize(restoredWindowSize(settings.value(kWindowSizeKey).toSize()));
+
+    buildUi();
+    refreshCatalog(this->manifestSource);
+    if (this->manifestSource.isEmpty())
+        QTimer::singleShot(100, this, &InstallerWindow::checkForUpdates);
+
+    connect(&updater, &SelfUpdater::progressChanged, this, &InstallerWindow::onInstallerDownloadProgress);
+    connect(&updater, &SelfUpdater::finished, this, &InstallerWindow::onInstallerDownloadFinished);
+}
+
+InstallerWindow::~InstallerWindow() = default;
+
+QString InstallerWindow::styleSheetText()
+{
+    return QString::fromUtf8(kStyleSheet);
+}
+
+void InstallerWindow::buildUi()
+{
+    auto* surface = new QWidget(this);
+    surface->setObjectName(u"surface"_s);
+    auto* surfaceLayout = new QVBoxLayout(surface);
+    surfaceLayout->setContentsMargins(0, 0, 0, 0);
+    surfaceLayout->setSpacing(0);
+
+    // Title bar.
+    auto* titleBar = new QWidget(surface);
+    titleBar->setObjectName(u"titleBar"_s);
+    titleBar->setFixedHeight(kTitleBarHeight);
+    auto* titleLayout = new QHBoxLayout(titleBar);
+    titleLayout->setContentsMargins(24, 0, 14, 0);
+    titleLayout->setSpacing(12);
+    auto* brandMark = new QWidget(titleBar);
+    brandMark->setFixedSize(34, 34);
+    titleLayout->addWidget(brandMark);
+    titleLayout->addWidget(makeLabel(tr("Orvane Suite"), u"brand"_s, titleBar));
+    // Centred at its own height, so the pill stays a pill instead of filling the bar.
+    titleLayout->addWidget(makeLabel(tr("DESKTOP"), u"channelPill"_s, titleBar), 0, Qt::AlignVCenter);
+    titleLayout->addStretch();
+    QPushButton* scopeButton =
+        makeSymbolButton(u"⚙"_s, u"windowButton"_s, tr("Installation location"), titleBar);
+    scopeButton->setToolTip(tr("Installation location"));
+    QPushButton* aboutButton =
+        makeSymbolButton(u"?"_s, u"windowButton"_s, tr("About Orvane Suite"), titleBar);
+    aboutButton->setToolTip(tr("About Orvane Suite"));
+    QPushButton* minimizeButton = makeSymbolButton(u"−"_s, u"windowButton"_s, tr("Minimize"), titleBar);
+    QPushButton* closeButton = makeSymbolButton(u"×"_s, u"closeButton"_s, tr("Close"), titleBar);
+    for (QPushButton* button : {scopeButton, aboutButton, minimizeButton, closeButton})
+        titleLayout->addWidget(button);
+    connect(aboutButton, &QPushButton::clicked, this, &InstallerWindow::showAboutDialog);
+    connect(minimizeButton, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    surfaceLayout->addWidget(titleBar);
+
+    // Scrolling page: hero, section header, cards.
+    auto* scroll = new QScrollArea(surface);
+    scroll->setObjectName(u"scroll"_s);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget(scroll);
+    page->setObjectName(u"page"_s);
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(46, 32, 46, 32);
+    pageLayout->setSpacing(22);
+
+    auto* hero = new QFrame(page);
+    hero->setObjectName(u"hero"_s);
+    hero->setMinimumHeight(194);
+    auto* heroLayout = new QHBoxLayout(hero);
+    heroLayout->setContentsMargins(34, 26, 24, 26);
+    auto* heroColumn = new QVBoxLayout();
+    heroColumn->setSpacing(7);
+    heroColumn->addWidget(makeLabel(tr("YOUR CREATIVE WORKSPACE"), u"eyebrow"_s, hero));
+    heroColumn->addWidget(makeLabel(tr("Create. Encode. Go live."), u"headline"_s, hero));
+    QLabel* subhead =
+        makeLabel(tr("Install and keep every Orvane app up to date from one place."), u"subhead"_s, hero);
+    subhead->setWordWrap(true);
+    heroColumn->addWidget(subhead);
+    heroColumn->addStretch();
+    auto* heroActions = new QHBoxLayout();
+    heroActions->setSpacing(12);
+    primaryButton = makeButton(tr("Install all"), u"primaryButton"_s, hero);
+    heroVersionLabel = makeLabel(tr("Orvane Suite"), u"heroVersion"_s, hero);
+    heroActions->addWidget(primaryButton);
+    heroActions->addWidget(heroVersionLabel);
+    heroActions->addStretch();
+    heroColumn->addLayout(heroActions);
+    heroLayout->addLayout(heroColumn, 1);
+    pageLayout->addWidget(hero);
+
+    auto* sectionHeader = new QHBoxLayout();
+    sectionHeader->addWidget(makeLabel(tr("Apps"), u"sectionTitle"_s, page));
+    summaryLabel = makeLabel(QString(), u"updateSummary"_s, page);
+    sectionHeader->addWidget(summaryLabel);
+    sectionHeader->addStretch();
+    installerUpdateButton = makeButton(tr("Update Orvane Suite Installer"), u"secondaryButton"_s, page);
+    installerUpdateButton->hide();
+    connect(installerUpdateButton, &QPushButton::clicked, this, &InstallerWindow::startInstallerUpdate);
+    sectionHeader->addWidget(installerUpdateButton);
+    checkButton = makeButton(tr("↻  Check for updates"), u"textButton"_s, page);
+    connect(checkButton, &QPushButton::clicked, this, &InstallerWindow::checkForUpdates);
+    sectionHeader->addWidget(checkButton);
+    pageLayout->addLayout(sectionHeader);
+
+    cardsLayout = new QVBoxLayout();
+    cardsLayout->setSpacing(14);
+    pageLayout->addLayout(cardsLayout);
+    pageLayout->addStretch();
+    scroll->setWidget(page);
+    surfaceLayout->addWidget(scroll, 1);
+
+    // Status bar.
+    auto* statusBar = new QWidget(surface);
+    statusBar->setObjectName(u"statusBar"_s);
+    statusBar->setFixedHeight(42);
+    auto* statusLayout = new QHBoxLayout(statusBar);
+    statusLayout->setContentsMargins(22, 0, 22, 0);
+    statusLayout->addWidget(makeLabel(u"●"_s, u"onlineDot"_s, statusBar));
+    statusLabel = makeLabel(tr("Ready"), u"globalStatus"_s, statusBar);
+    statusLayout->addWidget(statusLabel);
+    statusLayout->addStretch();
+    statusLayout->addWidget(makeLabel(tr("Installer %1").arg(QCoreApplication::applicationVersion()),
+                                      u"buildLabel"_s, statusBar));
+    surfaceLayout->addWidget(statusBar);
+
+    setCentralWidget(surface);
+    setStyleSheet(styleSheetText());
+    // The window starts with focus on its surface, so no button shows a focus ring before the
+    // keyboard is used; Tab moves on to the title-bar buttons.
+    surface->setFocusPolicy(Qt::ClickFocus);
+    surface->setFocus();
+}
+
+void InstallerWindow::setStatus(const QString& message, bool error)
+{
+    statusLabel->setText(message);
+    // An own sheet only for errors; clearing it lets the window's colour for the line apply.
+    statusLabel->setStyleSheet(error ? u"color:#ff7188;"_s : QString());
+}
+
+// ----- Catalog refresh -----
+
+void InstallerWindow::checkForUpdates()
+{
+    checkButton->setEnabled(false);
+    setStatus(tr("Checking the signed update catalog…"), false);
+    refreshCatalog(manifestSource.isEmpty() ? defaultManifestUrl() : manifestSource);
+    checkButton->setEnabled(true);
+}
+
+void InstallerWindow::refreshCatalog(const QString& source)
+{
+    QString path = source;
+    if (path.isEmpty()) {
+        const QString local = QDir(QCoreApplication::applicationDirPath()).filePath(u"manifest.json"_s);
+        path = QFileInfo(local).isFile() ? local : QString(kEmbeddedCatalog);
+    }
+
+    QString error;
+    Manifest loaded = loadManifest(path, &error);
+    QString fallbackWarning;
+    if (loaded.products.isEmpty()) {
+        if (QUrl(path).scheme() == "https"_L1 && !manifest.products.isEmpty()) {
+            setStatus(tr("Secure update feed unavailable; keeping the verified local catalog. %1").arg(error),
+                      true);
+            return;
+        }
+        if (path != kEmbeddedCatalog) {
+            fallbackWarning = tr("Update feed unavailable; using bundled catalog. %1").arg(error);
+            error.clear();
+            loaded = loadManifest(kEmbeddedCatalog, &error);
+        }
+    }
+    if (loaded.products.isEmpty()) {
+        setStatus(error, true);
+        return;
+    }
+
+    if (loaded.signedFeed) {
+        QSettings settings;
+        const QDateTime latest =
+            QDateTime::fromString(settings.value(kLatestPublishedKey).toString(), Qt::ISODate);
+        if (latest.isValid() && loaded.publishedAt < latest) {
+            setStatus(
+                tr("The update catalog was rejected because it is older than the last trusted catalog."),
+                true);
+            return;
+        }
+        settings.setValue(kLatestPublishedKey, loaded.publishedAt.toUTC().toString(Qt::ISODate));
+    }
+
+    manifest = std::move(loaded);
+    heroVersionLabel->setText(tr("%1 channel · %2").arg(manifest.channel, manifest.suiteVersion));
+    installerUpdateAvailable = announcesInstallerUpdate(manifest, QCoreApplication::applicationVersion(),
+                                                        QCoreApplication::applicationFilePath());
+    rebuildProductCards();
+    installerUpdateButton->setVisible(installerUpdateAvailable);
+    if (installerUpdateAvailable && lastOfferedInstallerVersion != manifest.installer.version) {
+        lastOfferedInstallerVersion = manifest.installer.version;
+        QTimer::singleShot(0, this, &InstallerWindow::offerInstallerUpdate);
+    }
+
+    // A catalog that stands in for the one asked for says so; the user should not mistake it
+    // for the feed or the file they chose.
+    if (!fallbackWarning.isEmpty())
+        setStatus(fallbackWarning, true);
+    else if (manifest.signedFeed)
+        setStatus(tr("Signed catalog verified · %1").arg(manifest.suiteVersion), false);
+    else
+        setStatus(tr("Offline catalog ready · %1").arg(manifest.suiteVersion), false);
+}
+
+void InstallerWindow::rebuildProductCards()
+{
+    while (QLayoutItem* item = cardsLayout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            // Hidden at once so the old card does not linger on screen until its deletion.
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    cards.clear();
+
+    int updates = 0;
+    int missing = 0;
+    for (const Product& product : std::as_const(manifest.products)) {
+        cardsLayout->addWidget(createProductCard(product));
+        // The card has just derived its state; counting reuses it instead of probing again.
+        switch (cards.value(product.id).state) {
+        case CardState::UpdateAvailable:
+        case CardState::Failed:
+            ++updates;
+            break;
+        case CardState::NotInstalled:
+            ++missing;
+            break;
+        default:
+            break;
+        }
+    }
+
+    const SuiteSummary summary = summarizeSuite(installerUpdateAvailable, updates, missing, engine.isBusy());
+    summaryLabel->setText(summary.pillText);
+    primaryButton->setText(summary.heroText);
+    primaryButton->setEnabled(summary.heroEnabled);
+}
+
+// ----- Cards -----
+
+const Product* InstallerWindow::productById(const QString& id) const
+{
+    for (const Product& product : manifest.products) {
+        if (product.id == id)
+            return &product;
+    }
+    return nullptr;
+}
+
+QString InstallerWindow::installDirectoryOf(const Product& product) const
+{
+    return installDirectory(product, installRoot, systemWide);
+}
+
+CardStateInputs InstallerWindow::cardInputsFor(const Product& product) const
+{
+    CardStateInputs inputs;
+    inputs.queued = queue.contains(product.id);
+    const auto card = cards.constFind(product.id);
+    inputs.workingJobRunning = card != cards.cend() && card->state == CardState::Working &&
+                               (engine.isBusy() || elevatedProcess != nullptr);
+    inputs.failed = failedIds.contains(product.id);
+    inputs.updated = updatedIds.contains(product.id);
+    // Only the last rules look at the installation, so it is probed only when they are reached.
+    if (!inputs.queued && !inputs.workingJobRunning && !inputs.failed && !inputs.updated) {
+        const QString directory = installDirectoryOf(product);
+        inputs.installedVersion = installedVersion(product, directory);
+        if (!inputs.installedVersion.isEmpty())
+            inputs.installedSha256 = installedPackageSha256(directory);
+    }
+    return inputs;
+}
+
+CardState InstallerWindow::cardStateFor(const Product& product) const
+{
+    return deriveCardState(product, cardInputsFor(product));
+}
+
+void InstallerWindow::updateCardState(const Product& product)
+{
+    const auto found = cards.find(product.id);
+    if (found == cards.end())
+        return;
+    ProductCard& card = *found;
+    const CardStateInputs inputs = cardInputsFor(product);
+    card.state = deriveCardState(product, inputs);
+
+    const CardPresentation look = presentCardState(card.state, product, inputs.installedVersion, updateBatch);
+    card.actionButton->setEnabled(look.buttonsEnabled && look.actionEnabled);
+    card.moreButton->setEnabled(look.buttonsEnabled);
+    card.changelogLink->setVisible(look.changelogVisible);
+    card.stateLabel->setObjectName(look.labelObjectName);
+    card.stateLabel->setText(look.labelText);
+    card.actionButton->setText(look.actionText);
+    card.versionLabel->setText(look.detailText);
+    card.card->setAccessibleDescription(withoutLeadingSymbol(look.labelText) + u". "_s + look.detailText);
+    // The label's colour rule is chosen by its object name, which the style only reads when polishing.
+    card.stateLabel->style()->unpolish(card.stateLabel);
+    card.stateLabel->style()->polish(card.stateLabel);
+}
+
+QFrame* InstallerWindow::createProductCard(const Product& product)
+{
+    ProductCard card;
+    card.card = new QFrame();
+    card.card->setObjectName(u"productCard"_s);
+    card.card->setMinimumHeight(124);
+    card.card->setAccessibleName(product.name);
+    auto* cardLayout = new QVBoxLayout(card.card);
+    cardLayout->setContentsMargins(18, 14, 18, 11);
+    cardLayout->setSpacing(9);
+
+    auto* topRow = new QHBoxLayout();
+    topRow->setSpacing(17);
+    auto* glyph = new QWidget(card.card);
+    glyph->setFixedSize(72, 72);
+    topRow->addWidget(glyph);
+
+    auto* textColumn = new QVBoxLayout();
+    textColumn->setSpacing(2);
+    textColumn->addWidget(makeLabel(product.name, u"productName"_s, card.card));
+    textColumn->addWidget(makeLabel(product.tagline, u"tagline"_s, card.card));
+    QLabel* description = makeLabel(product.description, u"description"_s, card.card);
+    description->setWordWrap(true);
+    textColumn->addWidget(description);
+    auto* versionRow = new QHBoxLayout();
+    versionRow->setSpacing(8);
+    card.versionLabel = makeLabel(QString(), u"productVersion"_s, card.card);
+    card.changelogLink = makeButton(tr("Changelog"), u"changelogLink"_s, card.card);
+    card.changelogLink->setFlat(true);
+    card.changelogLink->setAccessibleName(tr("Changelog of %1").arg(product.name));
+    versionRow->addWidget(card.versionLabel);
+    versionRow->addWidget(card.changelogLink);
+    versionRow->addStretch();
+    textColumn->addLayout(versionRow);
+    topRow->addLayout(textColumn, 1);
+
+    auto* rightColumn = new QVBoxLayout();
+    rightColumn->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    card.stateLabel = new QLabel(card.card);
+    card.stateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    rightColumn->addWidget(card.stateLabel);
+    auto* buttonRow = new QHBoxLayout();
+    buttonRow->setSpacing(8);
+    card.actionButton = makeButton(QString(), u"actionButton"_s, card.card);
+    card.moreButton = makeButton(u"···"_s, u"moreButton"_s, card.card);
+    card.moreButton->setAccessibleName(tr("More actions for %1").arg(product.name));
+    buttonRow->addWidget(card.actionButton);
+    buttonRow->addWidget(card.moreButton);
+    rightColumn->addLayout(buttonRow);
+    topRow->addLayout(rightColumn, 0);
+    cardLayout->addLayout(topRow);
+
+    card.progress = new QProgressBar(card.card);
+    card.progress->setObjectName(u"cardProgress"_s);
+    card.progress->setTextVisible(false);
+    card.progress->hide();
+    cardLayout->addWidget(card.progress);
+
+    // The buttons' jobs (install, open, the product menu, the changelog) arrive with the job queue.
+    cards.insert(product.id, card);
+    updateCardState(product);
+    return card.card;
+}
+
+// ----- Installer update -----
+
+void InstallerWindow::offerInstallerUpdate()
+{
+    if (showInstallerUpdateDialog(this, manifest.installer.version))
+        startInstallerUpdate();
+}
+
+void InstallerWindow::startInstallerUpdate()
+{
+    if (!manifest.signedFeed || !manifest.installer.isValid() || updater.isBusy())
+        return;
+    installerUpdateButton->setEnabled(false);
+    setStatus(tr("Downloading the signed Orvane Suite Setup update…"), false);
+    updater.download(manifest.installer);
+}
+
+void InstallerWindow::onInstallerDownloadProgress(qlonglong received, qlonglong total)
+{
+    setStatus(installerDownloadProgressText(received, total), false);
+}
+
+void InstallerWindow::onInstallerDownloadFinished(bool success, const QString& path, const QString& sha256,
+                                                  const QString& message)
+{
+    installerUpdateButton->setEnabled(true);
+    setStatus(message, !success);
+    if (!success)
+        return;
+    QString error;
+    if (!launchSetupUpdate(path, sha256, &error)) {
+        setStatus(error, true);
+        return;
+    }
+    setStatus(tr("Opening the verified Orvane Suite Setup update…"), false);
+    close();
+}
+
+void InstallerWindow::showAboutDialog()
+{
+    runAboutDialog(this);
+}
+
+// ----- Frameless window behaviour -----
+
+bool InstallerWindow::startsSystemResize(const QPoint& windowPosition)
+{
+    QWindow* window = windowHandle();
+    if (!window || isMaximized() || isFullScreen())
+        return false;
+    // The band is specified in device pixels; events arrive in logical ones.
+    const qreal ratio = devicePixelRatio();
+    const int border = int(std::ceil(resizeBorderWidth(ratio) / ratio));
+    const unsigned edges =
+        resizeEdgesAt({0, 0, width() - 1, height() - 1}, windowPosition.x(), windowPosition.y(), border);
+    return edges != ResizeEdgeNone && window->startSystemResize(toQtEdges(edges));
+}
+
+void InstallerWindow::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint position = event->position().toPoint();
+    // Where the system does not answer hit-tests for us (all but Windows), the border band
+    // resizes; a platform that cannot resize lets the press fall through to dragging.
+    if (event->button() == Qt::LeftButton && startsSystemResize(position)) {
+        event->accept();
+        return;
+    }
+    if (startsTitleBarDrag(event->button(), position)) {
+        dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        dragging = true;
+        event->accept();
+        return;
+    }
+    QMainWindow::mousePressEvent(event);
+}
+
+void InstallerWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (dragging && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - dragOffset);
+        event->accept();
+        return;
+    }
+    QMainWindow::mouseMoveEvent(event);
+}
+
+void InstallerWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    dragging = false;
+    QMainWindow::mouseReleaseEvent(event);
+}
+
+bool InstallerWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    std::intptr_t code = 0;
+    if (eventType == "windows_generic_MSG" &&
+        answerResizeHitTest(message, devicePixelRatio(), isMaximized(), &code)) {
+        *result = code;
+        return true;
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+
+void InstallerWindow::closeEvent(QCloseEvent* event)
+{
+    if (engine.isBusy()) {
+        QMessageBox question(QMessageBox::Question, tr("Cancel installation?"),
+                             tr("Orvane Suite is still installing files. Do you want to cancel and close?"),
+                             QMessageBox::Yes | QMessageBox::No, this);
+        question.setDefaultButton(QMessageBox::No);
+        if (execModal(question) != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        // The worker notices the flag at its next check point; the engine waits for it on destruction.
+        engine.cancel();
+    }
+    QSettings().setValue(kWindowSizeKey, size());
+    event->accept();
+}
