@@ -40,8 +40,9 @@ bool answerResizeHitTest(void* message, double devicePixelRatio, bool maximized,
     if (!GetWindowRect(msg->hwnd, &rect))
         return false;
     // Signed 16-bit words: on a monitor left of or above the primary one they are negative.
-    const int x = static_cast<short>(LOWORD(msg->lParam));
-    const int y = static_cast<short>(HIWORD(msg->lParam));
+    const auto words = static_cast<std::uint32_t>(msg->lParam);
+    const int x = static_cast<std::int16_t>(words & 0xffffu);
+    const int y = static_cast<std::int16_t>(words >> 16);
     const unsigned edges = resizeEdgesAt({static_cast<int>(rect.left), static_cast<int>(rect.top),
                                           static_cast<int>(rect.right), static_cast<int>(rect.bottom)},
                                          x, y, resizeBorderWidth(devicePixelRatio));

@@ -93,7 +93,7 @@ for source in "${test_sources[@]}"; do
     objects+=("$object")
 done
 if $built; then
-    if "$cxx" "${objects[@]}" -static -o "$test_exe" -lbcrypt -ladvapi32 -lshell32 -lversion \
+    if "$cxx" "${objects[@]}" -static -o "$test_exe" -lbcrypt -ladvapi32 -lshell32 -luser32 -lversion \
         >"$work/link.log" 2>&1; then
         pass "build: tst_windows_layer.exe"
     else

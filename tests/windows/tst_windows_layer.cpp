@@ -7,6 +7,7 @@
 #include "platform/extraction.h"
 #include "platform/shortcut.h"
 #include "platform/treeremoval.h"
+#include "platform/windowhittest.h"
 #include "tests/windows/childlifetimecases.h"
 #include "tests/windows/layercheck.h"
 #include "tests/windows/processwaitcases.h"
@@ -220,6 +221,57 @@ std::wstring versionString(const std::vector<BYTE>& block, const wchar_t* name)
     return static_cast<const wchar_t*>(value);
 }
 
+// WM_NCHITTEST against a hidden pop-up window at a known place: corners before sides, nothing in
+// the middle, nothing while maximised and nothing for other messages.
+void runHitTestCases(LayerCheck& log)
+{
+    log.setGroup("hit-test");
+    const HWND window = CreateWindowExW(0, L"STATIC", L"hit-test", WS_POPUP, 100, 50, 1000, 700, nullptr,
+                                        nullptr, GetModuleHandleW(nullptr), nullptr);
+    RECT rect{};
+    if (!window || !GetWindowRect(window, &rect)) {
+        log.note("no window could be made here: hit-test cases skipped");
+        if (window)
+            DestroyWindow(window);
+        return;
+    }
+    const auto ask = [window](int x, int y, UINT message, bool maximized, std::intptr_t* code) {
+        const auto packed = static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) |
+                            static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16;
+        MSG msg{};
+        msg.hwnd = window;
+        msg.message = message;
+        msg.lParam = static_cast<LPARAM>(packed);
+        return answerResizeHitTest(&msg, 1.0, maximized, code);
+    };
+    struct Case
+    {
+        const char* name;
+        int x;
+        int y;
+        std::intptr_t code;
+    };
+    const int left = rect.left;
+    const int top = rect.top;
+    const int right = rect.right;
+    const int bottom = rect.bottom;
+    for (const Case& item :
+         {Case{"top left", left, top, HTTOPLEFT}, Case{"top right", right, top + 7, HTTOPRIGHT},
+          Case{"bottom left", left + 7, bottom, HTBOTTOMLEFT},
+          Case{"bottom right", right - 7, bottom - 7, HTBOTTOMRIGHT}, Case{"left", left, top + 300, HTLEFT},
+          Case{"right", right, top + 300, HTRIGHT}, Case{"top", left + 400, top, HTTOP},
+          Case{"bottom", left + 400, bottom, HTBOTTOM}}) {
+        std::intptr_t code = 0;
+        log.check(ask(item.x, item.y, WM_NCHITTEST, false, &code) && code == item.code, item.name,
+                  "code " + std::to_string(code));
+    }
+    std::intptr_t unused = 0;
+    log.check(!ask(left + 400, top + 300, WM_NCHITTEST, false, &unused), "the middle is left to the system");
+    log.check(!ask(left, top, WM_NCHITTEST, true, &unused), "a maximised window has no borders");
+    log.check(!ask(left, top, WM_MOUSEMOVE, false, &unused), "other messages are left alone");
+    DestroyWindow(window);
+}
+
 void runResourceCases(LayerCheck& log)
 {
     log.setGroup("resources");
@@ -342,5 +394,6 @@ int main(int argc, char** argv)
     runCommandCases(log);
     runResourceCases(log);
     runTreeRemovalCases(log);
+    runHitTestCases(log);
     return log.finish();
 }
