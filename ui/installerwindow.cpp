@@ -6,6 +6,7 @@
 #include "selfupdate/handover.h"
 #include "transport/updateendpoint.h"
 #include "ui/aboutdialog.h"
+#include "ui/borderresize.h"
 #include "ui/installerupdatedialog.h"
 #include "ui/modalseam.h"
 
@@ -26,8 +27,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWindow>
-#include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -139,20 +138,6 @@ QString withoutLeadingSymbol(const QString& text)
     return text.mid(start);
 }
 
-Qt::Edges toQtEdges(unsigned edges)
-{
-    Qt::Edges result;
-    if (edges & ResizeEdgeLeft)
-        result |= Qt::LeftEdge;
-    if (edges & ResizeEdgeTop)
-        result |= Qt::TopEdge;
-    if (edges & ResizeEdgeRight)
-        result |= Qt::RightEdge;
-    if (edges & ResizeEdgeBottom)
-        result |= Qt::BottomEdge;
-    return result;
-}
-
 } // namespace
 
 InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
@@ -173,6 +158,8 @@ InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
     refreshCatalog(this->manifestSource);
     if (this->manifestSource.isEmpty())
         QTimer::singleShot(100, this, &InstallerWindow::checkForUpdates);
+
+    new BorderResizer(this);
 
     connect(&updater, &SelfUpdater::progressChanged, this, &InstallerWindow::onInstallerDownloadProgress);
     connect(&updater, &SelfUpdater::finished, this, &InstallerWindow::onInstallerDownloadFinished);
@@ -588,29 +575,9 @@ void InstallerWindow::showAboutDialog()
 
 // ----- Frameless window behaviour -----
 
-bool InstallerWindow::startsSystemResize(const QPoint& windowPosition)
-{
-    QWindow* window = windowHandle();
-    if (!window || isMaximized() || isFullScreen())
-        return false;
-    // The band is specified in device pixels; events arrive in logical ones.
-    const qreal ratio = devicePixelRatio();
-    const int border = int(std::ceil(resizeBorderWidth(ratio) / ratio));
-    const unsigned edges =
-        resizeEdgesAt({0, 0, width() - 1, height() - 1}, windowPosition.x(), windowPosition.y(), border);
-    return edges != ResizeEdgeNone && window->startSystemResize(toQtEdges(edges));
-}
-
 void InstallerWindow::mousePressEvent(QMouseEvent* event)
 {
-    const QPoint position = event->position().toPoint();
-    // Where the system does not answer hit-tests for us (all but Windows), the border band
-    // resizes; a platform that cannot resize lets the press fall through to dragging.
-    if (event->button() == Qt::LeftButton && startsSystemResize(position)) {
-        event->accept();
-        return;
-    }
-    if (startsTitleBarDrag(event->button(), position)) {
+    if (startsTitleBarDrag(event->button(), event->position().toPoint())) {
         dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
         dragging = true;
         event->accept();

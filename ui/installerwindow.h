@@ -68,8 +68,6 @@ private:
     QFrame* createProductCard(const Product& product);
     QString installDirectoryOf(const Product& product) const;
     CardStateInputs cardInputsFor(const Product& product) const;
-    // Starts a system resize for a press in the border band; false outside it.
-    bool startsSystemResize(const QPoint& windowPosition);
 
     Manifest manifest;
     QString manifestSource;

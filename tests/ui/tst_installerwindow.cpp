@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -305,6 +306,34 @@ private Q_SLOTS:
         sendMouse(window, QEvent::MouseMove, press + QPoint(60, 60), Qt::NoButton, Qt::NoButton);
         QCOMPARE(window.pos(), now);
         sendMouse(window, QEvent::MouseButtonRelease, press, held, Qt::NoButton);
+    }
+
+    void borderBandShowsTheResizeDirection_data()
+    {
+        QTest::addColumn<QPoint>("position");
+        QTest::addColumn<int>("shape");
+        QTest::newRow("left edge") << QPoint(2, 300) << int(Qt::SizeHorCursor);
+        QTest::newRow("bottom edge") << QPoint(500, 728) << int(Qt::SizeVerCursor);
+        QTest::newRow("top left corner") << QPoint(1, 1) << int(Qt::SizeFDiagCursor);
+        QTest::newRow("bottom left corner") << QPoint(3, 726) << int(Qt::SizeBDiagCursor);
+        QTest::newRow("inside") << QPoint(500, 300) << int(Qt::ArrowCursor);
+    }
+
+    void borderBandShowsTheResizeDirection()
+    {
+        QFETCH(QPoint, position);
+        QFETCH(int, shape);
+        InstallerWindow window(kEmbedded);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWindow* handle = window.windowHandle();
+        // Into the band and, for the inside row, out of it again.
+        for (const QPoint point : {QPoint(1, 400), position}) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(point), QPointF(handle->mapToGlobal(point)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(handle, &move);
+        }
+        QTRY_COMPARE(int(handle->cursor().shape()), shape);
     }
 
     void closeQuestionWhileInstalling()
