@@ -9,6 +9,7 @@
 #include "ui/borderresize.h"
 #include "ui/installerupdatedialog.h"
 #include "ui/modalseam.h"
+#include "ui/scopedialog.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -33,8 +34,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const auto kEmbeddedCatalog = ":/orvane/manifest.json"_L1;
-const auto kRootKey = "installation/root"_L1;
-const auto kSystemWideKey = "installation/systemWide"_L1;
 const auto kWindowSizeKey = "window/size"_L1;
 const auto kLatestPublishedKey = "updates/latestPublishedAt"_L1;
 
@@ -149,10 +148,10 @@ InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
     resize(kDefaultWindowSize);
     setMinimumSize(kMinimumWindowSize);
 
-    const QSettings settings;
-    installRoot = settings.value(kRootKey, defaultInstallRoot()).toString();
-    systemWide = settings.value(kSystemWideKey, false).toBool();
-    resize(restoredWindowSize(settings.value(kWindowSizeKey).toSize()));
+    const InstallationScope scope = readInstallationScope();
+    installRoot = scope.installRoot;
+    systemWide = scope.systemWide;
+    resize(restoredWindowSize(QSettings().value(kWindowSizeKey).toSize()));
 
     buildUi();
     refreshCatalog(this->manifestSource);
@@ -204,6 +203,7 @@ void InstallerWindow::buildUi()
     QPushButton* closeButton = makeSymbolButton(u"×"_s, u"closeButton"_s, tr("Close"), titleBar);
     for (QPushButton* button : {scopeButton, aboutButton, minimizeButton, closeButton})
         titleLayout->addWidget(button);
+    connect(scopeButton, &QPushButton::clicked, this, &InstallerWindow::showInstallationScopeDialog);
     connect(aboutButton, &QPushButton::clicked, this, &InstallerWindow::showAboutDialog);
     connect(minimizeButton, &QPushButton::clicked, this, &QWidget::showMinimized);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
@@ -566,6 +566,19 @@ void InstallerWindow::onInstallerDownloadFinished(bool success, const QString& p
     }
     setStatus(tr("Opening the verified Orvane Suite Setup update…"), false);
     close();
+}
+
+void InstallerWindow::showInstallationScopeDialog()
+{
+    InstallationScope scope{installRoot, systemWide};
+    const bool applied = runInstallationScopeDialog(&scope, this);
+    // A folder picked in the dialog holds for this run even when the dialog is cancelled.
+    installRoot = scope.installRoot;
+    if (!applied)
+        return;
+    systemWide = scope.systemWide;
+    rebuildProductCards();
+    setStatus(installationScopeStatus(scope), false);
 }
 
 void InstallerWindow::showAboutDialog()

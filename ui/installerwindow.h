@@ -51,6 +51,7 @@ public:
     void onInstallerDownloadFinished(bool success, const QString& path, const QString& sha256,
                                      const QString& message);
 
+    void showInstallationScopeDialog();
     void showAboutDialog();
 
     // The window's style sheet, one rule per line.

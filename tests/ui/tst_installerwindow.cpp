@@ -255,6 +255,22 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(window, u"globalStatus"_s)->styleSheet(), QString());
     }
 
+    void scopeButtonAppliesTheChosenLocation()
+    {
+        InstallerWindow window(kEmbedded);
+        QPushButton* scopeButton = nullptr;
+        for (QPushButton* button : window.findChildren<QPushButton*>(u"windowButton"_s)) {
+            if (button->toolTip() == "Installation location"_L1)
+                scopeButton = button;
+        }
+        QVERIFY(scopeButton);
+        answerNextModal(QDialog::Accepted);
+        scopeButton->click();
+        const QString root = m_temp.filePath(u"LOCALAPPDATA/Orvane Suite"_s);
+        QCOMPARE(statusText(window), u"New apps will install to "_s + QDir::toNativeSeparators(root));
+        QCOMPARE(QSettings().value(u"installation/root"_s).toString(), root);
+    }
+
     void savedSize_data()
     {
         QTest::addColumn<QSize>("saved");
