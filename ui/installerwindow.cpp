@@ -7,6 +7,7 @@
 #include "transport/updateendpoint.h"
 #include "ui/aboutdialog.h"
 #include "ui/borderresize.h"
+#include "ui/brandwidgets.h"
 #include "ui/installerupdatedialog.h"
 #include "ui/modalseam.h"
 #include "ui/scopedialog.h"
@@ -186,7 +187,7 @@ void InstallerWindow::buildUi()
     auto* titleLayout = new QHBoxLayout(titleBar);
     titleLayout->setContentsMargins(24, 0, 14, 0);
     titleLayout->setSpacing(12);
-    auto* brandMark = new QWidget(titleBar);
+    auto* brandMark = new BrandMark(titleBar);
     brandMark->setFixedSize(34, 34);
     titleLayout->addWidget(brandMark);
     titleLayout->addWidget(makeLabel(tr("Orvane Suite"), u"brand"_s, titleBar));
@@ -479,9 +480,7 @@ QFrame* InstallerWindow::createProductCard(const Product& product)
 
     auto* topRow = new QHBoxLayout();
     topRow->setSpacing(17);
-    auto* glyph = new QWidget(card.card);
-    glyph->setFixedSize(72, 72);
-    topRow->addWidget(glyph);
+    topRow->addWidget(new ProductGlyph(product.icon, product.glyph, product.accent, card.card));
 
     auto* textColumn = new QVBoxLayout();
     textColumn->setSpacing(2);
@@ -495,6 +494,10 @@ QFrame* InstallerWindow::createProductCard(const Product& product)
     card.versionLabel = makeLabel(QString(), u"productVersion"_s, card.card);
     card.changelogLink = makeButton(tr("Changelog"), u"changelogLink"_s, card.card);
     card.changelogLink->setFlat(true);
+    // Hidden or shown, the link keeps its room, so the card's lines do not move with its state.
+    QSizePolicy linkPolicy = card.changelogLink->sizePolicy();
+    linkPolicy.setRetainSizeWhenHidden(true);
+    card.changelogLink->setSizePolicy(linkPolicy);
     card.changelogLink->setAccessibleName(tr("Changelog of %1").arg(product.name));
     versionRow->addWidget(card.versionLabel);
     versionRow->addWidget(card.changelogLink);

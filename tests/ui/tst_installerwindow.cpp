@@ -497,13 +497,17 @@ private Q_SLOTS:
     {
         publish(feed(anHourAgo(), u"2026 - v0.9.0-alpha"_s));
         int offers = 0;
-        answerNextModal([&offers](QDialog& dialog) {
+        QString offered;
+        answerNextModal([&](QDialog& dialog) {
             ++offers;
+            if (const auto* version = dialog.findChild<QLabel*>(u"updateVersion"_s))
+                offered = version->text();
             dialog.reject();
         });
         InstallerWindow window(feedUrl());
         runZeroDelayTimers();
         QCOMPARE(offers, 1);
+        QCOMPARE(offered, u"VERSION  2026 - v0.9.0-alpha"_s);
         QPushButton* button = child<QPushButton>(window, u"secondaryButton"_s);
         QVERIFY(!button->isHidden());
         QVERIFY(button->isEnabled());
