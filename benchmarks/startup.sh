@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Start-up of the dashboard: wall time from launching the process to its first painted frame, on
-# the demo release's catalog, against a bare QMainWindow program launched the same way. Both are
-# built with the same first-frame probe (firstframe.cpp), which prints the clock at that frame and
-# ends the process; both run on the offscreen platform with a private settings and data folder.
+# the demo release's catalog, against a bare QMainWindow program launched the same way, and, for
+# scale, the same bare window showing one line of text (the font system's start is part of every
+# window with text). All are built with the same first-frame probe (firstframe.cpp), which prints
+# the clock at that frame and ends the process; all run on the offscreen platform with a private
+# settings and data folder.
 #
 # Usage: benchmarks/startup.sh [BUILD_DIR]      (default: build/ in the repository)
 # Environment: ROUNDS (default 20) alternating rounds, one start of each program per round.
@@ -43,25 +45,30 @@ median() {
 
 : >"$work/dashboard.ms"
 : >"$work/bare.ms"
-# One warm-up start each, so both read their libraries from the page cache.
-first_frame_ms "$dashboard" -m "$catalog" >/dev/null
-first_frame_ms "$bare" >/dev/null
-# Rounds alternate which program goes first.
+: >"$work/text.ms"
+run() { # run NAME: one start of that program
+    case $1 in
+    dashboard) first_frame_ms "$dashboard" -m "$catalog" ;;
+    bare) first_frame_ms "$bare" ;;
+    text) first_frame_ms "$bare" --text 2>/dev/null ;; # the offscreen platform remarks on size hints
+    esac
+}
+# One warm-up start each, so all read their libraries from the page cache.
+for name in dashboard bare text; do run $name >/dev/null; done
+# Rounds rotate which program goes first.
+orders=("dashboard bare text" "bare text dashboard" "text dashboard bare")
 for ((round = 1; round <= rounds; round++)); do
-    if ((round % 2)); then
-        first_frame_ms "$dashboard" -m "$catalog" >>"$work/dashboard.ms"
-        first_frame_ms "$bare" >>"$work/bare.ms"
-    else
-        first_frame_ms "$bare" >>"$work/bare.ms"
-        first_frame_ms "$dashboard" -m "$catalog" >>"$work/dashboard.ms"
-    fi
+    for name in ${orders[round % 3]}; do run "$name" >>"$work/$name.ms"; done
 done
 
 dashboard_median=$(median "$work/dashboard.ms")
 bare_median=$(median "$work/bare.ms")
+text_median=$(median "$work/text.ms")
 ratio=$(awk -v a="$dashboard_median" -v b="$bare_median" 'BEGIN { printf "%.2f", a / b }')
+text_ratio=$(awk -v a="$dashboard_median" -v b="$text_median" 'BEGIN { printf "%.2f", a / b }')
 printf '%-34s %10s\n' "first frame after launch (median)" "ms"
 printf '%-34s %10s\n' "dashboard, demo catalog" "$dashboard_median"
 printf '%-34s %10s\n' "bare QMainWindow" "$bare_median"
-printf 'ratio dashboard/bare: %s (goal <= 1.50), %s rounds\n' "$ratio" "$rounds"
+printf '%-34s %10s\n' "bare QMainWindow with one label" "$text_median"
+printf 'ratio dashboard/bare: %s (goal <= 1.50); dashboard/one label: %s; %s rounds\n' "$ratio" "$text_ratio" "$rounds"
 awk -v r="$ratio" 'BEGIN { exit !(r <= 1.5) }'
