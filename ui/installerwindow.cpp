@@ -106,9 +106,13 @@ QMessageBox QPushButton:hover { background: #413d48; }
 #changelogLink:focus { color: #d8d1ff; background: rgba(168, 149, 255, 56); }
 )";
 
+// Every label shows plain text: catalog fields and error messages from the network must never be
+// read as markup.
 QLabel* makeLabel(const QString& text, const QString& objectName, QWidget* parent = nullptr)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setObjectName(objectName);
     return label;
 }
@@ -507,7 +511,7 @@ QFrame* InstallerWindow::createProductCard(const Product& product)
 
     auto* rightColumn = new QVBoxLayout();
     rightColumn->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    card.stateLabel = new QLabel(card.card);
+    card.stateLabel = makeLabel(QString(), QString(), card.card);
     card.stateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     rightColumn->addWidget(card.stateLabel);
     auto* buttonRow = new QHBoxLayout();

@@ -251,7 +251,9 @@ private Q_SLOTS:
         window.setStatus(u"Broken"_s, true);
         QCOMPARE(statusText(window), u"Broken"_s);
         QVERIFY(statusIsError(window));
-        window.setStatus(u"Fine"_s, false);
+        // Messages may carry text from the network: never markup.
+        window.setStatus(u"<img src=\"/etc/passwd\"><b>Fine</b>"_s, false);
+        QCOMPARE(child<QLabel>(window, u"globalStatus"_s)->textFormat(), Qt::PlainText);
         QCOMPARE(child<QLabel>(window, u"globalStatus"_s)->styleSheet(), QString());
     }
 
