@@ -124,12 +124,13 @@ QPushButton* makeButton(const QString& text, const QString& objectName, QWidget*
     return button;
 }
 
-// A title-bar button that shows only a symbol, so it names itself for assistive technology.
+// A button that shows only a symbol, so it names and describes itself for assistive technology.
 QPushButton* makeSymbolButton(const QString& symbol, const QString& objectName, const QString& name,
-                              QWidget* parent)
+                              const QString& description, QWidget* parent)
 {
     QPushButton* button = makeButton(symbol, objectName, parent);
     button->setAccessibleName(name);
+    button->setAccessibleDescription(description);
     return button;
 }
 
@@ -198,14 +199,16 @@ void InstallerWindow::buildUi()
     // Centred at its own height, so the pill stays a pill instead of filling the bar.
     titleLayout->addWidget(makeLabel(tr("DESKTOP"), u"channelPill"_s, titleBar), 0, Qt::AlignVCenter);
     titleLayout->addStretch();
-    QPushButton* scopeButton =
-        makeSymbolButton(u"⚙"_s, u"windowButton"_s, tr("Installation location"), titleBar);
+    QPushButton* scopeButton = makeSymbolButton(u"⚙"_s, u"windowButton"_s, tr("Installation location"),
+                                                tr("Choose where new apps are installed"), titleBar);
     scopeButton->setToolTip(tr("Installation location"));
-    QPushButton* aboutButton =
-        makeSymbolButton(u"?"_s, u"windowButton"_s, tr("About Orvane Suite"), titleBar);
+    QPushButton* aboutButton = makeSymbolButton(u"?"_s, u"windowButton"_s, tr("About Orvane Suite"),
+                                                tr("Show the installer's version"), titleBar);
     aboutButton->setToolTip(tr("About Orvane Suite"));
-    QPushButton* minimizeButton = makeSymbolButton(u"−"_s, u"windowButton"_s, tr("Minimize"), titleBar);
-    QPushButton* closeButton = makeSymbolButton(u"×"_s, u"closeButton"_s, tr("Close"), titleBar);
+    QPushButton* minimizeButton =
+        makeSymbolButton(u"−"_s, u"windowButton"_s, tr("Minimize"), tr("Minimize the window"), titleBar);
+    QPushButton* closeButton =
+        makeSymbolButton(u"×"_s, u"closeButton"_s, tr("Close"), tr("Close Orvane Suite"), titleBar);
     for (QPushButton* button : {scopeButton, aboutButton, minimizeButton, closeButton})
         titleLayout->addWidget(button);
     connect(scopeButton, &QPushButton::clicked, this, &InstallerWindow::showInstallationScopeDialog);
@@ -517,8 +520,10 @@ QFrame* InstallerWindow::createProductCard(const Product& product)
     auto* buttonRow = new QHBoxLayout();
     buttonRow->setSpacing(8);
     card.actionButton = makeButton(QString(), u"actionButton"_s, card.card);
-    card.moreButton = makeButton(u"···"_s, u"moreButton"_s, card.card);
-    card.moreButton->setAccessibleName(tr("More actions for %1").arg(product.name));
+    card.moreButton = makeSymbolButton(u"···"_s, u"moreButton"_s, tr("More actions for %1").arg(product.name),
+                                       tr("Open the folder, repair, install an older release, uninstall or "
+                                          "copy the version"),
+                                       card.card);
     buttonRow->addWidget(card.actionButton);
     buttonRow->addWidget(card.moreButton);
     rightColumn->addLayout(buttonRow);
