@@ -103,6 +103,15 @@ bool statusIsError(const InstallerWindow& window)
 }
 
 // Runs what is already scheduled with zero delay (the installer offer among it).
+QPushButton* titleBarButton(const InstallerWindow& window, const QString& toolTip)
+{
+    for (QPushButton* button : window.findChildren<QPushButton*>(u"windowButton"_s)) {
+        if (button->toolTip() == toolTip)
+            return button;
+    }
+    return nullptr;
+}
+
 void runZeroDelayTimers()
 {
     bool ran = false;
@@ -257,17 +266,20 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(window, u"globalStatus"_s)->styleSheet(), QString());
     }
 
+    void aboutButtonOpensTheAboutDialog()
+    {
+        InstallerWindow window(kEmbedded);
+        QString title;
+        answerNextModal([&title](QDialog& dialog) { title = dialog.windowTitle(); });
+        titleBarButton(window, u"About Orvane Suite"_s)->click();
+        QCOMPARE(title, u"About Orvane Suite"_s);
+    }
+
     void scopeButtonAppliesTheChosenLocation()
     {
         InstallerWindow window(kEmbedded);
-        QPushButton* scopeButton = nullptr;
-        for (QPushButton* button : window.findChildren<QPushButton*>(u"windowButton"_s)) {
-            if (button->toolTip() == "Installation location"_L1)
-                scopeButton = button;
-        }
-        QVERIFY(scopeButton);
         answerNextModal(QDialog::Accepted);
-        scopeButton->click();
+        titleBarButton(window, u"Installation location"_s)->click();
         const QString root = m_temp.filePath(u"LOCALAPPDATA/Orvane Suite"_s);
         QCOMPARE(statusText(window), u"New apps will install to "_s + QDir::toNativeSeparators(root));
         QCOMPARE(QSettings().value(u"installation/root"_s).toString(), root);
