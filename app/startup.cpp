@@ -78,16 +78,18 @@ void retainFreedHeapMemory()
 
 namespace {
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+// The toolkit's own option, which it reads with one dash or two.
 bool choosesPlatformOnCommandLine(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
-        if (argument == "-platform" || argument == "--platform" || argument.startsWith("-platform=") ||
-            argument.startsWith("--platform="))
+        if (argument == "-platform" || argument == "--platform")
             return true;
     }
     return false;
 }
+#endif
 
 // The headless modes and screenshots must also run where no display server is reachable, as on
 // build machines. True when the offscreen platform was chosen here rather than by the user.
