@@ -5,9 +5,9 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace {
 
@@ -24,9 +24,10 @@ protected:
             m_seen = true;
             // Runs once the whole frame, children included, is painted and flushed.
             QTimer::singleShot(0, [] {
-                timespec now{};
-                clock_gettime(CLOCK_REALTIME, &now);
-                std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+                // The wall clock, as the script's `date +%s%N` reads it.
+                const auto now = std::chrono::system_clock::now().time_since_epoch();
+                std::printf("%lld\n", static_cast<long long>(
+                                          std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
                 std::fflush(stdout);
                 std::_Exit(0);
             });
