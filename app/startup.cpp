@@ -132,14 +132,20 @@ void silenceMissingRuntimeDirWarning()
 int runDashboard(const CommandLine& commandLine, bool withoutDisplay)
 {
     const bool screenshot = commandLine.isSet(commandLine.screenshot);
+    // The main window's picture wins when both are asked for.
+    const bool dialogScreenshot = !screenshot && commandLine.isSet(commandLine.screenshotUninstallDialog);
     // A window nobody can see would run until killed; say how to get a picture instead.
-    if (withoutDisplay && !screenshot) {
+    if (withoutDisplay && !screenshot && !dialogScreenshot) {
         qCritical(
             "No display is available for the dashboard; render it to a picture with --screenshot PATH.");
         return ExitCommandLineRejected;
     }
     const QString screenshotPath =
         screenshot ? QFileInfo(commandLine.value(commandLine.screenshot)).absoluteFilePath() : QString();
+    const QString dialogScreenshotPath =
+        dialogScreenshot
+            ? QFileInfo(commandLine.value(commandLine.screenshotUninstallDialog)).absoluteFilePath()
+            : QString();
 
     InstallerWindow window(commandLine.value(commandLine.manifest));
     window.show();
@@ -147,6 +153,11 @@ int runDashboard(const CommandLine& commandLine, bool withoutDisplay)
         // Time for the first frames and the catalog's cards to settle before the picture.
         QTimer::singleShot(900, &window, [&window, screenshotPath] {
             saveWidgetScreenshot(window, screenshotPath);
+            QCoreApplication::quit();
+        });
+    } else if (dialogScreenshot) {
+        QTimer::singleShot(500, &window, [&window, dialogScreenshotPath] {
+            window.saveUninstallDialogScreenshot(dialogScreenshotPath);
             QCoreApplication::quit();
         });
     }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QPoint>
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -107,6 +108,47 @@ CardPresentation presentCardState(CardState state, const Product& product, const
         break;
     }
     return presentation;
+}
+
+bool actionButtonOpensProduct(CardState state)
+{
+    return state == CardState::Installed || state == CardState::Updated;
+}
+
+bool batchQueues(CardState state, bool updateBatch)
+{
+    return state == (updateBatch ? CardState::UpdateAvailable : CardState::NotInstalled);
+}
+
+ProgressBarRange progressBarRange(qint64 received, qint64 total)
+{
+    if (total <= 0)
+        return {};
+    // A report beyond its total still fills the bar, never more.
+    const qint64 permille = std::clamp<qint64>(received, 0, total) * 1000 / total;
+    return {1000, int(permille)};
+}
+
+bool isSameRelease(const Product& shown, const Product& adopted)
+{
+    return shown.version == adopted.version && shown.sha256.compare(adopted.sha256, Qt::CaseInsensitive) == 0;
+}
+
+ProductMenuEntries productMenuEntries(bool installed, bool hasArchives, bool installsElevated)
+{
+    return {installed, installed, hasArchives && !installsElevated, installed};
+}
+
+Product olderRelease(const Product& product, const ProductArchive& archive)
+{
+    Product release = product;
+    release.version = archive.version;
+    release.url = archive.url;
+    release.sha256 = archive.sha256;
+    release.size = archive.size;
+    release.packageRoot = archive.packageRoot;
+    release.package.clear();
+    return release;
 }
 
 QString packageSizeText(qint64 bytes)

@@ -56,6 +56,45 @@ struct CardPresentation
 CardPresentation presentCardState(CardState state, const Product& product, const QString& installedVersion,
                                   bool updateBatch);
 
+// The card's action button starts the installed application in these states; in every other
+// state it installs, updates or retries.
+bool actionButtonOpensProduct(CardState state);
+
+// Whether an "Install All"/"Update All" batch queues a product in this state: an update batch
+// only products with an update, an install batch only missing ones.
+bool batchQueues(CardState state, bool updateBatch);
+
+// A card's progress bar for one progress report: 0..0 (indeterminate) without a total, otherwise
+// 0..1000.
+struct ProgressBarRange
+{
+    int maximum = 0;
+    int value = 0;
+};
+
+ProgressBarRange progressBarRange(qint64 received, qint64 total);
+
+// Whether two catalog entries of a product name the same build: the same version text and the
+// same package digest (in any letter case). A job's outcome speaks only of its build.
+bool isSameRelease(const Product& shown, const Product& adopted);
+
+// The entries of a product's "···" menu: which are enabled and which are there at all.
+struct ProductMenuEntries
+{
+    bool openFolderEnabled = false;
+    bool repairEnabled = false;
+    bool olderReleasesShown = false;
+    bool uninstallShown = false;
+};
+
+// An older release is offered only where this dashboard installs it itself: the elevated copy
+// installs nothing but the catalog's current release.
+ProductMenuEntries productMenuEntries(bool installed, bool hasArchives, bool installsElevated);
+
+// The product as the archive entry describes it: its version, download, digest, size and package
+// root, without a local package, so the archived package is downloaded and verified.
+Product olderRelease(const Product& product, const ProductArchive& archive);
+
 // "154.4 MB" for 161930391 bytes; "Package size unavailable" for 0 or less.
 QString packageSizeText(qint64 bytes);
 

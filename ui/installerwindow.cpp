@@ -8,19 +8,27 @@
 #include "ui/aboutdialog.h"
 #include "ui/borderresize.h"
 #include "ui/brandwidgets.h"
+#include "ui/changelogdialog.h"
 #include "ui/installerupdatedialog.h"
 #include "ui/modalseam.h"
 #include "ui/scopedialog.h"
+#include "ui/screenshot.h"
+#include "ui/uninstalldialog.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -29,6 +37,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -146,7 +156,7 @@ QString withoutLeadingSymbol(const QString& text)
 } // namespace
 
 InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
-    : QMainWindow(parent), manifestSource(manifestSource), engine(this), updater(this)
+    : QMainWindow(parent), manifestSource(manifestSource), elevatedJob(this), engine(this), updater(this)
 {
     setWindowTitle(tr("Orvane Suite"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -166,6 +176,10 @@ InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
 
     new BorderResizer(this);
 
+    connect(&engine, &InstallEngine::stageChanged, this, &InstallerWindow::onEngineStage);
+    connect(&engine, &InstallEngine::progressChanged, this, &InstallerWindow::onEngineProgress);
+    connect(&engine, &InstallEngine::finished, this, &InstallerWindow::onEngineFinished);
+    connect(&elevatedJob, &ElevatedInstallJob::finished, this, &InstallerWindow::onElevatedFinished);
     connect(&updater, &SelfUpdater::progressChanged, this, &InstallerWindow::onInstallerDownloadProgress);
     connect(&updater, &SelfUpdater::finished, this, &InstallerWindow::onInstallerDownloadFinished);
 }
@@ -245,6 +259,7 @@ void InstallerWindow::buildUi()
     auto* heroActions = new QHBoxLayout();
     heroActions->setSpacing(12);
     primaryButton = makeButton(tr("Install all"), u"primaryButton"_s, hero);
+    connect(primaryButton, &QPushButton::clicked, this, &InstallerWindow::installAll);
     heroVersionLabel = makeLabel(tr("Orvane Suite"), u"heroVersion"_s, hero);
     heroActions->addWidget(primaryButton);
     heroActions->addWidget(heroVersionLabel);
@@ -354,6 +369,15 @@ void InstallerWindow::refreshCatalog(const QString& source)
         settings.setValue(kLatestPublishedKey, loaded.publishedAt.toUTC().toString(Qt::ISODate));
     }
 
+    // "Successfully updated" or "Failed" speak of the build the job installed; where the new catalog
+    // offers another build, the card shows what that catalog offers.
+    for (const Product& product : std::as_const(loaded.products)) {
+        const Product* shown = productById(product.id);
+        if (shown && !isSameRelease(*shown, product)) {
+            updatedIds.remove(product.id);
+            failedIds.remove(product.id);
+        }
+    }
     manifest = std::move(loaded);
     heroVersionLabel->setText(tr("%1 channel · %2").arg(manifest.channel, manifest.suiteVersion));
     installerUpdateAvailable = announcesInstallerUpdate(manifest, QCoreApplication::applicationVersion(),
@@ -405,7 +429,7 @@ void InstallerWindow::rebuildProductCards()
         }
     }
 
-    const SuiteSummary summary = summarizeSuite(installerUpdateAvailable, updates, missing, engine.isBusy());
+    const SuiteSummary summary = summarizeSuite(installerUpdateAvailable, updates, missing, jobRunning());
     summaryLabel->setText(summary.pillText);
     primaryButton->setText(summary.heroText);
     primaryButton->setEnabled(summary.heroEnabled);
@@ -432,8 +456,7 @@ CardStateInputs InstallerWindow::cardInputsFor(const Product& product) const
     CardStateInputs inputs;
     inputs.queued = queue.contains(product.id);
     const auto card = cards.constFind(product.id);
-    inputs.workingJobRunning = card != cards.cend() && card->state == CardState::Working &&
-                               (engine.isBusy() || elevatedProcess != nullptr);
+    inputs.workingJobRunning = card != cards.cend() && card->state == CardState::Working && jobRunning();
     inputs.failed = failedIds.contains(product.id);
     inputs.updated = updatedIds.contains(product.id);
     // Only the last rules look at the installation, so it is probed only when they are reached.
@@ -487,7 +510,9 @@ QFrame* InstallerWindow::createProductCard(const Product& product)
 
     auto* topRow = new QHBoxLayout();
     topRow->setSpacing(17);
-    topRow->addWidget(new ProductGlyph(product.icon, product.glyph, product.accent, card.card));
+    auto* glyph = new ProductGlyph(product.icon, product.glyph, product.accent, card.card);
+    glyph->setAccessibleName(product.name);
+    topRow->addWidget(glyph);
 
     auto* textColumn = new QVBoxLayout();
     textColumn->setSpacing(2);
@@ -536,10 +561,259 @@ QFrame* InstallerWindow::createProductCard(const Product& product)
     card.progress->hide();
     cardLayout->addWidget(card.progress);
 
-    // The buttons' jobs (install, open, the product menu, the changelog) arrive with the job queue.
+    // The handlers look the product up when clicked: the catalog may have changed since.
+    const QString id = product.id;
+    connect(card.actionButton, &QPushButton::clicked, this, [this, id] {
+        if (const Product* found = productById(id)) {
+            if (actionButtonOpensProduct(cardStateFor(*found)))
+                openProduct(*found);
+            else
+                requestInstall(id);
+        }
+    });
+    QPushButton* moreButton = card.moreButton;
+    connect(moreButton, &QPushButton::clicked, this, [this, id, moreButton] {
+        if (const Product* found = productById(id))
+            showProductMenu(*found, moreButton);
+    });
+    connect(card.changelogLink, &QPushButton::clicked, this, [this, id] {
+        if (const Product* found = productById(id))
+            showChangelog(*found);
+    });
+
     cards.insert(product.id, card);
     updateCardState(product);
     return card.card;
+}
+
+// ----- Jobs -----
+
+bool InstallerWindow::jobRunning() const
+{
+    return engine.isBusy() || elevatedJob.isPending();
+}
+
+void InstallerWindow::requestInstall(const QString& productId)
+{
+    const Product* product = productById(productId);
+    if (!product)
+        return;
+    updatedIds.remove(productId);
+    failedIds.remove(productId);
+    if (!jobRunning()) {
+        startProduct(*product);
+        return;
+    }
+    if (queue.contains(productId))
+        return;
+    queue.append(productId);
+    // Shown as queued at once rather than at the end of the batch.
+    updateCardState(*product);
+    setStatus(tr("%1 added to the install queue.").arg(product->name), false);
+}
+
+void InstallerWindow::startProduct(const Product& product)
+{
+    if (jobRunning())
+        return;
+    queue.removeAll(product.id);
+    primaryButton->setEnabled(false);
+    if (needsElevatedInstall(product, systemWide))
+        installSystemWide(product);
+    else
+        engine.start(product, QCoreApplication::applicationDirPath(), installDirectoryOf(product));
+    presentWorking(product);
+}
+
+void InstallerWindow::processQueue()
+{
+    if (jobRunning()) {
+        // The engine's thread may still be ending after its finished signal.
+        QTimer::singleShot(120, this, &InstallerWindow::processQueue);
+        return;
+    }
+    // An id whose product left the catalog is dropped, and the next one starts at once.
+    while (!queue.isEmpty()) {
+        const QString id = queue.takeFirst();
+        if (productById(id)) {
+            requestInstall(id);
+            return;
+        }
+    }
+    rebuildProductCards();
+}
+
+void InstallerWindow::installAll()
+{
+    updateBatch = std::any_of(manifest.products.cbegin(), manifest.products.cend(), [this](const Product& p) {
+        return cardStateFor(p) == CardState::UpdateAvailable;
+    });
+    updatedIds.clear();
+    failedIds.clear();
+    for (const Product& product : std::as_const(manifest.products)) {
+        if (!queue.contains(product.id) && batchQueues(cardStateFor(product), updateBatch))
+            queue.append(product.id);
+    }
+    for (const Product& product : std::as_const(manifest.products))
+        updateCardState(product);
+    processQueue();
+}
+
+void InstallerWindow::presentWorking(const Product& product)
+{
+    const auto card = cards.find(product.id);
+    if (card == cards.end())
+        return;
+    card->state = CardState::Working;
+    updateCardState(product);
+}
+
+void InstallerWindow::finishJob(const QString& productId, bool success, bool recordOutcome)
+{
+    updatedIds.remove(productId);
+    failedIds.remove(productId);
+    if (recordOutcome)
+        (success ? updatedIds : failedIds).insert(productId);
+    const auto card = cards.find(productId);
+    if (card == cards.end())
+        return;
+    card->progress->hide();
+    // Any state but Working: the next presentation derives the outcome.
+    card->state = CardState::NotInstalled;
+    if (const Product* product = productById(productId))
+        updateCardState(*product);
+}
+
+void InstallerWindow::onEngineStage(const QString& productId, const QString& /*stage*/, const QString& detail)
+{
+    if (const auto card = cards.constFind(productId); card != cards.cend())
+        card->stateLabel->setText(detail);
+    setStatus(detail, false);
+}
+
+void InstallerWindow::onEngineProgress(const QString& productId, qlonglong received, qlonglong total)
+{
+    const auto card = cards.constFind(productId);
+    if (card == cards.cend())
+        return;
+    const ProgressBarRange range = progressBarRange(received, total);
+    card->progress->setRange(0, range.maximum);
+    card->progress->setValue(range.value);
+    card->progress->show();
+}
+
+void InstallerWindow::onEngineFinished(const QString& productId, bool success, const QString& message)
+{
+    const bool uninstall = std::exchange(uninstallingId, QString()) == productId;
+    finishJob(productId, success, !uninstall);
+    setStatus(message, !success);
+    QTimer::singleShot(180, this, &InstallerWindow::processQueue);
+}
+
+void InstallerWindow::installSystemWide(const Product& product)
+{
+    // The elevated copy installs from the catalog this dashboard shows: the signed feed only when
+    // it was adopted, otherwise the local or embedded catalog.
+    elevatedJob.start(product.id, installDirectoryOf(product), manifest.source);
+}
+
+void InstallerWindow::onElevatedFinished(const QString& productId, bool success, const QString& message)
+{
+    finishJob(productId, success, true);
+    setStatus(message, !success);
+    QTimer::singleShot(100, this, &InstallerWindow::processQueue);
+}
+
+// ----- Product actions -----
+
+void InstallerWindow::showProductMenu(const Product& shown, QWidget* anchor)
+{
+    // A copy: a catalog refresh while the menu is open replaces the catalog's products.
+    const Product product = shown;
+    const bool installed = !installedVersion(product, installDirectoryOf(product)).isEmpty();
+    const ProductMenuEntries entries =
+        productMenuEntries(installed, !product.archives.isEmpty(), needsElevatedInstall(product, systemWide));
+
+    QMenu menu(this);
+    QAction* openFolder = menu.addAction(tr("Open installation folder"));
+    openFolder->setEnabled(entries.openFolderEnabled);
+    QAction* repair = menu.addAction(tr("Repair / reinstall"));
+    repair->setEnabled(entries.repairEnabled);
+    QHash<QAction*, ProductArchive> archiveOf;
+    if (entries.olderReleasesShown) {
+        QMenu* older = menu.addMenu(tr("Install older release"));
+        for (const ProductArchive& archive : product.archives)
+            archiveOf.insert(older->addAction(archive.version), archive);
+    }
+    QAction* uninstall = entries.uninstallShown ? menu.addAction(tr("Uninstall…")) : nullptr;
+    menu.addSeparator();
+    QAction* copyVersion = menu.addAction(tr("Copy version"));
+
+    QAction* chosen = execMenu(menu, anchor->mapToGlobal(QPoint(0, anchor->height() + 5)));
+    if (!chosen)
+        return;
+    if (chosen == openFolder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(installDirectoryOf(product)));
+    } else if (chosen == repair) {
+        requestInstall(product.id);
+    } else if (chosen == uninstall) {
+        uninstallProduct(product);
+    } else if (chosen == copyVersion) {
+        QGuiApplication::clipboard()->setText(product.version);
+        setStatus(tr("Version copied to clipboard."), false);
+    } else if (const auto archive = archiveOf.constFind(chosen); archive != archiveOf.cend()) {
+        // The queue holds catalog ids only, so an older release cannot wait in it.
+        if (jobRunning())
+            setStatus(tr("Wait for the running installation to finish before installing %1 %2.")
+                          .arg(product.name, archive->version),
+                      true);
+        else
+            startProduct(olderRelease(product, *archive));
+    }
+}
+
+void InstallerWindow::uninstallProduct(const Product& product)
+{
+    UninstallDialog dialog(product, this);
+    if (execModal(dialog) != QDialog::Accepted)
+        return;
+    // A job may have started while the dialog was open.
+    if (jobRunning()) {
+        setStatus(tr("Wait for the running installation to finish before uninstalling %1.").arg(product.name),
+                  true);
+        return;
+    }
+    primaryButton->setEnabled(false);
+    uninstallingId = product.id;
+    engine.startUninstall(product, installDirectoryOf(product));
+    presentWorking(product);
+}
+
+void InstallerWindow::openProduct(const Product& product)
+{
+    const QString program = QDir(installDirectoryOf(product)).filePath(product.executable);
+    if (!QProcess::startDetached(program, {}, QFileInfo(program).absolutePath()))
+        setStatus(tr("Could not open %1.").arg(product.name), true);
+}
+
+void InstallerWindow::showChangelog(const Product& product)
+{
+    if (product.changelog.entries.isEmpty())
+        return;
+    ChangelogDialog dialog(product, installedVersion(product, installDirectoryOf(product)), this);
+    execModal(dialog);
+}
+
+bool InstallerWindow::saveUninstallDialogScreenshot(const QString& path)
+{
+    if (manifest.products.isEmpty())
+        return false;
+    UninstallDialog dialog(manifest.products.constFirst(), this);
+    dialog.show();
+    QCoreApplication::processEvents();
+    const bool saved = saveWidgetScreenshot(dialog, path);
+    dialog.close();
+    return saved;
 }
 
 // ----- Installer update -----

@@ -3,6 +3,7 @@
 #include "catalog/manifest.h"
 #include "engine/installengine.h"
 #include "selfupdate/selfupdater.h"
+#include "ui/elevatedinstall.h"
 #include "ui/productcard.h"
 
 #include <QHash>
@@ -13,7 +14,6 @@
 #include <QStringList>
 
 class QLabel;
-class QProcess;
 class QPushButton;
 class QVBoxLayout;
 
@@ -43,6 +43,26 @@ public:
     const Product* productById(const QString& id) const;
     const Manifest& currentManifest() const { return manifest; }
     InstallEngine& installEngine() { return engine; }
+    ElevatedInstallJob& elevatedInstallJob() { return elevatedJob; }
+
+    // Jobs, one at a time: requests made while one runs wait in the queue.
+    void requestInstall(const QString& productId);
+    void processQueue();
+    void startProduct(const Product& product);
+    void installAll();
+    void onEngineStage(const QString& productId, const QString& stage, const QString& detail);
+    void onEngineProgress(const QString& productId, qlonglong received, qlonglong total);
+    void onEngineFinished(const QString& productId, bool success, const QString& message);
+    void installSystemWide(const Product& product);
+    void onElevatedFinished(const QString& productId, bool success, const QString& message);
+
+    // Product actions.
+    void showProductMenu(const Product& product, QWidget* anchor);
+    void showChangelog(const Product& product);
+    void openProduct(const Product& product);
+    void uninstallProduct(const Product& product);
+    // The uninstall dialog for the first catalog product as a PNG; false without products or file.
+    bool saveUninstallDialogScreenshot(const QString& path);
 
     // The installer's own update.
     void offerInstallerUpdate();
@@ -69,13 +89,17 @@ private:
     QFrame* createProductCard(const Product& product);
     QString installDirectoryOf(const Product& product) const;
     CardStateInputs cardInputsFor(const Product& product) const;
+    // The engine or the elevated copy is running a job.
+    bool jobRunning() const;
+    void presentWorking(const Product& product);
+    // The end of a job: the outcome recorded (or, after an uninstall, forgotten) and the card shown.
+    void finishJob(const QString& productId, bool success, bool recordOutcome);
 
     Manifest manifest;
     QString manifestSource;
     QString installRoot;
     bool systemWide = false;
-    QProcess* elevatedProcess = nullptr;
-    QString elevatedProductId;
+    ElevatedInstallJob elevatedJob;
     QVBoxLayout* cardsLayout = nullptr;
     QLabel* heroVersionLabel = nullptr;
     QLabel* statusLabel = nullptr;
@@ -88,6 +112,8 @@ private:
     QSet<QString> updatedIds;
     QSet<QString> failedIds;
     bool updateBatch = false;
+    // The product whose uninstall the engine is running; empty for an install job.
+    QString uninstallingId;
     InstallEngine engine;
     SelfUpdater updater;
     QPoint dragOffset;

@@ -8,8 +8,13 @@
 
 bool saveWidgetScreenshot(QWidget& widget, const QString& path)
 {
+    return saveScreenshot(widget.grab().toImage(), path);
+}
+
+bool saveScreenshot(const QImage& image, const QString& path)
+{
     const QFileInfo file(path);
     if (!QDir().mkpath(file.absolutePath()))
         return false;
-    return widget.grab().toImage().save(file.absoluteFilePath(), "PNG");
+    return image.save(file.absoluteFilePath(), "PNG");
 }

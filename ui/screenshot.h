@@ -1,5 +1,6 @@
 #pragma once
 
+class QImage;
 class QString;
 class QWidget;
 
@@ -7,3 +8,6 @@ class QWidget;
 // translucent) into a PNG file, creating the missing folders of the path. False when the file
 // cannot be written.
 bool saveWidgetScreenshot(QWidget& widget, const QString& path);
+
+// Saves a picture already rendered the same way.
+bool saveScreenshot(const QImage& image, const QString& path);

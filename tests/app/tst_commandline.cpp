@@ -1,5 +1,6 @@
 // The installer's command line, run as a subprocess of the built executable.
 #include "tests/support/isolatedenvironment.h"
+#include "tests/support/treecopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,19 +55,16 @@ QString installerDir()
     return QFileInfo(QStringLiteral(ORVANE_INSTALLER_PATH)).absolutePath();
 }
 
-// Copies the demo release (installer folder and package folders) so a test may damage it.
-bool copyRelease(const QString& from, const QString& to)
+// A screenshot mode of the installer on the demo release's catalog, offscreen, with everything it
+// writes besides the picture kept inside `dir`.
+Run runScreenshot(const QTemporaryDir& dir, const QStringList& arguments)
 {
-    const QDir source(from);
-    if (!QDir().mkpath(to))
-        return false;
-    for (const QFileInfo& entry : source.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        const QString destination = QDir(to).filePath(entry.fileName());
-        if (entry.isDir() ? !copyRelease(entry.filePath(), destination)
-                          : !QFile::copy(entry.filePath(), destination))
-            return false;
-    }
-    return true;
+    QProcessEnvironment environment;
+    if (!makeIsolatedEnvironment(dir.path(), &environment))
+        return {};
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    return runInstallerIn(
+        environment, arguments + QStringList{u"-m"_s, QDir(installerDir()).filePath(u"manifest.json"_s)});
 }
 
 } // namespace
@@ -215,7 +213,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
 
         QTemporaryDir dir;
-        QVERIFY(copyRelease(QFileInfo(installerDir()).absolutePath(), dir.path()));
+        QVERIFY(copyTree(QFileInfo(installerDir()).absolutePath(), dir.path()));
         const QString catalog = dir.filePath(u"Orvane Suite/manifest.json"_s);
         QDir motion(dir.filePath(u"Orvane Motion"_s));
         const QString package = motion.filePath(motion.entryList({u"*.zip"_s}).value(0));
@@ -289,14 +287,9 @@ private Q_SLOTS:
     void screenshotOfTheDashboard()
     {
         QTemporaryDir dir;
-        QProcessEnvironment environment;
-        QVERIFY(makeIsolatedEnvironment(dir.path(), &environment));
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         const QString path = dir.filePath(u"not/yet/there/dashboard.png"_s);
-        const QString catalog = QDir(installerDir()).filePath(u"manifest.json"_s);
-        const Run run =
-            runInstallerIn(environment, {u"--screenshot"_s, path, u"-m"_s, catalog,
-                                         u"--screenshot-uninstall-dialog"_s, dir.filePath(u"dialog.png"_s)});
+        const Run run = runScreenshot(dir, {u"--screenshot"_s, path, u"--screenshot-uninstall-dialog"_s,
+                                            dir.filePath(u"dialog.png"_s)});
         QCOMPARE(run.exitCode, 0);
         QVERIFY(!QFile::exists(dir.filePath(u"dialog.png"_s)));
 
@@ -308,6 +301,21 @@ private Q_SLOTS:
         QCOMPARE(QColor(image.pixel(20, 300)), QColor(u"#141316"_s));
         QCOMPARE(QColor(image.pixel(1000, 110)), QColor(u"#201e25"_s));
         QCOMPARE(QColor(image.pixel(560, 725)), QColor(u"#19181b"_s));
+    }
+
+    // The uninstall dialog of the catalog's first product, into a folder made for it.
+    void screenshotOfTheUninstallDialog()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"not/yet/there/uninstall.png"_s);
+        QCOMPARE(runScreenshot(dir, {u"--screenshot-uninstall-dialog"_s, path}).exitCode, 0);
+
+        const QImage image(path);
+        QCOMPARE(image.width(), 500);
+        // The dialog's background and its danger button's.
+        QCOMPARE(QColor(image.pixel(250, 12)), QColor(u"#1d1c20"_s));
+        const QColor danger = QColor(image.pixel(image.width() - 36, image.height() - 40));
+        QCOMPARE(danger, QColor(u"#4a252d"_s));
     }
 
     void noDisplayExplainsHowToGetAPicture()

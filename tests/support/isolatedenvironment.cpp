@@ -34,3 +34,15 @@ bool makeIsolatedEnvironment(const QString& root, QProcessEnvironment* environme
     return QFile::setPermissions(base.filePath(u"env/runtime"_s),
                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
+
+bool isolateThisProcess(const QString& root)
+{
+    QProcessEnvironment environment;
+    if (!makeIsolatedEnvironment(root, &environment))
+        return false;
+    for (const QString& name : environment.keys())
+        qputenv(name.toLocal8Bit().constData(), environment.value(name).toLocal8Bit());
+    qunsetenv("ProgramW6432");
+    qunsetenv("ProgramFiles(x86)");
+    return true;
+}

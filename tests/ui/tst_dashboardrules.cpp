@@ -317,6 +317,133 @@ private Q_SLOTS:
         QCOMPARE(installerDownloadProgressText(received, total), text);
     }
 
+    void jobRules_data()
+    {
+        QTest::addColumn<CardState>("state");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("inUpdateBatch");
+        QTest::addColumn<bool>("inInstallBatch");
+        QTest::newRow("not installed") << CardState::NotInstalled << false << false << true;
+        QTest::newRow("installed") << CardState::Installed << true << false << false;
+        QTest::newRow("update available") << CardState::UpdateAvailable << false << true << false;
+        QTest::newRow("queued") << CardState::Queued << false << false << false;
+        QTest::newRow("working") << CardState::Working << false << false << false;
+        QTest::newRow("updated") << CardState::Updated << true << false << false;
+        QTest::newRow("failed") << CardState::Failed << false << false << false;
+    }
+
+    void jobRules()
+    {
+        QFETCH(CardState, state);
+        QFETCH(bool, opens);
+        QFETCH(bool, inUpdateBatch);
+        QFETCH(bool, inInstallBatch);
+        QCOMPARE(actionButtonOpensProduct(state), opens);
+        QCOMPARE(batchQueues(state, true), inUpdateBatch);
+        QCOMPARE(batchQueues(state, false), inInstallBatch);
+    }
+
+    void cardProgress_data()
+    {
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("value");
+        QTest::newRow("no total") << qint64(50) << qint64(0) << 0 << 0;
+        QTest::newRow("negative total") << qint64(50) << qint64(-1) << 0 << 0;
+        QTest::newRow("a quarter") << qint64(50) << qint64(200) << 1000 << 250;
+        QTest::newRow("truncated") << qint64(1) << qint64(3) << 1000 << 333;
+        QTest::newRow("done") << qint64(1) << qint64(1) << 1000 << 1000;
+        QTest::newRow("beyond the total") << qint64(300) << qint64(200) << 1000 << 1000;
+        QTest::newRow("half of 6 GiB")
+            << qint64(3) * 1024 * 1024 * 1024 << qint64(6) * 1024 * 1024 * 1024 << 1000 << 500;
+        QTest::newRow("6 of 6 GiB") << qint64(6) * 1024 * 1024 * 1024 << qint64(6) * 1024 * 1024 * 1024
+                                    << 1000 << 1000;
+    }
+
+    void cardProgress()
+    {
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(int, maximum);
+        QFETCH(int, value);
+        const ProgressBarRange range = progressBarRange(received, total);
+        QCOMPARE(range.maximum, maximum);
+        QCOMPARE(range.value, value);
+    }
+
+    void productMenu_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("hasArchives");
+        QTest::addColumn<bool>("elevated");
+        QTest::addColumn<bool>("folderAndRepair");
+        QTest::addColumn<bool>("olderReleases");
+        QTest::addColumn<bool>("uninstall");
+        QTest::newRow("not installed") << false << false << false << false << false << false;
+        QTest::newRow("not installed, archives") << false << true << false << false << true << false;
+        QTest::newRow("installed") << true << false << false << true << false << true;
+        QTest::newRow("installed, archives") << true << true << false << true << true << true;
+        QTest::newRow("installed elevated, archives") << true << true << true << true << false << true;
+    }
+
+    void productMenu()
+    {
+        QFETCH(bool, installed);
+        QFETCH(bool, hasArchives);
+        QFETCH(bool, elevated);
+        QFETCH(bool, folderAndRepair);
+        QFETCH(bool, olderReleases);
+        QFETCH(bool, uninstall);
+        const ProductMenuEntries entries = productMenuEntries(installed, hasArchives, elevated);
+        QCOMPARE(entries.openFolderEnabled, folderAndRepair);
+        QCOMPARE(entries.repairEnabled, folderAndRepair);
+        QCOMPARE(entries.olderReleasesShown, olderReleases);
+        QCOMPARE(entries.uninstallShown, uninstall);
+    }
+
+    void sameRelease_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("sha256");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("same build") << kVersion << kDigest << true;
+        QTest::newRow("digest in capitals") << kVersion << kDigest.toUpper() << true;
+        QTest::newRow("new version") << u"2026 - v0.8.19-alpha"_s << kDigest << false;
+        QTest::newRow("rebuilt package") << kVersion << QString(64, u'c') << false;
+    }
+
+    void sameRelease()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, sha256);
+        QFETCH(bool, same);
+        Product adopted = product();
+        adopted.version = version;
+        adopted.sha256 = sha256;
+        QCOMPARE(isSameRelease(product(), adopted), same);
+    }
+
+    void olderReleaseReplacesTheDownload()
+    {
+        Product current = product();
+        current.package = u"../Orvane Encoder/current.zip"_s;
+        current.packageRoot = u"root"_s;
+        current.name = u"Orvane Encoder"_s;
+        const ProductArchive archive{u"2026 - v0.8.17-alpha"_s, u"https://host/old.zip"_s, QString(64, u'b'),
+                                     42, QString()};
+        const Product older = olderRelease(current, archive);
+        QCOMPARE(older.version, archive.version);
+        QCOMPARE(older.url, archive.url);
+        QCOMPARE(older.sha256, archive.sha256);
+        QCOMPARE(older.size, archive.size);
+        QCOMPARE(older.packageRoot, QString());
+        QCOMPARE(older.package, QString());
+        QCOMPARE(older.id, current.id);
+        QCOMPARE(older.name, current.name);
+        QCOMPARE(older.changelog.entries, current.changelog.entries);
+    }
+
     void restoredSize_data()
     {
         QTest::addColumn<QSize>("saved");

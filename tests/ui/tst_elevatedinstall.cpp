@@ -82,12 +82,7 @@ void TestElevatedInstall::initTestCase()
     QVERIFY(m_dir.isValid());
     // The elevated copy inherits this environment: ProgramData, settings and temporary files all
     // land in the scratch folder.
-    QProcessEnvironment environment;
-    QVERIFY(makeIsolatedEnvironment(m_dir.path(), &environment));
-    for (const QString& name : environment.keys())
-        qputenv(name.toLocal8Bit().constData(), environment.value(name).toLocal8Bit());
-    qunsetenv("ProgramW6432");
-    qunsetenv("ProgramFiles(x86)");
+    QVERIFY(isolateThisProcess(m_dir.path()));
 }
 
 void TestElevatedInstall::argumentString_data()

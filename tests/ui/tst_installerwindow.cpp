@@ -1,5 +1,6 @@
 // The dashboard window offscreen: its widgets, frameless behaviour, close question, catalog
 // refresh against the loopback update host and the installer update offer.
+#include "tests/support/slowpackage.h"
 #include "tests/support/testupdateserver.h"
 #include "tools/orvane-publish/publisher.h"
 #include "ui/installerwindow.h"
@@ -369,20 +370,7 @@ private Q_SLOTS:
     void closeQuestionWhileInstalling()
     {
         // A package that trickles in keeps the engine busy until the job is cancelled.
-        TestResponse slow = TestResponse::ok(QByteArray(4000000, 'p'));
-        slow.sliceSize = 20000;
-        slow.sliceDelayMs = 100;
-        m_server->setRoute(u"/orvane-suite/slow.zip"_s, slow);
-        Product product;
-        product.id = u"slow"_s;
-        product.name = u"Slow"_s;
-        product.version = kVersion;
-        product.url = TestUpdateServer::url(u"/orvane-suite/slow.zip"_s).toString();
-        product.sha256 = sha256Of(slow.body);
-        product.size = slow.body.size();
-        product.installFolder = u"Slow"_s;
-        product.executable = u"slow.exe"_s;
-        product.kind = u"application"_s;
+        const Product product = slowlyServedProduct(*m_server);
 
         InstallerWindow window(kEmbedded);
         window.show();

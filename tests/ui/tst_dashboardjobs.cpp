@@ -1,0 +1,721 @@
+// The dashboard's jobs end to end: the real window and its real engine install, update, repair and
+// uninstall the demo release's products from a copy of the release, the plug-in through the
+// elevated copy (the release's own installer, started directly as the tests run as root).
+#include "dialogpress.h"
+#include "engine/installlocations.h"
+#include "tests/engine/enginetestenvironment.h"
+#include "tests/support/isolatedenvironment.h"
+#include "tests/support/signedfeed.h"
+#include "tests/support/slowpackage.h"
+#include "tests/support/testupdateserver.h"
+#include "tests/support/treecopy.h"
+#include "ui/installerwindow.h"
+#include "ui/modalseam.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kJobTimeoutMs = 60000;
+const QString kEncoder = u"Orvane Encoder"_s;
+const QString kMotion = u"Orvane Motion"_s;
+const QString kPlugin = u"Orvane Motion Plugin for OBS"_s;
+const QString kOlderVersion = u"2026 - v0.8.17-alpha"_s;
+const QString kNextVersion = u"2026 - v0.8.19-alpha"_s;
+const QString kUpdated = u"✓  Successfully updated"_s;
+const QString kFeedPath = u"/orvane-suite/windows-x64/manifest.json"_s;
+
+QJsonObject readJsonObject(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
+           file.write(bytes) == bytes.size();
+}
+
+// The visible card of the product (replaced cards stay hidden until their deferred deletion).
+QFrame* cardOf(const InstallerWindow& window, const QString& name)
+{
+    for (QFrame* card : window.findChildren<QFrame*>(u"productCard"_s)) {
+        const auto* title = card->findChild<QLabel*>(u"productName"_s);
+        if (!card->isHidden() && title && title->text() == name)
+            return card;
+    }
+    return nullptr;
+}
+
+QString stateOf(const InstallerWindow& window, const QString& name)
+{
+    const QFrame* card = cardOf(window, name);
+    if (!card)
+        return QString();
+    for (const QLabel* label : card->findChildren<QLabel*>()) {
+        if (label->objectName().startsWith("state"_L1))
+            return label->text();
+    }
+    return QString();
+}
+
+QPushButton* buttonOf(const InstallerWindow& window, const QString& name, const QString& objectName)
+{
+    QFrame* card = cardOf(window, name);
+    return card ? card->findChild<QPushButton*>(objectName) : nullptr;
+}
+
+QPushButton* heroButton(const InstallerWindow& window)
+{
+    return window.findChild<QPushButton*>(u"primaryButton"_s);
+}
+
+QString statusText(const InstallerWindow& window)
+{
+    return window.findChild<QLabel*>(u"globalStatus"_s)->text();
+}
+
+bool statusIsError(const InstallerWindow& window)
+{
+    return window.findChild<QLabel*>(u"globalStatus"_s)->styleSheet() == "color:#ff7188;"_L1;
+}
+
+bool jobRunning(InstallerWindow& window)
+{
+    return window.installEngine().isBusy() || window.elevatedInstallJob().isPending();
+}
+
+// The menu entry with this text, also inside a submenu.
+QAction* menuAction(QMenu& menu, const QString& text)
+{
+    for (QAction* action : menu.actions()) {
+        if (action->text() == text)
+            return action;
+        if (action->menu()) {
+            if (QAction* inner = menuAction(*action->menu(), text))
+                return inner;
+        }
+    }
+    return nullptr;
+}
+
+// Every job's signals in the order they reached the window: "stage:id" and "finished:id".
+class JobLog
+{
+public:
+    explicit JobLog(InstallerWindow& window)
+    {
+        QObject::connect(&window.installEngine(), &InstallEngine::stageChanged, &m_context,
+                         [this](const QString& id) { entries.append(u"stage:"_s + id); });
+        QObject::connect(&window.installEngine(), &InstallEngine::finished, &m_context,
+                         [this](const QString& id, bool, const QString& message) {
+                             entries.append(u"finished:"_s + id);
+                             lastMessage = message;
+                         });
+    }
+
+    QStringList entries;
+    QString lastMessage;
+
+private:
+    QObject m_context;
+};
+
+} // namespace
+
+class DashboardJobsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void installAllInstallsOneAfterAnother();
+    void updateBatchQueuesOnlyTheProductWithAnUpdate();
+    void tamperedPackageFailsAndRetrySucceeds();
+    void repairRestoresTheInstallation();
+    void olderReleaseFromTheSignedFeed();
+    void uninstall_data();
+    void uninstall();
+    void requestsWhileAJobRuns();
+    void menuOfAProductNotInstalled();
+    void changelogShowsMarkupAsText();
+    void openingAMissingApplicationFails();
+    void installsThePluginElevated_data();
+    void installsThePluginElevated();
+    void elevatedCopyThatCannotStartFailsAndTheQueueMovesOn();
+
+private:
+    // A catalog beside the release copy's own, so its relative packages resolve into the copy.
+    QString writeCatalog(const QString& name, const std::function<void(QJsonObject&)>& edit);
+    QString appsCatalog();
+    static void editProduct(QJsonObject& catalog, const QString& id,
+                            const std::function<void(QJsonObject&)>& edit);
+    static void removeProduct(QJsonObject& catalog, const QString& id);
+    // Runs the card's action and waits for the end of the batch, when the cards are rebuilt.
+    void installThroughCard(InstallerWindow& window, const QString& name);
+    // Waits until no job runs and the card has been replaced by the rebuild that ends every batch.
+    static void waitForRebuild(InstallerWindow& window, const QPointer<QFrame>& card);
+    QString appDirectory(const QString& installFolder) const;
+
+    QTemporaryDir m_temp;
+    QString m_release;
+    std::unique_ptr<TestUpdateServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_apps;
+};
+
+void DashboardJobsTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_temp.isValid());
+    // The elevated copy inherits this environment: settings, ProgramData, Start Menu, registry and
+    // temporary files all stay in the scratch folder.
+    QVERIFY(isolateThisProcess(m_temp.path()));
+    QCoreApplication::setOrganizationName(u"Orvane Motion"_s);
+    QCoreApplication::setApplicationName(u"Orvane Suite"_s);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_temp.filePath(u"settings"_s));
+
+    m_release = m_temp.filePath(u"release"_s);
+    QVERIFY(copyTree(QFileInfo(QStringLiteral(ORVANE_INSTALLER_PATH)).absolutePath() + u"/.."_s, m_release));
+
+    QVERIFY(trustTestCertificateAuthority());
+    m_server = std::make_unique<TestUpdateServer>();
+    QVERIFY(m_server->isListening());
+    m_server->useAsApplicationProxy();
+}
+
+void DashboardJobsTest::init()
+{
+    m_server->reset();
+    QSettings().clear();
+    // A fresh apps folder and plug-in folder for every test.
+    m_apps = std::make_unique<QTemporaryDir>(m_temp.filePath(u"apps-XXXXXX"_s));
+    QVERIFY(m_apps->isValid());
+    QSettings().setValue(u"installation/root"_s, m_apps->path());
+    QVERIFY(QDir(qEnvironmentVariable("ProgramData")).removeRecursively());
+}
+
+void DashboardJobsTest::cleanup()
+{
+    QCOMPARE(pendingModalAnswers(), 0);
+    clearModalAnswers();
+}
+
+QString DashboardJobsTest::writeCatalog(const QString& name, const std::function<void(QJsonObject&)>& edit)
+{
+    const QString folder = m_release + u"/Orvane Suite/"_s;
+    QJsonObject catalog = readJsonObject(folder + u"manifest.json"_s);
+    edit(catalog);
+    const QString path = folder + name;
+    return writeFile(path, QJsonDocument(catalog).toJson()) ? path : QString();
+}
+
+void DashboardJobsTest::editProduct(QJsonObject& catalog, const QString& id,
+                                    const std::function<void(QJsonObject&)>& edit)
+{
+    QJsonArray products = catalog.value("products"_L1).toArray();
+    for (qsizetype i = 0; i < products.size(); ++i) {
+        QJsonObject product = products.at(i).toObject();
+        if (product.value("id"_L1).toString() == id) {
+            edit(product);
+            products.replace(i, product);
+        }
+    }
+    catalog.insert("products"_L1, products);
+}
+
+void DashboardJobsTest::removeProduct(QJsonObject& catalog, const QString& id)
+{
+    QJsonArray products = catalog.value("products"_L1).toArray();
+    for (qsizetype i = products.size() - 1; i >= 0; --i) {
+        if (products.at(i).toObject().value("id"_L1).toString() == id)
+            products.removeAt(i);
+    }
+    catalog.insert("products"_L1, products);
+}
+
+QString DashboardJobsTest::appsCatalog()
+{
+    return writeCatalog(u"apps.json"_s,
+                        [](QJsonObject& catalog) { removeProduct(catalog, u"motion-obs"_s); });
+}
+
+QString DashboardJobsTest::appDirectory(const QString& installFolder) const
+{
+    return QDir(m_apps->path()).filePath(installFolder);
+}
+
+void DashboardJobsTest::waitForRebuild(InstallerWindow& window, const QPointer<QFrame>& card)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(card.isNull() && !jobRunning(window), kJobTimeoutMs);
+}
+
+void DashboardJobsTest::installThroughCard(InstallerWindow& window, const QString& name)
+{
+    const QPointer<QFrame> card = cardOf(window, name);
+    QPushButton* action = buttonOf(window, name, u"actionButton"_s);
+    QVERIFY(action && action->isEnabled());
+    action->click();
+    QCOMPARE(action->text(), u"Working"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, name), kUpdated, kJobTimeoutMs);
+    waitForRebuild(window, card);
+}
+
+void DashboardJobsTest::installAllInstallsOneAfterAnother()
+{
+    InstallerWindow window(appsCatalog());
+    JobLog log(window);
+    // What the card and the status line say once the window has heard of a stage.
+    QStringList extractShown;
+    connect(&window.installEngine(), &InstallEngine::stageChanged, this,
+            [&](const QString& id, const QString& stage) {
+                if (id == "encoder"_L1 && stage == "extract"_L1)
+                    extractShown = {stateOf(window, kEncoder), statusText(window)};
+            });
+    const QPointer<QFrame> card = cardOf(window, kEncoder);
+    QCOMPARE(heroButton(window)->text(), u"Install All"_s);
+    heroButton(window)->click();
+
+    // The first job runs, the second waits.
+    QVERIFY(!heroButton(window)->isEnabled());
+    QCOMPARE(stateOf(window, kEncoder), u"Installing…"_s);
+    QVERIFY(!buttonOf(window, kEncoder, u"actionButton"_s)->isEnabled());
+    QCOMPARE(stateOf(window, kMotion), u"○  Queued to update"_s);
+    QCOMPARE(buttonOf(window, kMotion, u"actionButton"_s)->text(), u"Queued"_s);
+
+    waitForRebuild(window, card);
+    QCOMPARE(extractShown, QStringList(2, u"Installing application files"_s));
+    QCOMPARE(heroButton(window)->text(), u"Everything is up to date"_s);
+    QVERIFY(!heroButton(window)->isEnabled());
+    QCOMPARE(stateOf(window, kEncoder), kUpdated);
+    QCOMPARE(stateOf(window, kMotion), kUpdated);
+    QCOMPARE(buttonOf(window, kMotion, u"actionButton"_s)->text(), u"Open"_s);
+    QVERIFY(cardOf(window, kMotion)->findChild<QProgressBar*>()->isHidden());
+    QCOMPARE(statusText(window), log.lastMessage);
+    QVERIFY(!statusIsError(window));
+
+    // One after another: the editor's job starts only after the encoder's has finished.
+    const qsizetype encoderDone = log.entries.indexOf(u"finished:encoder"_s);
+    QVERIFY(encoderDone >= 0);
+    QCOMPARE(log.entries.indexOf(u"stage:motion-editor"_s), encoderDone + 1);
+    QCOMPARE(log.entries.last(), u"finished:motion-editor"_s);
+    for (const Product& product : window.currentManifest().products)
+        QCOMPARE(installedVersion(product, appDirectory(product.installFolder)), product.version);
+}
+
+void DashboardJobsTest::updateBatchQueuesOnlyTheProductWithAnUpdate()
+{
+    InstallerWindow window(appsCatalog());
+    const QPointer<QFrame> first = cardOf(window, kEncoder);
+    heroButton(window)->click();
+    waitForRebuild(window, first);
+
+    // A second release: a new build of the editor, the plug-in still not installed.
+    const QString package = m_release + u"/Orvane Motion/next.zip"_s;
+    QVERIFY(makeZip(package,
+                    {{u"Orvane Motion.exe"_s, "next build"}, {u"VERSION.txt"_s, kNextVersion.toUtf8()}}));
+    const QString second = writeCatalog(u"second.json"_s, [&](QJsonObject& catalog) {
+        editProduct(catalog, u"motion-editor"_s, [&](QJsonObject& product) {
+            product.insert("version"_L1, kNextVersion);
+            product.insert("package"_L1, u"../Orvane Motion/next.zip"_s);
+            product.insert("sha256"_L1, fileSha256(package));
+            product.insert("size"_L1, QFileInfo(package).size());
+        });
+    });
+    window.refreshCatalog(second);
+    QCOMPARE(stateOf(window, kMotion), u"↑  Update available"_s);
+    QCOMPARE(stateOf(window, kPlugin), u"Not installed"_s);
+    QCOMPARE(heroButton(window)->text(), u"Update All"_s);
+
+    JobLog log(window);
+    const QPointer<QFrame> card = cardOf(window, kMotion);
+    heroButton(window)->click();
+    QCOMPARE(stateOf(window, kMotion), u"●  Currently updating"_s);
+    QCOMPARE(stateOf(window, kEncoder), u"●  Installed"_s);
+    QCOMPARE(stateOf(window, kPlugin), u"Not installed"_s);
+    waitForRebuild(window, card);
+    QCOMPARE(heroButton(window)->text(), u"Install All"_s);
+    QVERIFY(heroButton(window)->isEnabled());
+
+    QCOMPARE(log.entries.filter(u"encoder"_s), QStringList());
+    QCOMPARE(log.entries.filter(u"motion-obs"_s), QStringList());
+    QCOMPARE(log.entries.last(), u"finished:motion-editor"_s);
+    QCOMPARE(stateOf(window, kMotion), kUpdated);
+    QCOMPARE(cardOf(window, kMotion)->findChild<QLabel*>(u"productVersion"_s)->text(),
+             u"Version "_s + kNextVersion);
+    const Product* motion = window.productById(u"motion-editor"_s);
+    QCOMPARE(installedVersion(*motion, appDirectory(motion->installFolder)), kNextVersion);
+}
+
+void DashboardJobsTest::tamperedPackageFailsAndRetrySucceeds()
+{
+    const QString good = m_release + u"/Orvane Encoder/"_s +
+                         QDir(m_release + u"/Orvane Encoder"_s).entryList({u"*.zip"_s}).value(0);
+    const QString copy = m_release + u"/Orvane Encoder/tampered.zip"_s;
+    QFile original(good);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    QByteArray tampered = bytes;
+    tampered[tampered.size() / 2] = char(tampered.at(tampered.size() / 2) ^ 0x5a);
+    QVERIFY(writeFile(copy, tampered));
+    const QString catalog = writeCatalog(u"tampered.json"_s, [](QJsonObject& catalog) {
+        editProduct(catalog, u"encoder"_s, [](QJsonObject& product) {
+            product.insert("package"_L1, u"../Orvane Encoder/tampered.zip"_s);
+        });
+    });
+
+    InstallerWindow window(catalog);
+    JobLog log(window);
+    const QPointer<QFrame> card = cardOf(window, kEncoder);
+    buttonOf(window, kEncoder, u"actionButton"_s)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kEncoder), u"×  Failed to update"_s, kJobTimeoutMs);
+    QCOMPARE(buttonOf(window, kEncoder, u"actionButton"_s)->text(), u"Retry"_s);
+    QVERIFY(!log.lastMessage.isEmpty());
+    QCOMPARE(statusText(window), log.lastMessage);
+    QVERIFY(statusIsError(window));
+    QVERIFY(!QFileInfo::exists(appDirectory(u"Orvane Encoder"_s)));
+    // The failure counts as something left to do once the cards are rebuilt.
+    waitForRebuild(window, card);
+    QCOMPARE(heroButton(window)->text(), u"Update All"_s);
+    QCOMPARE(stateOf(window, kEncoder), u"×  Failed to update"_s);
+
+    QVERIFY(writeFile(copy, bytes));
+    installThroughCard(window, kEncoder);
+    QVERIFY(!statusIsError(window));
+    const Product* encoder = window.productById(u"encoder"_s);
+    QCOMPARE(installedVersion(*encoder, appDirectory(encoder->installFolder)), encoder->version);
+}
+
+void DashboardJobsTest::repairRestoresTheInstallation()
+{
+    InstallerWindow window(appsCatalog());
+    installThroughCard(window, kEncoder);
+    const QString executable = appDirectory(u"Orvane Encoder/Orvane Encoder.exe"_s);
+    QFile file(executable);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray installed = file.readAll();
+    file.close();
+    QVERIFY(writeFile(executable, "damaged"));
+
+    answerNextMenu(u"Repair / reinstall"_s);
+    buttonOf(window, kEncoder, u"moreButton"_s)->click();
+    QCOMPARE(stateOf(window, kEncoder), u"Installing…"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kEncoder), kUpdated, kJobTimeoutMs);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), installed);
+}
+
+void DashboardJobsTest::olderReleaseFromTheSignedFeed()
+{
+    const QByteArray key = testSigningKey();
+    QVERIFY(!key.isEmpty());
+    const QString older = m_temp.filePath(u"older-encoder.zip"_s);
+    QVERIFY(makeZip(older,
+                    {{u"Orvane Encoder.exe"_s, "older build"}, {u"VERSION.txt"_s, kOlderVersion.toUtf8()}}));
+    QFile olderFile(older);
+    QVERIFY(olderFile.open(QIODevice::ReadOnly));
+    m_server->setRoute(u"/orvane-suite/encoder-older.zip"_s, TestResponse::ok(olderFile.readAll()));
+
+    QJsonObject catalog = readJsonObject(appsCatalog());
+    catalog.insert("publishedAt"_L1, QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate));
+    catalog.insert("expiresAt"_L1, QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate));
+    QJsonArray products;
+    for (const QJsonValue& value : catalog.value("products"_L1).toArray()) {
+        QJsonObject product = value.toObject();
+        const QString id = product.value("id"_L1).toString();
+        product.insert("package"_L1, QString());
+        product.insert("url"_L1, TestUpdateServer::url(u"/orvane-suite/%1.zip"_s.arg(id)).toString());
+        if (id == "encoder"_L1)
+            product.insert(
+                "archives"_L1,
+                QJsonArray{QJsonObject{
+                    {u"version"_s, kOlderVersion},
+                    {u"url"_s, TestUpdateServer::url(u"/orvane-suite/encoder-older.zip"_s).toString()},
+                    {u"sha256"_s, fileSha256(older)},
+                    {u"size"_s, QFileInfo(older).size()}}});
+        products.append(product);
+    }
+    catalog.insert("products"_L1, products);
+    publishSignedFeed(*m_server, kFeedPath, QJsonDocument(catalog).toJson(), key);
+
+    InstallerWindow window(TestUpdateServer::url(kFeedPath).toString());
+    QVERIFY(window.currentManifest().signedFeed);
+    const QPointer<QFrame> card = cardOf(window, kEncoder);
+    answerNextMenu([](QMenu& menu) -> QAction* {
+        QAction* release = menuAction(menu, kOlderVersion);
+        return release && release->isEnabled() ? release : nullptr;
+    });
+    buttonOf(window, kEncoder, u"moreButton"_s)->click();
+    QCOMPARE(buttonOf(window, kEncoder, u"actionButton"_s)->text(), u"Working"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kEncoder), kUpdated, kJobTimeoutMs);
+
+    const Product* encoder = window.productById(u"encoder"_s);
+    const QString directory = appDirectory(encoder->installFolder);
+    QCOMPARE(installedVersion(*encoder, directory), kOlderVersion);
+    QCOMPARE(installedPackageSha256(directory), fileSha256(older));
+    QCOMPARE(m_server->requestedPaths().count("/orvane-suite/encoder-older.zip"), 1);
+    QCOMPARE(m_server->requestedPaths().count("/orvane-suite/encoder.zip"), 0);
+    waitForRebuild(window, card);
+}
+
+void DashboardJobsTest::uninstall_data()
+{
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("confirmed") << u"dialogDanger"_s << true;
+    QTest::newRow("cancelled") << u"dialogCancel"_s << false;
+    QTest::newRow("escape") << u"Escape"_s << false;
+}
+
+void DashboardJobsTest::uninstall()
+{
+    QFETCH(QString, press);
+    QFETCH(bool, removed);
+    InstallerWindow window(appsCatalog());
+    window.show();
+    installThroughCard(window, kEncoder);
+    const QString directory = appDirectory(u"Orvane Encoder"_s);
+    const QString heroBefore = heroButton(window)->text();
+    const bool heroEnabledBefore = heroButton(window)->isEnabled();
+    window.setStatus(u"Before"_s, false);
+
+    const QPointer<QFrame> card = cardOf(window, kEncoder);
+    QString title;
+    answerNextMenu(u"Uninstall…"_s);
+    answerNextModal([&](QDialog& dialog) {
+        title = dialog.windowTitle();
+        pressInDialog(dialog, press);
+    });
+    buttonOf(window, kEncoder, u"moreButton"_s)->click();
+    QCOMPARE(title, u"Uninstall Orvane Encoder"_s);
+
+    if (removed) {
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kEncoder), u"Not installed"_s, kJobTimeoutMs);
+        QCOMPARE(statusText(window), u"Orvane Encoder was uninstalled."_s);
+        QVERIFY(!statusIsError(window));
+        QVERIFY(!QFileInfo::exists(directory));
+        waitForRebuild(window, card);
+        QCOMPARE(heroButton(window)->text(), u"Install All"_s);
+        QVERIFY(heroButton(window)->isEnabled());
+    } else {
+        QCOMPARE(stateOf(window, kEncoder), kUpdated);
+        QCOMPARE(statusText(window), u"Before"_s);
+        QCOMPARE(heroButton(window)->text(), heroBefore);
+        QCOMPARE(heroButton(window)->isEnabled(), heroEnabledBefore);
+        QVERIFY(!jobRunning(window));
+        QVERIFY(QFileInfo(directory + u"/Orvane Encoder.exe"_s).isFile());
+    }
+}
+
+void DashboardJobsTest::requestsWhileAJobRuns()
+{
+    const Product slowProduct = slowlyServedProduct(*m_server);
+
+    const QString catalog = writeCatalog(u"archives.json"_s, [](QJsonObject& catalog) {
+        removeProduct(catalog, u"motion-obs"_s);
+        editProduct(catalog, u"motion-editor"_s, [](QJsonObject& product) {
+            product.insert("archives"_L1,
+                           QJsonArray{QJsonObject{
+                               {u"version"_s, kOlderVersion},
+                               {u"url"_s, TestUpdateServer::url(u"/orvane-suite/old.zip"_s).toString()},
+                               {u"sha256"_s, QString(64, u'b')},
+                               {u"size"_s, 1000}}});
+        });
+    });
+    InstallerWindow window(catalog);
+    installThroughCard(window, kMotion);
+    window.installEngine().start(slowProduct, m_temp.path(), m_temp.filePath(u"slow-install"_s));
+    QVERIFY(jobRunning(window));
+
+    // Install and repair requests wait in the queue, shown at once, each named once.
+    buttonOf(window, kEncoder, u"actionButton"_s)->click();
+    QCOMPARE(stateOf(window, kEncoder), u"○  Queued to update"_s);
+    QCOMPARE(statusText(window), u"Orvane Encoder added to the install queue."_s);
+    window.setStatus(u"Unchanged"_s, false);
+    window.requestInstall(u"encoder"_s);
+    QCOMPARE(statusText(window), u"Unchanged"_s);
+    answerNextMenu(u"Repair / reinstall"_s);
+    buttonOf(window, kMotion, u"moreButton"_s)->click();
+    QCOMPARE(stateOf(window, kMotion), u"○  Queued to update"_s);
+    QCOMPARE(statusText(window), u"Orvane Motion added to the install queue."_s);
+
+    // Neither an older release nor an uninstall can wait in the queue: both say so.
+    answerNextMenu([](QMenu& menu) { return menuAction(menu, kOlderVersion); });
+    buttonOf(window, kMotion, u"moreButton"_s)->click();
+    QCOMPARE(statusText(window),
+             u"Wait for the running installation to finish before installing Orvane Motion "_s +
+                 kOlderVersion + u"."_s);
+    QVERIFY(statusIsError(window));
+    answerNextMenu(u"Uninstall…"_s);
+    answerNextModal(QDialog::Accepted);
+    buttonOf(window, kMotion, u"moreButton"_s)->click();
+    QCOMPARE(statusText(window),
+             u"Wait for the running installation to finish before uninstalling Orvane Motion."_s);
+    QVERIFY(statusIsError(window));
+    QCOMPARE(stateOf(window, kMotion), u"○  Queued to update"_s);
+    QVERIFY(QFileInfo(appDirectory(u"Orvane Motion/Orvane Motion.exe"_s)).isFile());
+
+    // The encoder leaves the catalog while it waits: it is dropped and the editor runs next.
+    window.refreshCatalog(writeCatalog(u"editor-only.json"_s, [](QJsonObject& catalog) {
+        removeProduct(catalog, u"encoder"_s);
+        removeProduct(catalog, u"motion-obs"_s);
+    }));
+    QVERIFY(!cardOf(window, kEncoder));
+    QCOMPARE(stateOf(window, kMotion), u"○  Queued to update"_s);
+    JobLog log(window);
+    const QPointer<QFrame> card = cardOf(window, kMotion);
+    window.installEngine().cancel();
+    waitForRebuild(window, card);
+    QCOMPARE(heroButton(window)->text(), u"Everything is up to date"_s);
+    QCOMPARE(stateOf(window, kMotion), kUpdated);
+    QCOMPARE(log.entries.filter(u"encoder"_s), QStringList());
+    QVERIFY(log.entries.contains(u"finished:motion-editor"_s));
+    QVERIFY(!QFileInfo::exists(appDirectory(u"Orvane Encoder"_s)));
+}
+
+void DashboardJobsTest::menuOfAProductNotInstalled()
+{
+    InstallerWindow window(appsCatalog());
+    QGuiApplication::clipboard()->clear();
+    QStringList entries;
+    answerNextMenu([&entries](QMenu& menu) {
+        for (QAction* action : menu.actions()) {
+            if (!action->isSeparator())
+                entries.append(action->text() + (action->isEnabled() ? u""_s : u" (disabled)"_s));
+        }
+        return menuAction(menu, u"Copy version"_s);
+    });
+    buttonOf(window, kEncoder, u"moreButton"_s)->click();
+    QCOMPARE(entries, QStringList({u"Open installation folder (disabled)"_s,
+                                   u"Repair / reinstall (disabled)"_s, u"Copy version"_s}));
+    QCOMPARE(QGuiApplication::clipboard()->text(), window.productById(u"encoder"_s)->version);
+    QCOMPARE(statusText(window), u"Version copied to clipboard."_s);
+    QVERIFY(!statusIsError(window));
+}
+
+void DashboardJobsTest::changelogShowsMarkupAsText()
+{
+    const QString catalog = writeCatalog(u"markup.json"_s, [](QJsonObject& catalog) {
+        editProduct(catalog, u"encoder"_s, [](QJsonObject& product) {
+            product.insert("changelog"_L1, QJsonObject{{u"entries"_s, QJsonArray{u"<b>Bold</b> & fast"_s}}});
+        });
+    });
+    // An older build installed: the card offers the update and its changelog.
+    const QString directory = appDirectory(u"Orvane Encoder"_s);
+    QVERIFY(writeFile(directory + u"/Orvane Encoder.exe"_s, "older build"));
+    QVERIFY(writeFile(
+        directory + u"/.orvane-install.json"_s,
+        QJsonDocument(QJsonObject{{u"product"_s, u"encoder"_s}, {u"version"_s, kOlderVersion}}).toJson()));
+
+    InstallerWindow window(catalog);
+    QPushButton* link = buttonOf(window, kEncoder, u"changelogLink"_s);
+    QVERIFY(!link->isHidden());
+    QString range;
+    QString body;
+    answerNextModal([&](QDialog& dialog) {
+        range = dialog.findChild<QLabel*>(u"changelogRange"_s)->text();
+        body = dialog.findChild<QTextBrowser*>(u"changelogBody"_s)->toPlainText();
+    });
+    link->click();
+    QCOMPARE(range, kOlderVersion + u"  →  "_s + window.productById(u"encoder"_s)->version);
+    QVERIFY2(body.contains(u"<b>Bold</b> & fast"_s), qPrintable(body));
+}
+
+void DashboardJobsTest::openingAMissingApplicationFails()
+{
+    InstallerWindow window(appsCatalog());
+    window.openProduct(*window.productById(u"encoder"_s));
+    QCOMPARE(statusText(window), u"Could not open Orvane Encoder."_s);
+    QVERIFY(statusIsError(window));
+}
+
+void DashboardJobsTest::installsThePluginElevated_data()
+{
+    QTest::addColumn<bool>("feedUnreachable");
+    QTest::newRow("release catalog") << false;
+    QTest::newRow("update feed unreachable") << true;
+}
+
+void DashboardJobsTest::installsThePluginElevated()
+{
+    if (::geteuid() != 0)
+        QSKIP("The elevated copy asks for administrator approval when not root.");
+    QFETCH(bool, feedUnreachable);
+    // Unreachable: no catalog source given, the embedded catalog shown and the feed answering 404.
+    InstallerWindow window(feedUnreachable ? QString() : m_release + u"/Orvane Suite/manifest.json"_s);
+    window.elevatedInstallJob().setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
+    if (feedUnreachable)
+        QTRY_VERIFY(statusText(window).startsWith(u"Secure update feed unavailable"_s));
+
+    const Product plugin = *window.productById(u"motion-obs"_s);
+    const QString target =
+        QDir(qEnvironmentVariable("ProgramData")).filePath(u"obs-studio/plugins/"_s + plugin.installFolder);
+    QSignalSpy engineJobs(&window.installEngine(), &InstallEngine::stageChanged);
+    const QPointer<QFrame> card = cardOf(window, kPlugin);
+    buttonOf(window, kPlugin, u"actionButton"_s)->click();
+    QVERIFY(window.elevatedInstallJob().isPending());
+    QCOMPARE(buttonOf(window, kPlugin, u"actionButton"_s)->text(), u"Working"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kPlugin), kUpdated, kJobTimeoutMs);
+    QCOMPARE(statusText(window), u"System-wide installation completed."_s);
+    QVERIFY(engineJobs.isEmpty());
+
+    QVERIFY(QFileInfo(QDir(target).filePath(plugin.executable)).isFile());
+    const QJsonObject record = readJsonObject(QDir(target).filePath(kInstallRecordFileName));
+    QCOMPARE(record.value("product"_L1).toString(), plugin.id);
+    QCOMPARE(installedVersion(plugin, target), plugin.version);
+    QCOMPARE(installedPackageSha256(target), plugin.sha256);
+    // The installed plug-in has nothing to open.
+    waitForRebuild(window, card);
+    QCOMPARE(buttonOf(window, kPlugin, u"actionButton"_s)->text(), u"Installed"_s);
+}
+
+void DashboardJobsTest::elevatedCopyThatCannotStartFailsAndTheQueueMovesOn()
+{
+    if (::geteuid() != 0)
+        QSKIP("The elevated copy asks for administrator approval when not root.");
+    InstallerWindow window(m_release + u"/Orvane Suite/manifest.json"_s);
+    window.elevatedInstallJob().setExecutable(m_temp.filePath(u"missing/orvane-suite"_s));
+    QSignalSpy elevated(&window.elevatedInstallJob(), &ElevatedInstallJob::finished);
+    buttonOf(window, kPlugin, u"actionButton"_s)->click();
+    // While the elevated job is pending, the next request waits in the queue.
+    buttonOf(window, kEncoder, u"actionButton"_s)->click();
+    QCOMPARE(stateOf(window, kEncoder), u"○  Queued to update"_s);
+
+    QVERIFY(elevated.wait(kJobTimeoutMs));
+    QVERIFY(
+        elevated.first().at(2).toString().startsWith(u"System-wide installation could not be started: "_s));
+    QCOMPARE(stateOf(window, kPlugin), u"×  Failed to update"_s);
+    QCOMPARE(buttonOf(window, kPlugin, u"actionButton"_s)->text(), u"Retry"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kEncoder), kUpdated, kJobTimeoutMs);
+    QCOMPARE(stateOf(window, kPlugin), u"×  Failed to update"_s);
+}
+
+QTEST_MAIN(DashboardJobsTest)
+#include "tst_dashboardjobs.moc"
