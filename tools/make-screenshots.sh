@@ -4,6 +4,11 @@
 #   docs/dashboard.png          nothing installed
 #   docs/dashboard-update.png   Orvane Encoder installed from the catalog, Orvane Motion from an
 #                               older build (its install record names the previous version)
+#   docs/dashboard-batch.png    Install All with the first app installing, the others queued
+#   docs/dashboard-failure.png  a failed install (a package that does not match its digest)
+#   docs/product-menu.png       the product menu of Orvane Encoder, installed
+#   docs/changelog-dialog.png   the changelog of Orvane Encoder
+#   docs/uninstall-dialog.png   the uninstall confirmation
 #   docs/about-dialog.png       the About dialog
 #   docs/update-dialog.png      the installer update offer
 set -euo pipefail
@@ -12,7 +17,7 @@ build="${ORVANE_BUILD_DIR:-$root/build}"
 
 "$root/tools/setup-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target orvane-suite orvane-dialog-shots
+cmake --build "$build" --target orvane-suite orvane-dialog-shots orvane-dashboard-shots
 installer="$build/release/Orvane Suite/orvane-suite"
 catalog="$build/release/Orvane Suite/manifest.json"
 
@@ -24,7 +29,17 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/hom
 export XDG_RUNTIME_DIR=$work/runtime LOCALAPPDATA=$work/local ProgramData=$work/programdata
 export QT_QPA_PLATFORM=offscreen
 
+shots="$build/tools/orvane-dashboard-shots/orvane-dashboard-shots"
+
 "$installer" --screenshot "$root/docs/dashboard.png" -m "$catalog"
+"$installer" --screenshot-uninstall-dialog "$root/docs/uninstall-dialog.png" -m "$catalog"
+"$shots" batch "$catalog" "$root/docs/dashboard-batch.png"
+rm -rf "$LOCALAPPDATA/Orvane Suite"
+# A copy of the release whose catalog names a digest the encoder's package does not have.
+cp -r "$build/release" "$work/release"
+tampered="$work/release/Orvane Suite/tampered.json"
+sed '0,/"sha256": *"[0-9a-f]*"/s//"sha256": "'"$(printf '0%.0s' {1..64})"'"/' "$catalog" >"$tampered"
+"$shots" failure "$tampered" "$root/docs/dashboard-failure.png"
 
 apps="$LOCALAPPDATA/Orvane Suite"
 "$installer" --install-product encoder --target "$apps/Orvane Encoder"
@@ -32,6 +47,8 @@ apps="$LOCALAPPDATA/Orvane Suite"
 previous=$(sed -n 's/.*"fromVersion": *"\([^"]*\)".*/\1/p' "$catalog" | head -n 1)
 sed -i "s/\"version\": *\"[^\"]*\"/\"version\": \"$previous\"/" "$apps/Orvane Motion/.orvane-install.json"
 "$installer" --screenshot "$root/docs/dashboard-update.png" -m "$catalog"
+"$shots" menu "$catalog" "$root/docs/product-menu.png"
+"$shots" changelog "$catalog" "$root/docs/changelog-dialog.png"
 "$build/tools/orvane-dialog-shots/orvane-dialog-shots" "$root/docs/about-dialog.png" \
     "$root/docs/update-dialog.png" "2026 - v0.9.0-alpha"
-echo "Wrote docs/dashboard.png, docs/dashboard-update.png, docs/about-dialog.png and docs/update-dialog.png"
+echo "Wrote the screenshots in docs/"
