@@ -13,6 +13,7 @@
 #include "ui/modalseam.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -171,6 +172,7 @@ private Q_SLOTS:
     void installsThePluginElevated_data();
     void installsThePluginElevated();
     void elevatedCopyThatCannotStartFailsAndTheQueueMovesOn();
+    void elevatedCopyInstallsFromTheAdoptedFeed();
 
 private:
     // A catalog beside the release copy's own, so its relative packages resolve into the copy.
@@ -179,6 +181,8 @@ private:
     static void editProduct(QJsonObject& catalog, const QString& id,
                             const std::function<void(QJsonObject&)>& edit);
     static void removeProduct(QJsonObject& catalog, const QString& id);
+    // The release's catalog as the signed feed of the update host, every package a download.
+    void publishReleaseAsFeed(const std::function<void(QJsonObject&)>& edit);
     // Runs the card's action and waits for the end of the batch, when the cards are rebuilt.
     void installThroughCard(InstallerWindow& window, const QString& name);
     // Waits until no job runs and the card has been replaced by the rebuild that ends every batch.
@@ -265,6 +269,27 @@ QString DashboardJobsTest::appsCatalog()
 {
     return writeCatalog(u"apps.json"_s,
                         [](QJsonObject& catalog) { removeProduct(catalog, u"motion-obs"_s); });
+}
+
+void DashboardJobsTest::publishReleaseAsFeed(const std::function<void(QJsonObject&)>& edit)
+{
+    const QByteArray key = testSigningKey();
+    QVERIFY(!key.isEmpty());
+    QJsonObject catalog = readJsonObject(m_release + u"/Orvane Suite/manifest.json"_s);
+    catalog.insert("publishedAt"_L1, QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate));
+    catalog.insert("expiresAt"_L1, QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate));
+    QJsonArray products;
+    for (const QJsonValue& value : catalog.value("products"_L1).toArray()) {
+        QJsonObject product = value.toObject();
+        product.insert("package"_L1, QString());
+        product.insert("url"_L1,
+                       TestUpdateServer::url(u"/orvane-suite/%1.zip"_s.arg(product.value("id"_L1).toString()))
+                           .toString());
+        products.append(product);
+    }
+    catalog.insert("products"_L1, products);
+    edit(catalog);
+    publishSignedFeed(*m_server, kFeedPath, QJsonDocument(catalog).toJson(), key);
 }
 
 QString DashboardJobsTest::appDirectory(const QString& installFolder) const
@@ -434,25 +459,14 @@ void DashboardJobsTest::repairRestoresTheInstallation()
 
 void DashboardJobsTest::olderReleaseFromTheSignedFeed()
 {
-    const QByteArray key = testSigningKey();
-    QVERIFY(!key.isEmpty());
     const QString older = m_temp.filePath(u"older-encoder.zip"_s);
     QVERIFY(makeZip(older,
                     {{u"Orvane Encoder.exe"_s, "older build"}, {u"VERSION.txt"_s, kOlderVersion.toUtf8()}}));
     QFile olderFile(older);
     QVERIFY(olderFile.open(QIODevice::ReadOnly));
     m_server->setRoute(u"/orvane-suite/encoder-older.zip"_s, TestResponse::ok(olderFile.readAll()));
-
-    QJsonObject catalog = readJsonObject(appsCatalog());
-    catalog.insert("publishedAt"_L1, QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate));
-    catalog.insert("expiresAt"_L1, QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate));
-    QJsonArray products;
-    for (const QJsonValue& value : catalog.value("products"_L1).toArray()) {
-        QJsonObject product = value.toObject();
-        const QString id = product.value("id"_L1).toString();
-        product.insert("package"_L1, QString());
-        product.insert("url"_L1, TestUpdateServer::url(u"/orvane-suite/%1.zip"_s.arg(id)).toString());
-        if (id == "encoder"_L1)
+    publishReleaseAsFeed([&](QJsonObject& catalog) {
+        editProduct(catalog, u"encoder"_s, [&](QJsonObject& product) {
             product.insert(
                 "archives"_L1,
                 QJsonArray{QJsonObject{
@@ -460,10 +474,8 @@ void DashboardJobsTest::olderReleaseFromTheSignedFeed()
                     {u"url"_s, TestUpdateServer::url(u"/orvane-suite/encoder-older.zip"_s).toString()},
                     {u"sha256"_s, fileSha256(older)},
                     {u"size"_s, QFileInfo(older).size()}}});
-        products.append(product);
-    }
-    catalog.insert("products"_L1, products);
-    publishSignedFeed(*m_server, kFeedPath, QJsonDocument(catalog).toJson(), key);
+        });
+    });
 
     InstallerWindow window(TestUpdateServer::url(kFeedPath).toString());
     QVERIFY(window.currentManifest().signedFeed);
@@ -715,6 +727,34 @@ void DashboardJobsTest::elevatedCopyThatCannotStartFailsAndTheQueueMovesOn()
     QCOMPARE(buttonOf(window, kPlugin, u"actionButton"_s)->text(), u"Retry"_s);
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kEncoder), kUpdated, kJobTimeoutMs);
     QCOMPARE(stateOf(window, kPlugin), u"×  Failed to update"_s);
+}
+
+// With the signed feed adopted, the copy is sent to the feed; a stand-in copy records what it was given.
+void DashboardJobsTest::elevatedCopyInstallsFromTheAdoptedFeed()
+{
+    if (::geteuid() != 0)
+        QSKIP("The elevated copy asks for administrator approval when not root.");
+    publishReleaseAsFeed([](QJsonObject&) {});
+    const QString recorded = m_temp.filePath(u"arguments.txt"_s);
+    const QString copy = m_temp.filePath(u"record-arguments.sh"_s);
+    QVERIFY(writeFile(copy, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + recorded.toUtf8() + "\"\n"));
+    QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const QString feed = TestUpdateServer::url(kFeedPath).toString();
+    InstallerWindow window(feed);
+    QVERIFY(window.currentManifest().signedFeed);
+    window.elevatedInstallJob().setExecutable(copy);
+    buttonOf(window, kPlugin, u"actionButton"_s)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kPlugin), kUpdated, kJobTimeoutMs);
+
+    QFile arguments(recorded);
+    QVERIFY(arguments.open(QIODevice::ReadOnly));
+    const Product* plugin = window.productById(u"motion-obs"_s);
+    QCOMPARE(QString::fromUtf8(arguments.readAll()).split(u'\n', Qt::SkipEmptyParts),
+             QStringList({u"--install-product"_s, plugin->id, u"--target"_s,
+                          QDir(qEnvironmentVariable("ProgramData"))
+                              .filePath(u"obs-studio/plugins/"_s + plugin->installFolder),
+                          u"--manifest"_s, feed}));
 }
 
 QTEST_MAIN(DashboardJobsTest)
