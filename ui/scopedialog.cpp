@@ -1,6 +1,7 @@
 #include "ui/scopedialog.h"
 
 #include "engine/installlocations.h"
+#include "ui/dialogparts.h"
 #include "ui/directorychooser.h"
 #include "ui/modalseam.h"
 
@@ -22,12 +23,12 @@ namespace {
 constexpr auto kRootKey = "installation/root"_L1;
 constexpr auto kSystemWideKey = "installation/systemWide"_L1;
 
+// Long texts wrap; every text shown here is plain, a chosen folder's name included.
 QLabel* addLabel(QVBoxLayout* layout, const QString& text, const QString& objectName, bool wrap = false)
 {
-    auto* label = new QLabel(text);
-    label->setObjectName(objectName);
+    QLabel* label = addNamedLabel(layout, text, objectName);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wrap);
-    layout->addWidget(label);
     return label;
 }
 
@@ -38,14 +39,6 @@ QRadioButton* addOption(QVBoxLayout* layout, const QString& text, bool checked)
     option->setChecked(checked);
     layout->addWidget(option);
     return option;
-}
-
-QPushButton* addButton(QHBoxLayout* row, const QString& text, const QString& objectName)
-{
-    auto* button = new QPushButton(text);
-    button->setObjectName(objectName);
-    row->addWidget(button);
-    return button;
 }
 
 } // namespace
@@ -140,8 +133,8 @@ InstallationScopeDialog::InstallationScopeDialog(const InstallationScope& scope,
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    QPushButton* cancel = addButton(buttons, tr("Cancel"), u"scopeCancel"_s);
-    QPushButton* apply = addButton(buttons, tr("Apply"), u"scopeApply"_s);
+    QPushButton* cancel = addNamedButton(buttons, tr("Cancel"), u"scopeCancel"_s);
+    QPushButton* apply = addNamedButton(buttons, tr("Apply"), u"scopeApply"_s);
     apply->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(apply, &QPushButton::clicked, this, &QDialog::accept);
