@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -37,6 +38,24 @@ Qt::CursorShape cursorFor(unsigned edges)
 }
 
 } // namespace
+
+QRect resizedGeometry(const QRect& start, unsigned edges, QPoint delta, QSize minimum, QSize maximum)
+{
+    QRect result = start;
+    if (edges & ResizeEdgeLeft)
+        result.setLeft(std::clamp(start.left() + delta.x(), start.right() + 1 - maximum.width(),
+                                  start.right() + 1 - minimum.width()));
+    if (edges & ResizeEdgeRight)
+        result.setRight(std::clamp(start.right() + delta.x(), start.left() - 1 + minimum.width(),
+                                   start.left() - 1 + maximum.width()));
+    if (edges & ResizeEdgeTop)
+        result.setTop(std::clamp(start.top() + delta.y(), start.bottom() + 1 - maximum.height(),
+                                 start.bottom() + 1 - minimum.height()));
+    if (edges & ResizeEdgeBottom)
+        result.setBottom(std::clamp(start.bottom() + delta.y(), start.top() - 1 + minimum.height(),
+                                    start.top() - 1 + maximum.height()));
+    return result;
+}
 
 BorderResizer::BorderResizer(QWidget* window) : QObject(window), m_window(window)
 {
@@ -84,6 +103,12 @@ bool BorderResizer::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::MouseMove: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (m_followedEdges != ResizeEdgeNone) {
+            const QPoint delta = mouse->globalPosition().toPoint() - m_pressPosition;
+            m_window->setGeometry(resizedGeometry(m_startGeometry, m_followedEdges, delta,
+                                                  m_window->minimumSize(), m_window->maximumSize()));
+            return true;
+        }
         if (mouse->buttons() == Qt::NoButton) {
             // Applied after the move is dispatched: entering a child widget resets the cursor to
             // the widget's own.
@@ -98,9 +123,19 @@ bool BorderResizer::eventFilter(QObject* watched, QEvent* event)
         if (mouse->button() != Qt::LeftButton)
             return false;
         const unsigned edges = edgesAt(mouse->position());
-        // A window system that cannot resize lets the press go on to the widgets.
-        return edges != ResizeEdgeNone && window->startSystemResize(toQtEdges(edges));
+        if (edges == ResizeEdgeNone || window->startSystemResize(toQtEdges(edges)))
+            return edges != ResizeEdgeNone;
+        // No window manager to hand the resize to: follow the pointer until the button is released.
+        m_followedEdges = edges;
+        m_pressPosition = mouse->globalPosition().toPoint();
+        m_startGeometry = m_window->geometry();
+        return true;
     }
+    case QEvent::MouseButtonRelease:
+        if (m_followedEdges == ResizeEdgeNone)
+            return false;
+        m_followedEdges = ResizeEdgeNone;
+        return true;
     case QEvent::Leave:
         showCursorFor(ResizeEdgeNone);
         return false;

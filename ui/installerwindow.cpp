@@ -112,7 +112,7 @@ QMessageBox QPushButton:hover { background: #413d48; }
 #primaryButton:focus { border: 1px solid #a895ff; padding: 8px 18px; }
 #textButton:focus { border: 1px solid #a895ff; border-radius: 8px; padding: 6px 9px; }
 #secondaryButton:focus, #moreButton:focus, QMessageBox QPushButton:focus { border-color: #a895ff; }
-#actionButton:focus { border: 1px solid #a895ff; padding: 7px 16px; }
+#actionButton:focus { border: 2px solid #7757ff; padding: 6px 15px; outline: none; }
 #changelogLink:focus { color: #d8d1ff; background: rgba(168, 149, 255, 56); }
 )";
 
@@ -131,10 +131,13 @@ QPushButton* makeButton(const QString& text, const QString& objectName, QWidget*
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
+    // Enter runs the focused button as Space does; outside dialogs Qt leaves this off.
+    button->setAutoDefault(true);
     return button;
 }
 
-// A button that shows only a symbol, so it names and describes itself for assistive technology.
+// A button whose text is or begins with a symbol, so it names and describes itself for assistive
+// technology.
 QPushButton* makeSymbolButton(const QString& symbol, const QString& objectName, const QString& name,
                               const QString& description, QWidget* parent)
 {
@@ -236,6 +239,9 @@ void InstallerWindow::buildUi()
     scroll->setObjectName(u"scroll"_s);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: it would hold focus invisibly. Tabbing through the page scrolls
+    // the focused control into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* page = new QWidget(scroll);
     page->setObjectName(u"page"_s);
     auto* pageLayout = new QVBoxLayout(page);
@@ -277,7 +283,8 @@ void InstallerWindow::buildUi()
     installerUpdateButton->hide();
     connect(installerUpdateButton, &QPushButton::clicked, this, &InstallerWindow::startInstallerUpdate);
     sectionHeader->addWidget(installerUpdateButton);
-    checkButton = makeButton(tr("↻  Check for updates"), u"textButton"_s, page);
+    checkButton = makeSymbolButton(tr("↻  Check for updates"), u"textButton"_s, tr("Check for updates"),
+                                   tr("Fetch the signed update catalog"), page);
     connect(checkButton, &QPushButton::clicked, this, &InstallerWindow::checkForUpdates);
     sectionHeader->addWidget(checkButton);
     pageLayout->addLayout(sectionHeader);

@@ -1,5 +1,6 @@
 // The dashboard's rules, called directly with tables.
 #include "platform/windowhittest.h"
+#include "ui/borderresize.h"
 #include "ui/dashboardrules.h"
 
 #include <QCryptographicHash>
@@ -528,6 +529,35 @@ private Q_SLOTS:
         QFETCH(int, y);
         QFETCH(unsigned, edges);
         QCOMPARE(resizeEdgesAt({100, 50, 1100, 750}, x, y, 8), edges);
+    }
+
+    void followedResize_data()
+    {
+        QTest::addColumn<unsigned>("edges");
+        QTest::addColumn<QPoint>("delta");
+        QTest::addColumn<QRect>("geometry");
+
+        // From 100,50 1000 × 700, at least 920 × 640, at most 1200 × 800.
+        QTest::newRow("bottom right grows")
+            << unsigned(ResizeEdgeBottom | ResizeEdgeRight) << QPoint(60, 40) << QRect(100, 50, 1060, 740);
+        QTest::newRow("bottom right held at the minimum")
+            << unsigned(ResizeEdgeBottom | ResizeEdgeRight) << QPoint(-500, -500) << QRect(100, 50, 920, 640);
+        QTest::newRow("right held at the maximum")
+            << unsigned(ResizeEdgeRight) << QPoint(900, 900) << QRect(100, 50, 1200, 700);
+        QTest::newRow("top left keeps the bottom right corner")
+            << unsigned(ResizeEdgeTop | ResizeEdgeLeft) << QPoint(-30, -20) << QRect(70, 30, 1030, 720);
+        QTest::newRow("left held at the minimum keeps the right edge")
+            << unsigned(ResizeEdgeLeft) << QPoint(300, 0) << QRect(180, 50, 920, 700);
+        QTest::newRow("top held at the maximum keeps the bottom edge")
+            << unsigned(ResizeEdgeTop) << QPoint(0, -400) << QRect(100, -50, 1000, 800);
+    }
+
+    void followedResize()
+    {
+        QFETCH(unsigned, edges);
+        QFETCH(QPoint, delta);
+        QFETCH(QRect, geometry);
+        QCOMPARE(resizedGeometry({100, 50, 1000, 700}, edges, delta, {920, 640}, {1200, 800}), geometry);
     }
 
     void noHitTestAnswersOutsideWindows()

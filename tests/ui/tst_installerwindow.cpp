@@ -6,12 +6,15 @@
 #include "ui/installerwindow.h"
 #include "ui/modalseam.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -23,6 +26,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -120,6 +124,31 @@ void runZeroDelayTimers()
     QTRY_VERIFY(ran);
 }
 
+// What a screen reader announces for a widget.
+QString accessibleText(QWidget* widget, QAccessible::Text which)
+{
+    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(widget);
+    return interface ? interface->text(which) : QString();
+}
+
+// The focus chain as a keyboard user meets it, from the first Tab stop until it comes round again,
+// each stop named as a screen reader announces it.
+QStringList tabStops(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    QStringList stops;
+    QWidget* first = nullptr;
+    for (int step = 0; step < 40; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || focused == first)
+            break;
+        if (!first)
+            first = focused;
+        stops.append(accessibleText(focused, QAccessible::Name));
+    }
+    return stops;
+}
+
 void sendMouse(QWidget& window, QEvent::Type type, QPoint position, Qt::MouseButton button,
                Qt::MouseButtons buttons)
 {
@@ -160,6 +189,8 @@ private Q_SLOTS:
     {
         m_server->reset();
         QSettings().clear();
+        // Every test starts with nothing installed.
+        QVERIFY(QDir(m_temp.filePath(u"LOCALAPPDATA"_s)).removeRecursively());
     }
 
     void cleanup()
@@ -276,6 +307,78 @@ private Q_SLOTS:
         QCOMPARE(title, u"About Orvane Suite"_s);
     }
 
+    // Tab walks the title bar, the hero, the section header and then each card's actions in reading
+    // order; Shift+Tab walks back. Every stop shows its focus and is run by Enter and by Space.
+    void keyboardReachesEveryAction()
+    {
+        InstallerWindow window(kEmbedded);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QStringList expected{u"Installation location"_s, u"About Orvane Suite"_s, u"Minimize"_s, u"Close"_s,
+                             u"Install All"_s,           u"Check for updates"_s};
+        for (const Product& product : window.currentManifest().products)
+            expected << u"Install"_s << u"More actions for "_s + product.name;
+        const QStringList forward = tabStops(Qt::Key_Tab);
+        QCOMPARE(forward.join(u" | "_s), expected.join(u" | "_s));
+        QStringList backward = tabStops(Qt::Key_Tab, Qt::ShiftModifier);
+        std::reverse(backward.begin(), backward.end());
+        QCOMPARE(backward.join(u" | "_s), expected.join(u" | "_s));
+
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            // The dialog of the round before has given the activation back.
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QPushButton* about = titleBarButton(window, u"About Orvane Suite"_s);
+            about->setFocus(Qt::TabFocusReason);
+            QVERIFY(about->hasFocus());
+            bool opened = false;
+            answerNextModal([&opened](QDialog& dialog) {
+                opened = dialog.windowTitle() == "About Orvane Suite"_L1;
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+                QVERIFY(!dialog.isVisible());
+            });
+            QTest::keyClick(about, key);
+            QVERIFY2(opened, qPrintable(QKeySequence(key).toString()));
+        }
+    }
+
+    // Symbol-only controls and the cards name and describe themselves; a card's description follows
+    // its state.
+    void screenReadersHearNamesAndStates()
+    {
+        InstallerWindow window(kEmbedded);
+        const QList<QPushButton*> buttons = window.findChildren<QPushButton*>();
+        for (const QString& symbol : {u"⚙"_s, u"?"_s, u"−"_s, u"×"_s, u"···"_s, u"↻  Check for updates"_s}) {
+            bool found = false;
+            for (QPushButton* button : buttons) {
+                if (button->text() != symbol)
+                    continue;
+                found = true;
+                const QString name = accessibleText(button, QAccessible::Name);
+                QVERIFY2(!name.isEmpty() && !name.contains(symbol.front()), qPrintable(symbol));
+                QVERIFY2(!accessibleText(button, QAccessible::Description).isEmpty(), qPrintable(symbol));
+            }
+            QVERIFY2(found, qPrintable(symbol));
+        }
+
+        const Product* motion = window.productById(u"motion-editor"_s);
+        QVERIFY(motion);
+        QFrame* card = nullptr;
+        for (QFrame* frame : window.findChildren<QFrame*>(u"productCard"_s)) {
+            if (accessibleText(frame, QAccessible::Name) == motion->name)
+                card = frame;
+        }
+        QVERIFY(card);
+        QVERIFY2(accessibleText(card, QAccessible::Description).startsWith(u"Not installed. Version "_s),
+                 qPrintable(accessibleText(card, QAccessible::Description)));
+        install(*motion, u"2026 - v0.8.17-alpha"_s, motion->sha256);
+        window.updateCardState(*motion);
+        QCOMPARE(accessibleText(card, QAccessible::Description),
+                 u"Update available. Installed 2026 - v0.8.17-alpha  →  "_s + kVersion);
+    }
+
     void scopeButtonAppliesTheChosenLocation()
     {
         InstallerWindow window(kEmbedded);
@@ -365,6 +468,30 @@ private Q_SLOTS:
             QCoreApplication::sendEvent(handle, &move);
         }
         QTRY_COMPARE(int(handle->cursor().shape()), shape);
+    }
+
+    // Offscreen, like an X server without a window manager, the system cannot resize the window:
+    // it follows the pointer itself, and a press in the band does not reach the widgets below.
+    void resizesItselfWithoutAWindowManager()
+    {
+        InstallerWindow window(kEmbedded);
+        window.move(100, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWindow* handle = window.windowHandle();
+        const auto send = [handle](QEvent::Type type, QPoint point, Qt::MouseButton button,
+                                   Qt::MouseButtons buttons) {
+            QMouseEvent event(type, QPointF(point), QPointF(handle->mapToGlobal(point)), button, buttons,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(handle, &event);
+        };
+        const QPoint corner(1118, 728);
+        send(QEvent::MouseButtonPress, corner, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, corner + QPoint(-40, 50), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(window.geometry(), QRect(100, 100, 1080, 780));
+        send(QEvent::MouseButtonRelease, corner + QPoint(-40, 50), Qt::LeftButton, Qt::NoButton);
+        send(QEvent::MouseMove, corner + QPoint(100, 100), Qt::NoButton, Qt::NoButton);
+        QCOMPARE(window.geometry(), QRect(100, 100, 1080, 780));
     }
 
     void closeQuestionWhileInstalling()
