@@ -1,0 +1,221 @@
+// The installer from the demo release on a real X server, driven with real input events as a person
+// would: run through tests/support/run-on-desktop.sh, which gives it a display of its own with a
+// window manager (or, for the resize fallback, without one).
+#include "tests/support/isolatedenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kInstaller = QStringLiteral(ORVANE_INSTALLER_PATH);
+const QString kArtefactDir = QStringLiteral(ORVANE_ARTEFACT_DIR);
+constexpr int kTitleBarHeight = 64;
+const QColor kTitleBar(0x1a, 0x19, 0x1d);
+
+// Runs a helper program to its end and returns its standard output, trimmed.
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+bool xdotool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(u"xdotool"_s, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+void moveMouse(QPoint to)
+{
+    QVERIFY(xdotool({u"mousemove"_s, QString::number(to.x()), QString::number(to.y())}));
+}
+
+bool windowManagerRuns()
+{
+    return run(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s}).contains(u"window id"_s);
+}
+
+QColor screenColour(QPoint point)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, point.x(), point.y(), 1, 1)
+        .toImage()
+        .pixelColor(0, 0);
+}
+
+// The dashboard as the X server sees it: its window id and geometry on the screen.
+class Dashboard
+{
+public:
+    QString id;
+
+    QRect geometry() const
+    {
+        QRect rect;
+        const QString shell = run(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, id});
+        for (const QString& line : shell.split(u'\n')) {
+            const QString value = line.section(u'=', 1);
+            if (line.startsWith("X="_L1))
+                rect.moveLeft(value.toInt());
+            else if (line.startsWith("Y="_L1))
+                rect.moveTop(value.toInt());
+            else if (line.startsWith("WIDTH="_L1))
+                rect.setWidth(value.toInt());
+            else if (line.startsWith("HEIGHT="_L1))
+                rect.setHeight(value.toInt());
+        }
+        return rect;
+    }
+};
+
+} // namespace
+
+class RealDisplayTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCOMPARE(QGuiApplication::platformName(), u"xcb"_s);
+        QVERIFY(m_temp.isValid());
+        QVERIFY(makeIsolatedEnvironment(m_temp.path(), &m_environment));
+        m_environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    }
+
+    void cleanup()
+    {
+        if (m_installer.state() != QProcess::NotRunning) {
+            m_installer.kill();
+            m_installer.waitForFinished(5000);
+        }
+    }
+
+    // Start, drag by the title bar, resize from the bottom right corner through the window
+    // manager, close with "×"; the screen is kept as a picture in the build folder.
+    void dashboardOnADesktop()
+    {
+        if (!windowManagerRuns())
+            QSKIP("needs a desktop with a window manager: run through run-on-desktop.sh");
+        Dashboard dashboard;
+        startDashboard(&dashboard);
+        if (QTest::currentTestFailed())
+            return;
+
+        dragTitleBar(dashboard);
+        resizeFromCorner(dashboard);
+        if (QTest::currentTestFailed())
+            return;
+        const QRect final = dashboard.geometry();
+        saveScreen(u"real-display.png"_s);
+
+        // "×" sits at the right end of the title bar: margin 14, 34 pixels wide.
+        const QPoint closeButton = final.topLeft() + QPoint(final.width() - 14 - 17, kTitleBarHeight / 2);
+        moveMouse(closeButton);
+        QVERIFY(xdotool({u"click"_s, u"1"_s}));
+        QVERIFY(m_installer.waitForFinished(20000));
+        QCOMPARE(m_installer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_installer.exitCode(), 0);
+        const QSettings settings(m_temp.filePath(u"env/config/Orvane Motion/Orvane Suite.conf"_s),
+                                 QSettings::IniFormat);
+        QCOMPARE(settings.value(u"window/size"_s).toSize(), final.size());
+    }
+
+    // Without a window manager the system cannot resize the frameless window; it follows the
+    // pointer itself.
+    void resizeWithoutAWindowManager()
+    {
+        if (windowManagerRuns())
+            QSKIP("needs a desktop without a window manager: run through run-on-desktop.sh "
+                  "--no-window-manager");
+        Dashboard dashboard;
+        startDashboard(&dashboard);
+        if (QTest::currentTestFailed())
+            return;
+        resizeFromCorner(dashboard);
+        saveScreen(u"real-display-no-window-manager.png"_s);
+    }
+
+private:
+    void startDashboard(Dashboard* dashboard)
+    {
+        m_installer.setProcessEnvironment(m_environment);
+        m_installer.setProcessChannelMode(QProcess::ForwardedChannels);
+        // The release's own catalog, so no feed is fetched.
+        m_installer.start(kInstaller,
+                          {u"--manifest"_s, QFileInfo(kInstaller).dir().filePath(u"manifest.json"_s)});
+        QVERIFY(m_installer.waitForStarted());
+        const QStringList search{u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Orvane Suite$"_s};
+        QTRY_VERIFY_WITH_TIMEOUT(!(dashboard->id = run(u"xdotool"_s, search)).isEmpty(), 20000);
+        QVERIFY2(!dashboard->id.contains(u'\n'), "one dashboard window");
+        QTRY_COMPARE_WITH_TIMEOUT(dashboard->geometry().size(), QSize(1120, 730), 10000);
+        // Painted: the title bar shows its colour on the screen.
+        const QPoint inTitleBar = dashboard->geometry().topLeft() + QPoint(500, 20);
+        QTRY_COMPARE_WITH_TIMEOUT(screenColour(inTitleBar), kTitleBar, 10000);
+    }
+
+    void dragTitleBar(const Dashboard& dashboard)
+    {
+        const QRect before = dashboard.geometry();
+        const QPoint grip = before.topLeft() + QPoint(500, 30);
+        moveMouse(grip);
+        QVERIFY(xdotool({u"mousedown"_s, u"1"_s}));
+        for (int step = 1; step <= 5; ++step)
+            moveMouse(grip + QPoint(30, 16) * step);
+        QVERIFY(xdotool({u"mouseup"_s, u"1"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(dashboard.geometry(), before.translated(150, 80), 10000);
+    }
+
+    // Presses in the bottom right corner's band and pulls it 100 to the right and 60 down. The
+    // pointer is nudged until the window follows, so a window manager that takes over the pointer
+    // a moment after the press misses no motion.
+    void resizeFromCorner(const Dashboard& dashboard)
+    {
+        const QRect before = dashboard.geometry();
+        const QPoint corner = before.bottomRight() - QPoint(2, 2);
+        moveMouse(corner);
+        QVERIFY(xdotool({u"mousedown"_s, u"1"_s}));
+        const QPoint target = corner + QPoint(100, 60);
+        const QRect expected(before.topLeft(), before.size() + QSize(100, 60));
+        QDeadlineTimer deadline(10000);
+        while (dashboard.geometry() != expected && !deadline.hasExpired()) {
+            moveMouse(target - QPoint(1, 1));
+            moveMouse(target);
+            QTest::qWait(50);
+        }
+        QVERIFY(xdotool({u"mouseup"_s, u"1"_s}));
+        QCOMPARE(dashboard.geometry(), expected);
+    }
+
+    void saveScreen(const QString& name)
+    {
+        QVERIFY(QDir().mkpath(kArtefactDir));
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        QVERIFY(screen.save(QDir(kArtefactDir).filePath(name)));
+    }
+
+    QTemporaryDir m_temp;
+    QProcessEnvironment m_environment;
+    QProcess m_installer;
+};
+
+QTEST_MAIN(RealDisplayTest)
+#include "tst_realdisplay.moc"
