@@ -11,6 +11,8 @@
 #   docs/uninstall-dialog.png   the uninstall confirmation
 #   docs/about-dialog.png       the About dialog
 #   docs/update-dialog.png      the installer update offer
+# and, for high-density screens, the second dashboard and the dialogs at device pixel ratios 1.5 and 2
+# (docs/*-1.5x.png, docs/*-2x.png).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ORVANE_BUILD_DIR:-$root/build}"
@@ -46,9 +48,14 @@ apps="$LOCALAPPDATA/Orvane Suite"
 "$installer" --install-product motion-editor --target "$apps/Orvane Motion"
 previous=$(sed -n 's/.*"fromVersion": *"\([^"]*\)".*/\1/p' "$catalog" | head -n 1)
 sed -i "s/\"version\": *\"[^\"]*\"/\"version\": \"$previous\"/" "$apps/Orvane Motion/.orvane-install.json"
-"$installer" --screenshot "$root/docs/dashboard-update.png" -m "$catalog"
 "$shots" menu "$catalog" "$root/docs/product-menu.png"
 "$shots" changelog "$catalog" "$root/docs/changelog-dialog.png"
-"$build/tools/orvane-dialog-shots/orvane-dialog-shots" "$root/docs/about-dialog.png" \
-    "$root/docs/update-dialog.png" "2026 - v0.9.0-alpha"
+dialogs="$build/tools/orvane-dialog-shots/orvane-dialog-shots"
+for ratio in 1 1.5 2; do
+    suffix=""
+    [ "$ratio" = 1 ] || suffix="-${ratio}x"
+    export QT_SCALE_FACTOR=$ratio
+    "$installer" --screenshot "$root/docs/dashboard-update$suffix.png" -m "$catalog"
+    "$dialogs" "$root/docs/about-dialog$suffix.png" "$root/docs/update-dialog$suffix.png" "2026 - v0.9.0-alpha"
+done
 echo "Wrote the screenshots in docs/"

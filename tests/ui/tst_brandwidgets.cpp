@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTest>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -87,17 +88,33 @@ private Q_SLOTS:
         clearModalAnswers();
     }
 
-    // At a device pixel ratio of 2 the logo is drawn from its vectors at 68 device pixels, not a
-    // 34-pixel picture scaled up.
-    void brandMarkPaintsAtDeviceResolution()
+    void paintsAtDeviceResolution_data()
     {
-        BrandMark mark;
-        mark.setFixedSize(34, 34);
-        const QImage sharp = renderWidget(mark, 2);
-        QCOMPARE(sharp.size(), QSize(68, 68));
-        QVERIFY(largestDifference(sharp, renderSvg(kLogo, {68, 68}, {0, 0, 68, 68})) <= 8);
-        const QImage upscaled = renderWidget(mark, 1).scaled(68, 68);
-        QVERIFY(largestDifference(sharp, upscaled) > 64);
+        QTest::addColumn<bool>("glyph");
+        QTest::newRow("brand mark") << false;
+        QTest::newRow("product glyph") << true;
+    }
+
+    // At a device pixel ratio of 2 the artwork is drawn from its vectors at twice the widget's
+    // size (68 device pixels for the 34-pixel brand mark), not a picture of its size scaled up.
+    void paintsAtDeviceResolution()
+    {
+        QFETCH(bool, glyph);
+        const auto icon = u":/orvane/icons/orvane-encoder.svg"_s;
+        std::unique_ptr<QWidget> widget;
+        if (glyph) {
+            widget = std::make_unique<ProductGlyph>(icon, u"EN"_s, QColor(0x74, 0x57, 0xff));
+        } else {
+            widget = std::make_unique<BrandMark>();
+            widget->setFixedSize(34, 34);
+        }
+        const QSize device = widget->size() * 2;
+        const QImage sharp = renderWidget(*widget, 2);
+        QCOMPARE(sharp.size(), device);
+        const QImage vectors =
+            glyph ? renderSvg(icon, device, {8, 8, 128, 128}) : renderSvg(kLogo, device, {0, 0, 68, 68});
+        QVERIFY(largestDifference(sharp, vectors) <= 8);
+        QVERIFY(largestDifference(sharp, renderWidget(*widget, 1).scaled(device)) > 64);
     }
 
     void productGlyphRendersItsIcon()
