@@ -110,7 +110,8 @@ private Q_SLOTS:
     }
 
     // Start, drag by the title bar, resize from the bottom right corner through the window
-    // manager, close with "×"; the screen is kept as a picture in the build folder.
+    // manager, open and close About by keyboard, close with "×"; the screen is kept as a picture
+    // in the build folder.
     void dashboardOnADesktop()
     {
         if (!windowManagerRuns())
@@ -122,6 +123,7 @@ private Q_SLOTS:
 
         dragTitleBar(dashboard);
         resizeFromCorner(dashboard);
+        aboutByKeyboard();
         if (QTest::currentTestFailed())
             return;
         const QRect final = dashboard.geometry();
@@ -203,6 +205,16 @@ private:
         }
         QVERIFY(xdotool({u"mouseup"_s, u"1"_s}));
         QCOMPARE(dashboard.geometry(), expected);
+    }
+
+    // Tab to the title bar's "?", Enter opens the About dialog, Escape closes it.
+    void aboutByKeyboard()
+    {
+        const QStringList about{u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^About Orvane Suite$"_s};
+        QVERIFY(xdotool({u"key"_s, u"Tab"_s, u"Tab"_s, u"Return"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(!run(u"xdotool"_s, about).isEmpty(), 10000);
+        QVERIFY(xdotool({u"key"_s, u"Escape"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(run(u"xdotool"_s, about).isEmpty(), 10000);
     }
 
     void saveScreen(const QString& name)
