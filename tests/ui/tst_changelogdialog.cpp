@@ -81,6 +81,20 @@ private Q_SLOTS:
         });
         QCOMPARE(execModal(dialog), int(QDialog::Accepted));
     }
+
+    void escapeCloses()
+    {
+        Product product;
+        product.changelog.entries = {u"Faster."_s};
+        ChangelogDialog dialog(product, u"1.0"_s);
+        bool closed = false;
+        answerNextModal([&closed](QDialog& shown) {
+            QTest::keyClick(&shown, Qt::Key_Escape);
+            closed = !shown.isVisible();
+        });
+        QCOMPARE(execModal(dialog), int(QDialog::Rejected));
+        QVERIFY(closed);
+    }
 };
 
 QTEST_MAIN(ChangelogDialogTest)
