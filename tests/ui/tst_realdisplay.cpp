@@ -23,6 +23,9 @@ const QString kInstaller = QStringLiteral(ORVANE_INSTALLER_PATH);
 const QString kArtefactDir = QStringLiteral(ORVANE_ARTEFACT_DIR);
 constexpr int kTitleBarHeight = 64;
 const QColor kTitleBar(0x1a, 0x19, 0x1d);
+// The colours of the cards' state labels.
+const QColor kStateMissing(0x8b, 0x87, 0x92);
+const QColor kStateReady(0x58, 0xd7, 0xb2);
 
 // Runs a helper program to its end and returns its standard output, trimmed.
 QString run(const QString& program, const QStringList& arguments)
@@ -58,6 +61,32 @@ QColor screenColour(QPoint point)
         ->grabWindow(0, point.x(), point.y(), 1, 1)
         .toImage()
         .pixelColor(0, 0);
+}
+
+// How many cards show their state label in `colour` on the screen: the labels sit right-aligned in
+// the cards' right-hand column, one text line per card, the cards more than 100 pixels apart. Only
+// the exact colour counts: the stems of the label's letters have it, while the edges of other
+// texts and symbols blend into colours near it.
+int cardsShowing(const QRect& window, const QColor& colour)
+{
+    const QRect column(window.right() - 200, window.top() + kTitleBarHeight, 150,
+                       window.height() - kTitleBarHeight - 42);
+    const QImage screen = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, column.x(), column.y(), column.width(), column.height())
+                              .toImage();
+    int cards = 0;
+    int lastRow = -1000;
+    for (int y = 0; y < screen.height(); ++y) {
+        bool shown = false;
+        for (int x = 0; x < screen.width() && !shown; ++x)
+            shown = screen.pixelColor(x, y) == colour;
+        if (!shown)
+            continue;
+        if (y - lastRow > 40)
+            ++cards;
+        lastRow = y;
+    }
+    return cards;
 }
 
 // The dashboard as the X server sees it: its window id and geometry on the screen.
@@ -172,6 +201,9 @@ private:
         // Painted: the title bar shows its colour on the screen.
         const QPoint inTitleBar = dashboard->geometry().topLeft() + QPoint(500, 20);
         QTRY_COMPARE_WITH_TIMEOUT(screenColour(inTitleBar), kTitleBar, 10000);
+        // A fresh start: nothing installed.
+        QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(dashboard->geometry(), kStateMissing), 3, 10000);
+        QCOMPARE(cardsShowing(dashboard->geometry(), kStateReady), 0);
     }
 
     void dragTitleBar(const Dashboard& dashboard)
