@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -63,18 +64,19 @@ QColor screenColour(QPoint point)
         .pixelColor(0, 0);
 }
 
-// How many cards show their state label in `colour` on the screen: the labels sit right-aligned in
-// the cards' right-hand column, one text line per card, the cards more than 100 pixels apart. Only
-// the exact colour counts: the stems of the label's letters have it, while the edges of other
-// texts and symbols blend into colours near it.
-int cardsShowing(const QRect& window, const QColor& colour)
+// The cards whose state label shows `colour` on the screen, as the screen row where each label's
+// text begins, top to bottom. The labels sit right-aligned in the cards' right-hand column, one
+// text line per card, the cards more than 100 pixels apart. Only the exact colour counts: the stems
+// of the label's letters have it, while the edges of other texts and symbols blend into colours
+// near it.
+QList<int> cardRows(const QRect& window, const QColor& colour)
 {
     const QRect column(window.right() - 200, window.top() + kTitleBarHeight, 150,
                        window.height() - kTitleBarHeight - 42);
     const QImage screen = QGuiApplication::primaryScreen()
                               ->grabWindow(0, column.x(), column.y(), column.width(), column.height())
                               .toImage();
-    int cards = 0;
+    QList<int> rows;
     int lastRow = -1000;
     for (int y = 0; y < screen.height(); ++y) {
         bool shown = false;
@@ -83,10 +85,15 @@ int cardsShowing(const QRect& window, const QColor& colour)
         if (!shown)
             continue;
         if (y - lastRow > 40)
-            ++cards;
+            rows.append(column.top() + y);
         lastRow = y;
     }
-    return cards;
+    return rows;
+}
+
+int cardsShowing(const QRect& window, const QColor& colour)
+{
+    return int(cardRows(window, colour).size());
 }
 
 // The dashboard as the X server sees it: its window id and geometry on the screen.
@@ -138,7 +145,8 @@ private Q_SLOTS:
         }
     }
 
-    // Start, drag by the title bar, resize from the bottom right corner through the window
+    // Start, install all three apps (the plug-in through the elevated copy), uninstall one through
+    // its "···" menu, drag by the title bar, resize from the bottom right corner through the window
     // manager, open and close About by keyboard, close with "×"; the screen is kept as a picture
     // in the build folder.
     void dashboardOnADesktop()
@@ -150,6 +158,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
 
+        installAllThenUninstallOne(dashboard);
         dragTitleBar(dashboard);
         resizeFromCorner(dashboard);
         aboutByKeyboard();
@@ -237,6 +246,38 @@ private:
         }
         QVERIFY(xdotool({u"mouseup"_s, u"1"_s}));
         QCOMPARE(dashboard.geometry(), expected);
+    }
+
+    // "Install all" in the hero, then every card shows "✓  Successfully updated"; the first card's
+    // "···" menu uninstalls Orvane Encoder after the confirmation. "Install all" is centred 134, 245
+    // into the window at the start. The page may scroll while the batch moves the focus along
+    // the cards, so "···" is found from its card's state label: 44 pixels below the label's text,
+    // 92 pixels left of the window's right edge (page margin, scroll bar and card margin).
+    void installAllThenUninstallOne(const Dashboard& dashboard)
+    {
+        const QRect window = dashboard.geometry();
+        moveMouse(window.topLeft() + QPoint(134, 245));
+        QVERIFY(xdotool({u"click"_s, u"1"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(window, kStateReady), 3, 180000);
+        QVERIFY(QFileInfo::exists(m_temp.filePath(u"env/ProgramData/obs-studio/plugins/orvane-motion"_s)));
+        const QString encoder = m_temp.filePath(u"env/LocalAppData/Orvane Suite/Orvane Encoder"_s);
+        QVERIFY(QFileInfo::exists(encoder));
+
+        moveMouse(QPoint(window.right() + 1 - 92, cardRows(window, kStateReady).constFirst() + 44));
+        QVERIFY(xdotool({u"click"_s, u"1"_s}));
+        // The menu is a second window of the installer on the screen.
+        const QStringList windows{u"search"_s, u"--onlyvisible"_s, u"--classname"_s, u"orvane-suite"_s};
+        QTRY_VERIFY_WITH_TIMEOUT(run(u"xdotool"_s, windows).contains(u'\n'), 10000);
+        // Up from the top comes round to the last entry, "Copy version"; once more is "Uninstall…".
+        QVERIFY(xdotool({u"key"_s, u"Up"_s, u"Up"_s, u"Return"_s}));
+        const QStringList confirmation{u"search"_s, u"--onlyvisible"_s, u"--name"_s,
+                                       u"^Uninstall Orvane Encoder$"_s};
+        QTRY_VERIFY_WITH_TIMEOUT(!run(u"xdotool"_s, confirmation).isEmpty(), 10000);
+        // The dialog opens with its "Uninstall" button focused.
+        QVERIFY(xdotool({u"key"_s, u"Return"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(window, kStateMissing), 1, 60000);
+        QCOMPARE(cardsShowing(window, kStateReady), 2);
+        QVERIFY(!QFileInfo::exists(encoder));
     }
 
     // Tab to the title bar's "?", Enter opens the About dialog, Escape closes it.
