@@ -133,6 +133,9 @@ QPushButton* makeButton(const QString& text, const QString& objectName, QWidget*
     button->setObjectName(objectName);
     // Enter runs the focused button as Space does; outside dialogs Qt leaves this off.
     button->setAutoDefault(true);
+    // Focus comes by keyboard only. A clicked button that took focus would hand it on when a job
+    // disables it, and the page would scroll after the focus along the cards.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 

@@ -248,17 +248,18 @@ private:
         QCOMPARE(dashboard.geometry(), expected);
     }
 
-    // "Install all" in the hero, then every card shows "✓  Successfully updated"; the first card's
-    // "···" menu uninstalls Orvane Encoder after the confirmation. "Install all" is centred 134, 245
-    // into the window at the start. The page may scroll while the batch moves the focus along
-    // the cards, so "···" is found from its card's state label: 44 pixels below the label's text,
-    // 92 pixels left of the window's right edge (page margin, scroll bar and card margin).
+    // "Install all" in the hero, then every card shows "✓  Successfully updated" where it stood (the
+    // page does not scroll); the first card's "···" menu uninstalls Orvane Encoder after the
+    // confirmation. "Install all" is centred 134, 245 into the window; "···" is found from its
+    // card's state label: 44 pixels below the label's text, 92 pixels left of the window's right
+    // edge (page margin, scroll bar and card margin).
     void installAllThenUninstallOne(const Dashboard& dashboard)
     {
         const QRect window = dashboard.geometry();
+        const QList<int> cards = cardRows(window, kStateMissing);
         moveMouse(window.topLeft() + QPoint(134, 245));
         QVERIFY(xdotool({u"click"_s, u"1"_s}));
-        QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(window, kStateReady), 3, 180000);
+        QTRY_COMPARE_WITH_TIMEOUT(cardRows(window, kStateReady), cards, 180000);
         QVERIFY(QFileInfo::exists(m_temp.filePath(u"env/ProgramData/obs-studio/plugins/orvane-motion"_s)));
         const QString encoder = m_temp.filePath(u"env/LocalAppData/Orvane Suite/Orvane Encoder"_s);
         QVERIFY(QFileInfo::exists(encoder));
