@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -116,11 +117,32 @@ QMessageBox QPushButton:hover { background: #413d48; }
 #changelogLink:focus { color: #d8d1ff; background: rgba(168, 149, 255, 56); }
 )";
 
+// The status line: a message longer than the room beside the build label ends in "…" instead of
+// running into it; the label's text, read by assistive technology, stays the whole message.
+class StatusLine : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect room = contentsRect();
+        painter.drawText(room, int(alignment()),
+                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+};
+
 // Every label shows plain text: catalog fields and error messages from the network must never be
 // read as markup.
-QLabel* makeLabel(const QString& text, const QString& objectName, QWidget* parent = nullptr)
+template <typename Label = QLabel>
+Label* makeLabel(const QString& text, const QString& objectName, QWidget* parent = nullptr)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new Label(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setObjectName(objectName);
@@ -306,7 +328,7 @@ void InstallerWindow::buildUi()
     auto* statusLayout = new QHBoxLayout(statusBar);
     statusLayout->setContentsMargins(22, 0, 22, 0);
     statusLayout->addWidget(makeLabel(u"●"_s, u"onlineDot"_s, statusBar));
-    statusLabel = makeLabel(tr("Ready"), u"globalStatus"_s, statusBar);
+    statusLabel = makeLabel<StatusLine>(tr("Ready"), u"globalStatus"_s, statusBar);
     statusLayout->addWidget(statusLabel);
     statusLayout->addStretch();
     statusLayout->addWidget(makeLabel(tr("Installer %1").arg(QCoreApplication::applicationVersion()),
@@ -324,6 +346,7 @@ void InstallerWindow::buildUi()
 void InstallerWindow::setStatus(const QString& message, bool error)
 {
     statusLabel->setText(message);
+    statusLabel->setToolTip(message);
     // An own sheet only for errors; clearing it lets the window's colour for the line apply.
     statusLabel->setStyleSheet(error ? u"color:#ff7188;"_s : QString());
 }

@@ -296,6 +296,16 @@ private Q_SLOTS:
         window.setStatus(u"<img src=\"/etc/passwd\"><b>Fine</b>"_s, false);
         QCOMPARE(child<QLabel>(window, u"globalStatus"_s)->textFormat(), Qt::PlainText);
         QCOMPARE(child<QLabel>(window, u"globalStatus"_s)->styleSheet(), QString());
+
+        // A message longer than the status bar keeps clear of the build label, and whole as text.
+        const QString longMessage = u"SHA-256 verification failed "_s + QString(300, u'0');
+        window.setStatus(longMessage, true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QWidget* status = child(window, u"globalStatus"_s);
+        QTRY_VERIFY(status->geometry().right() < child(window, u"buildLabel"_s)->geometry().left());
+        QCOMPARE(statusText(window), longMessage);
+        QCOMPARE(status->toolTip(), longMessage);
     }
 
     void aboutButtonOpensTheAboutDialog()
