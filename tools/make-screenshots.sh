@@ -11,6 +11,7 @@
 #   docs/uninstall-dialog.png   the uninstall confirmation
 #   docs/about-dialog.png       the About dialog
 #   docs/update-dialog.png      the installer update offer
+#   docs/scope-dialog.png       the installation scope dialog, with an example apps folder
 # and, for high-density screens, the second dashboard and the dialogs at device pixel ratios 1.5 and 2
 # (docs/*-1.5x.png, docs/*-2x.png).
 set -euo pipefail
@@ -56,6 +57,7 @@ for ratio in 1 1.5 2; do
     [ "$ratio" = 1 ] || suffix="-${ratio}x"
     export QT_SCALE_FACTOR=$ratio
     "$installer" --screenshot "$root/docs/dashboard-update$suffix.png" -m "$catalog"
-    "$dialogs" "$root/docs/about-dialog$suffix.png" "$root/docs/update-dialog$suffix.png" "2026 - v0.9.0-alpha"
+    "$dialogs" "$root/docs/about-dialog$suffix.png" "$root/docs/update-dialog$suffix.png" "2026 - v0.9.0-alpha" \
+        "$root/docs/scope-dialog$suffix.png"
 done
 echo "Wrote the screenshots in docs/"

@@ -15,11 +15,13 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+constexpr int kDialogWidth = 540;
 constexpr auto kRootKey = "installation/root"_L1;
 constexpr auto kSystemWideKey = "installation/systemWide"_L1;
 
@@ -97,7 +99,6 @@ InstallationScopeDialog::InstallationScopeDialog(const InstallationScope& scope,
     setObjectName(u"scopeDialog"_s);
     setWindowTitle(tr("Installation scope"));
     setModal(true);
-    setFixedWidth(540);
     // The sheet's rounded border is the dialog's outline; what lies outside it stays see-through.
     setAttribute(Qt::WA_TranslucentBackground);
 
@@ -141,6 +142,18 @@ InstallationScopeDialog::InstallationScopeDialog(const InstallationScope& scope,
     layout->addLayout(buttons);
 
     setStyleSheet(installationScopeStyleSheet());
+    fitWidthToOptions();
+}
+
+void InstallationScopeDialog::fitWidthToOptions()
+{
+    // The options never wrap: where the font runs wider than the release font, the dialog grows
+    // rather than cut their text.
+    ensurePolished();
+    const QMargins margins = layout()->contentsMargins();
+    const int optionWidth =
+        std::max(currentUserOption->sizeHint().width(), systemWideOption->sizeHint().width());
+    setFixedWidth(std::max(kDialogWidth, optionWidth + margins.left() + margins.right()));
 }
 
 QString InstallationScopeDialog::installRoot() const

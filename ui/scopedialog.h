@@ -44,6 +44,7 @@ protected:
 
 private:
     void chooseFolder();
+    void fitWidthToOptions();
 
     QString root;
     QRadioButton* currentUserOption = nullptr;

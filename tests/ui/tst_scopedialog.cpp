@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -97,8 +98,13 @@ void TestScopeDialog::buildsTheDialog()
     QCOMPARE(dialog.windowFlags() & (Qt::Dialog | Qt::FramelessWindowHint),
              Qt::Dialog | Qt::FramelessWindowHint);
     QVERIFY(dialog.isModal());
-    QCOMPARE(dialog.minimumWidth(), 540);
-    QCOMPARE(dialog.maximumWidth(), 540);
+    // 540 wide, or wider where the font would otherwise cut an option's text.
+    QCOMPARE(dialog.minimumWidth(), dialog.maximumWidth());
+    QVERIFY(dialog.minimumWidth() >= 540);
+    const QMargins margins = dialog.layout()->contentsMargins();
+    for (int index : {0, 1})
+        QVERIFY(option(dialog, index)->sizeHint().width() <=
+                dialog.minimumWidth() - margins.left() - margins.right());
     QCOMPARE(dialog.parentWidget(), &window);
     QCOMPARE(dialog.styleSheet(), installationScopeStyleSheet());
 

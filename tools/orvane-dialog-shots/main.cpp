@@ -1,10 +1,11 @@
-// Renders the About dialog and the installer update dialog into PNG files for the documentation,
+// Renders the About, installer update and installation scope dialogs into PNG files for the documentation,
 // through the dialogs' own code: the modal seam hands each dialog, built and shown, to a grab
 // instead of a person.
 #include "app/startup.h"
 #include "ui/aboutdialog.h"
 #include "ui/installerupdatedialog.h"
 #include "ui/modalseam.h"
+#include "ui/scopedialog.h"
 #include "ui/screenshot.h"
 
 #include <QApplication>
@@ -20,8 +21,8 @@ int main(int argc, char** argv)
     applyApplicationIdentity();
     QApplication::setFont(QFont(loadApplicationFonts(), 10));
     const QStringList arguments = QApplication::arguments();
-    if (arguments.size() != 4) {
-        std::fprintf(stderr, "usage: orvane-dialog-shots ABOUT.png UPDATE.png UPDATE-VERSION\n");
+    if (arguments.size() != 5) {
+        std::fprintf(stderr, "usage: orvane-dialog-shots ABOUT.png UPDATE.png UPDATE-VERSION SCOPE.png\n");
         return 1;
     }
 
@@ -35,5 +36,9 @@ int main(int argc, char** argv)
     runAboutDialog(nullptr);
     answerNextModal(grabInto(arguments.at(2)));
     showInstallerUpdateDialog(nullptr, arguments.at(3));
+    // A fixed example folder, so the picture does not change with the machine that makes it.
+    InstallationScope scope{u"C:/Users/Ada/AppData/Local/Orvane Suite"_s, false};
+    answerNextModal(grabInto(arguments.at(4)));
+    runInstallationScopeDialog(&scope, nullptr);
     return saved ? 0 : 1;
 }
