@@ -4,6 +4,7 @@
 #include "platform/childlifetime.h"
 #include "platform/extraction.h"
 #include "platform/powershell.h"
+#include "platform/widestrings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,15 +27,6 @@ void setError(QString* error, const QString& text)
 {
     if (error)
         *error = text;
-}
-
-QStringList toStringList(const std::vector<std::wstring>& arguments)
-{
-    QStringList list;
-    list.reserve(qsizetype(arguments.size()));
-    for (const std::wstring& argument : arguments)
-        list.append(QString::fromStdWString(argument));
-    return list;
 }
 
 bool runCommand(const ExtractionCommand& command, const std::atomic_bool* cancelled, QString* error,

@@ -2,6 +2,7 @@
 
 #include "engine/installlocations.h"
 #include "platform/shortcut.h"
+#include "platform/widestrings.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,11 +34,8 @@ QString shortcutPathIn(const QString& programs, const Product& product)
 
 void runAndWait(const ShortcutAction& action)
 {
-    QStringList arguments;
-    for (const std::wstring& argument : action.arguments)
-        arguments.append(QString::fromStdWString(argument));
     QProcess process;
-    process.start(QString::fromStdWString(action.program), arguments);
+    process.start(QString::fromStdWString(action.program), toStringList(action.arguments));
     process.waitForFinished(-1);
 }
 

@@ -52,11 +52,8 @@ ChangelogDialog::ChangelogDialog(const Product& product, const QString& installe
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(26, 24, 26, 22);
     layout->setSpacing(12);
-    // Catalog texts are shown as written, never as markup.
-    addNamedLabel(layout, tr("%1 — Changelog").arg(product.name), u"dialogTitle"_s)
-        ->setTextFormat(Qt::PlainText);
-    addNamedLabel(layout, changelogRangeText(product, installedVersion), u"changelogRange"_s)
-        ->setTextFormat(Qt::PlainText);
+    addNamedLabel(layout, tr("%1 — Changelog").arg(product.name), u"dialogTitle"_s);
+    addNamedLabel(layout, changelogRangeText(product, installedVersion), u"changelogRange"_s);
     auto* body = new QTextBrowser;
     body->setObjectName(u"changelogBody"_s);
     body->setHtml(changelogHtml(product.changelog.entries));

@@ -7,6 +7,8 @@
 QLabel* addNamedLabel(QBoxLayout* layout, const QString& text, const QString& objectName)
 {
     auto* label = new QLabel(text);
+    // Dialog texts carry catalog fields and chosen folders: never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(objectName);
     layout->addWidget(label);
     return label;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small builders for the dashboard's dialogs: each adds one named widget, whose object name is the
-// selector the dialog's style sheet addresses.
+// selector the dialog's style sheet addresses. Labels show plain text.
 
 class QBoxLayout;
 class QLabel;

@@ -2,6 +2,7 @@
 
 #include "catalog/manifest.h"
 #include "platform/elevation.h"
+#include "platform/widestrings.h"
 #include "transport/updateendpoint.h"
 
 #include <QCoreApplication>
@@ -18,24 +19,6 @@ namespace {
 
 // How long closing the dashboard waits for a killed launcher.
 constexpr int kShutdownWaitMs = 5000;
-
-std::vector<std::wstring> toWideList(const QStringList& list)
-{
-    std::vector<std::wstring> wide;
-    wide.reserve(std::size_t(list.size()));
-    for (const QString& text : list)
-        wide.push_back(text.toStdWString());
-    return wide;
-}
-
-QStringList toStringList(const std::vector<std::wstring>& wide)
-{
-    QStringList list;
-    list.reserve(qsizetype(wide.size()));
-    for (const std::wstring& text : wide)
-        list.append(QString::fromStdWString(text));
-    return list;
-}
 
 } // namespace
 

@@ -77,9 +77,7 @@ public:
                          "here. All required Qt components are included."),
                       u"updateDescription"_s)
             ->setWordWrap(true);
-        // The version comes from the catalog and is shown as written, never as markup.
         QLabel* versionLabel = addNamedLabel(layout, tr("VERSION  %1").arg(version), u"updateVersion"_s);
-        versionLabel->setTextFormat(Qt::PlainText);
         layout->setAlignment(versionLabel, Qt::AlignLeft);
         layout->addStretch();
 

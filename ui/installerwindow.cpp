@@ -189,7 +189,6 @@ InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
     setWindowTitle(tr("Orvane Suite"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    resize(kDefaultWindowSize);
     setMinimumSize(kMinimumWindowSize);
 
     const InstallationScope scope = readInstallationScope();

@@ -25,11 +25,9 @@ constexpr int kDialogWidth = 540;
 constexpr auto kRootKey = "installation/root"_L1;
 constexpr auto kSystemWideKey = "installation/systemWide"_L1;
 
-// Long texts wrap; every text shown here is plain, a chosen folder's name included.
 QLabel* addLabel(QVBoxLayout* layout, const QString& text, const QString& objectName, bool wrap = false)
 {
     QLabel* label = addNamedLabel(layout, text, objectName);
-    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wrap);
     return label;
 }

@@ -42,9 +42,7 @@ UninstallDialog::UninstallDialog(const Product& product, QWidget* parent) : QDia
     layout->setContentsMargins(28, 26, 28, 24);
     layout->setSpacing(12);
     addNamedLabel(layout, tr("REMOVE APPLICATION"), u"dialogEyebrow"_s);
-    // The name is the catalog's, shown exactly as written and never as markup.
-    addNamedLabel(layout, tr("Uninstall %1?").arg(product.name), u"dialogTitle"_s)
-        ->setTextFormat(Qt::PlainText);
+    addNamedLabel(layout, tr("Uninstall %1?").arg(product.name), u"dialogTitle"_s);
     addNamedLabel(layout,
                   tr("The installed application files, file associations and Start Menu shortcut will be "
                      "removed."),
