@@ -126,7 +126,8 @@ int runInstallProduct(const QString& productId, const QString& target, const QSt
         result = success ? ExitSuccess : ExitInstallFailed;
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     });
-    engine.start(*product, QCoreApplication::applicationDirPath(), QFileInfo(target).absoluteFilePath());
+    engine.start(*product, QCoreApplication::applicationDirPath(),
+                 QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(target)).absoluteFilePath()));
     QCoreApplication::exec();
     return result;
 }

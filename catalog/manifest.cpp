@@ -2,6 +2,7 @@
 
 #include "catalog/pathrules.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -159,6 +160,17 @@ QLatin1StringView unsafePathMember(const Product& product)
     return {};
 }
 
+// Held with forward slashes and cleaned once, here: "app/" and "app" are one folder, and every
+// path built on the value names that folder itself.
+QString cleanedRelativePath(const QString& path)
+{
+    if (path.isEmpty())
+        return path;
+    QString slashed = path;
+    slashed.replace(u'\\', u'/');
+    return QDir::cleanPath(slashed);
+}
+
 Product readProduct(const QJsonObject& object)
 {
     Product product;
@@ -174,7 +186,7 @@ Product readProduct(const QJsonObject& object)
     product.url = textValue(object, "url"_L1);
     product.sha256 = digestValue(object, "sha256"_L1);
     product.size = sizeValue(object, "size"_L1);
-    product.installFolder = textValue(object, "installFolder"_L1);
+    product.installFolder = cleanedRelativePath(textValue(object, "installFolder"_L1));
     product.executable = textValue(object, "executable"_L1);
     product.packageRoot = textValue(object, "packageRoot"_L1);
     product.kind = textValue(object, "kind"_L1);

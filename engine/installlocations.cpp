@@ -71,17 +71,18 @@ QString installDirectory(const Product& product, const QString& installRoot, boo
             programData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
         if (programData.isEmpty())
             return QString();
-        return QDir(programData).filePath(u"obs-studio/plugins/"_s + product.installFolder);
+        return QDir::cleanPath(QDir(programData).filePath(u"obs-studio/plugins/"_s + product.installFolder));
     }
     if (systemWide) {
         const QString programFiles = withForwardSlashes(qEnvironmentVariable("ProgramFiles"));
         if (programFiles.isEmpty())
             return QString();
-        return QDir(programFiles).filePath(u"Orvane Suite/"_s + product.installFolder);
+        return QDir::cleanPath(QDir(programFiles).filePath(u"Orvane Suite/"_s + product.installFolder));
     }
     if (installRoot.isEmpty())
         return QString();
-    return QDir(installRoot).filePath(product.installFolder);
+    // Cleaned so that "app/" names the folder "app" itself, never what a link of that name points to.
+    return QDir::cleanPath(QDir(withForwardSlashes(installRoot)).filePath(product.installFolder));
 }
 
 QString installedVersion(const Product& product, const QString& installDirectory)

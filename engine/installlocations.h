@@ -23,6 +23,9 @@ QString installDirectory(const Product& product, const QString& installRoot, boo
 // The install record's file name inside an installation, written by the install transaction.
 inline constexpr QLatin1StringView kInstallRecordFileName{".orvane-install.json"};
 
+// The folder inside an installation that holds the document-type icons written at install time.
+inline constexpr QLatin1StringView kFileIconFolderName{".orvane-file-icons"};
+
 // Where archived packages of the product are kept beside its install directory.
 QString archiveFolder(const QString& installDirectory, const QString& productId);
 

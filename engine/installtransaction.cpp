@@ -2,6 +2,8 @@
 
 #include "engine/backgroundwriteback.h"
 #include "engine/filesync.h"
+#include "engine/installationlock.h"
+#include "engine/installedfiles.h"
 #include "engine/installjobcontext.h"
 #include "engine/installlocations.h"
 #include "engine/packageacquisition.h"
@@ -20,6 +22,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
@@ -153,6 +156,13 @@ bool isReplaceableTarget(const Product& product, const QString& target, QString*
         setError(error, u"Cannot install into %1 because it is a file, not a folder."_s.arg(shown));
         return false;
     }
+    // A mount point cannot be renamed aside, so the swap could never replace it.
+    if (QStorageInfo(target).rootPath() == QDir::cleanPath(info.absoluteFilePath())) {
+        setError(error,
+                 u"Cannot install into %1 because it is a mount point. Install into a folder inside it or "
+                 u"choose another folder."_s.arg(shown));
+        return false;
+    }
     if (QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         return true;
     if (isRemovableInstallPath(target) && isOwnInstallation(product, target))
@@ -174,6 +184,32 @@ bool checkStagedRoot(const QString& staging, const Product& product, QString* er
     }
     const QString root = stagedRoot(staging, product);
     return !QFileInfo(root).isDir() || checkExtractedFiles(root, error);
+}
+
+// Moves what the user added to the previous installation (files not in its list, or changed since)
+// into the new one, where the new tree has nothing of that name. Only an installation with a file
+// list tells the user's files from the package's.
+void carryUserFiles(const QString& previous, const std::optional<InstalledFiles>& installed,
+                    const QString& installDirectory)
+{
+    if (!installed)
+        return;
+    for (const QString& relative : filesOfTheUser(previous, *installed)) {
+        const QString target = QDir(installDirectory).filePath(relative);
+        const QString folder = QFileInfo(relative).path();
+        if (QFileInfo(target).exists() || QFileInfo(target).isSymLink() ||
+            !isFreeOfLinks(installDirectory, folder) || !QDir(installDirectory).mkpath(folder))
+            continue;
+        QFile::rename(QDir(previous).filePath(relative), target);
+    }
+}
+
+// The installer's own names in a package would stand where the record and the icons go; the
+// installer's versions replace them.
+bool clearReservedNames(const QString& root)
+{
+    return removeDirectoryTreeBelow(root, kInstallRecordFileName) &&
+           removeDirectoryTreeBelow(root, kFileIconFolderName);
 }
 
 } // namespace
@@ -226,6 +262,8 @@ bool activateStaging(const QString& stagingPath, const Product& product, const Q
     const QString parent = QFileInfo(installDirectory).path();
     const QString backup = newSiblingPath(installDirectory, kBackupInfix);
     const bool hadPrevious = QFileInfo::exists(installDirectory);
+    const std::optional<InstalledFiles> previousFiles =
+        hadPrevious ? readInstalledFiles(installDirectory) : std::nullopt;
 
     // The new tree must be on disk before the old one is given up.
     syncTreeToDisk(source);
@@ -253,9 +291,11 @@ bool activateStaging(const QString& stagingPath, const Product& product, const Q
 
     if (!product.packageRoot.isEmpty())
         removeDirectoryTree(stagingPath);
-    if (hadPrevious)
+    if (hadPrevious) {
+        carryUserFiles(backup, previousFiles, installDirectory);
         removeBackup(backup, product.executable);
-    removeDirectoryTree(archiveFolder(installDirectory, product.id));
+    }
+    removeArchiveFolder(installDirectory, product.id);
     return true;
 }
 
@@ -267,6 +307,8 @@ bool writeInstallRecord(const Product& product, const QString& installDirectory)
     record.insert(u"version"_s, product.version);
     record.insert(u"sha256"_s, product.sha256);
     record.insert(u"installedAt"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    // What the uninstall may remove and what a repair leaves to the user.
+    record.insert(u"files"_s, listTreeFiles(installDirectory));
 
     // A record path that a package made a link would take the record wherever the link points.
     const QString path = QDir(installDirectory).filePath(kInstallRecordFileName);
@@ -285,6 +327,12 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
     // Sibling names are built by appending to the directory name: no trailing slash.
     const QString target = QDir::cleanPath(installDirectory);
     QString error;
+    const QString parent = QFileInfo(target).path();
+    if (!QDir().mkpath(parent))
+        return OperationResult::failure(u"Cannot create install directory: %1"_s.arg(parent));
+    InstallationLock lock(target);
+    if (!lock.acquire())
+        return OperationResult::failure(u"Another installation of %1 is in progress."_s.arg(product.name));
     // Checked before the recovery: a refused target is left exactly as it was. A missing one may
     // then be restored from a backup, which is ours.
     if (!isReplaceableTarget(product, target, &error))
@@ -308,10 +356,6 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
     if (!verifyFileSha256(package, product.sha256, &error))
         return OperationResult::failure(error);
 
-    const QString parent = QFileInfo(target).path();
-    if (!QDir().mkpath(parent))
-        return OperationResult::failure(u"Cannot create install directory: %1"_s.arg(parent));
-
     const QString staging = newSiblingPath(target, kStagingInfix);
     if (!removeDirectoryTree(staging) || !QDir().mkdir(staging))
         return OperationResult::failure(u"Cannot create staging directory: %1"_s.arg(staging));
@@ -334,15 +378,18 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
 
     if (!checkStagedRoot(staging, product, &error))
         return failRemovingStaging(error);
-    if (!holdsExecutable(stagedRoot(staging, product), product.executable))
+    const QString root = stagedRoot(staging, product);
+    if (!holdsExecutable(root, product.executable))
         return failRemovingStaging(u"Package is incomplete; missing %1"_s.arg(product.executable));
+    if (!clearReservedNames(root))
+        return failRemovingStaging(u"Cannot create staging directory: %1"_s.arg(staging));
+    // Recorded before the swap, so the new tree is never in place without its record. A missing
+    // record is tolerated: the installation reads its version from VERSION.txt then.
+    writeInstallRecord(product, root);
 
     job.reportStage(product.id, u"activate"_s, u"Finalizing %1"_s.arg(product.name));
     if (!activateStaging(staging, product, target, &error))
         return failRemovingStaging(error);
-
-    // A missing record is tolerated: the installation reads its version from VERSION.txt then.
-    writeInstallRecord(product, target);
 
     if (product.kind == "application"_L1) {
         createStartMenuShortcut(product, target);

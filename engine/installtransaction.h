@@ -10,7 +10,9 @@ class InstallJobContext;
 // The body of an install job: acquire, verify, extract beside the install directory, swap the new
 // tree in by renames with a rollback, then record and integrate it. Either the new installation
 // is in place or the previous one is left as it was. An install directory is replaced only when it
-// is missing, empty or identified as the product's installation; a link or a file is refused.
+// is missing, empty or identified as the product's installation; a link, a file or a mount point
+// is refused. Files the user added to the previous installation are carried into the new one.
+// One job at a time per installation: another one is refused after a short wait.
 OperationResult runInstall(InstallJobContext& job, Product product, const QString& packageDirectory,
                            const QString& installDirectory);
 
@@ -19,7 +21,9 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
 bool activateStaging(const QString& stagingPath, const Product& product, const QString& installDirectory,
                      QString* error = nullptr);
 
-// Writes ".orvane-install.json" into the installation through an atomic save file.
+// Writes ".orvane-install.json" into the tree through an atomic save file, with the list of the
+// files the tree holds (what an uninstall may remove). The install writes it into the staged tree
+// before the swap, so the new tree is never in place without it.
 bool writeInstallRecord(const Product& product, const QString& installDirectory);
 
 // Repairs what an install killed during its swap leaves behind: when installDirectory is missing

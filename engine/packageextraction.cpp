@@ -118,7 +118,8 @@ bool runExtractionProcess(const QString& program, const QStringList& arguments,
 bool extractPackage(const QString& packagePath, const QString& destination, const std::atomic_bool* cancelled,
                     QString* error)
 {
-    if (!hasZipSignature(packagePath)) {
+    if (!hasZipSignature(packagePath) ||
+        !isZipPackage(QDir::toNativeSeparators(packagePath).toStdWString())) {
         setError(error, extractionError(u"the package is not a ZIP archive."_s));
         return false;
     }

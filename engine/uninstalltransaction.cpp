@@ -1,5 +1,7 @@
 #include "engine/uninstalltransaction.h"
 
+#include "engine/installationlock.h"
+#include "engine/installedfiles.h"
 #include "engine/installjobcontext.h"
 #include "engine/installlocations.h"
 #include "engine/startmenushortcuts.h"
@@ -7,10 +9,14 @@
 #include "winshell/filetypes.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -18,15 +24,78 @@ namespace {
 
 constexpr qsizetype kMinimumRemovablePathLength = 12;
 
+OperationResult couldNotRemove(const Product& product)
+{
+    return OperationResult::failure(
+        u"Could not remove %1. Close the application and OBS Studio, then try again."_s.arg(product.name));
+}
+constexpr auto kEntryFilter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+
+// Removes every listed file that is still as installed, then the installer's own folder. The
+// files the user added or changed stay. False when a file that should go could not be removed.
+bool removeInstalledFiles(const QString& directory, const InstalledFiles& installed)
+{
+    bool complete = true;
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
+        if (isUnchangedInstalledFile(directory, it.key(), it.value()))
+            complete &= removeDirectoryTreeBelow(directory, it.key());
+    }
+    complete &= removeDirectoryTreeBelow(directory, kFileIconFolderName);
+
+    // Folders left empty go, deepest first; folders holding the user's files stay.
+    QStringList folders;
+    QDirIterator it(directory, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        folders.append(it.next());
+    std::sort(folders.begin(), folders.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& folder : std::as_const(folders))
+        QDir().rmdir(folder);
+    return complete;
+}
+
+// Today's rule for an installation recorded without a file list: everything in it goes.
+bool removeEverything(const QString& directory)
+{
+    bool complete = true;
+    for (const QString& name : QDir(directory).entryList(kEntryFilter)) {
+        if (name != kInstallRecordFileName)
+            complete &= removeDirectoryTreeBelow(directory, name);
+    }
+    return complete;
+}
+
+// The folder that keeps the user's files stays recognised as the product's, with nothing of the
+// package listed, so the next install takes it over and carries those files into the new tree.
+void keepRecordOfUserFiles(const QString& directory)
+{
+    const QString path = QDir(directory).filePath(kInstallRecordFileName);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    record.insert(u"files"_s, QJsonArray());
+    record.remove(u"version"_s);
+    record.remove(u"sha256"_s);
+    QSaveFile save(path);
+    if (save.open(QIODevice::WriteOnly)) {
+        save.write(QJsonDocument(record).toJson(QJsonDocument::Indented));
+        save.commit();
+    }
+}
+
 } // namespace
 
 bool isRemovableInstallPath(const QString& installDirectory)
 {
-    const QString absolute = QFileInfo(installDirectory).absoluteFilePath();
-    if (absolute.size() < kMinimumRemovablePathLength)
+    // Decided on the cleaned path: "/.." and a relative path climbing to the root are the root.
+    const QString absolute = QDir::cleanPath(QFileInfo(installDirectory).absoluteFilePath());
+    if (absolute.size() < kMinimumRemovablePathLength || absolute.split(u'/').contains(".."_L1))
         return false;
     // A root is its own parent.
-    return !QFileInfo(absolute).isRoot() && QDir::cleanPath(absolute + u"/.."_s) != QDir::cleanPath(absolute);
+    return !QFileInfo(absolute).isRoot() && QFileInfo(absolute).path() != absolute;
 }
 
 bool isOwnInstallation(const Product& product, const QString& installDirectory)
@@ -40,27 +109,67 @@ bool isOwnInstallation(const Product& product, const QString& installDirectory)
     return !product.executable.isEmpty() && QFileInfo(directory.filePath(product.executable)).isFile();
 }
 
+void removeArchiveFolder(const QString& installDirectory, const QString& productId)
+{
+    if (!productId.isEmpty())
+        removeDirectoryTreeBelow(QFileInfo(installDirectory).path(), u".orvane-archives/"_s + productId);
+}
+
 OperationResult runUninstall(InstallJobContext& job, Product product, const QString& installDirectory)
 {
     job.reportStage(product.id, u"uninstall"_s, u"Removing %1"_s.arg(product.name));
 
-    if (!isRemovableInstallPath(installDirectory) || !isOwnInstallation(product, installDirectory))
+    const QString directory = QDir::cleanPath(installDirectory);
+    const auto refused = [] {
         return OperationResult::failure(
             u"Uninstall refused because the installation could not be safely identified."_s);
+    };
+    // The path rule comes first: the lock file is made beside the directory.
+    if (!isRemovableInstallPath(directory))
+        return refused();
+    InstallationLock lock(directory);
+    if (!lock.acquire())
+        return OperationResult::failure(u"Another installation of %1 is in progress."_s.arg(product.name));
+    if (!isOwnInstallation(product, directory))
+        return refused();
 
-    // An install directory that is a link loses the link; the folder it points to stays.
-    if (!removeDirectoryTree(installDirectory)) {
-        return OperationResult::failure(
-            u"Could not remove %1. Close the application and OBS Studio, then try again."_s.arg(
-                product.name));
+    const QFileInfo info(directory);
+    QString message = u"%1 was uninstalled."_s.arg(product.name);
+    if (info.isSymLink()) {
+        // Only the link goes; the installation it points to stays where it is.
+        const QString pointedTo = info.symLinkTarget();
+        if (!removeDirectoryTree(directory))
+            return couldNotRemove(product);
+        job.reportProgress(product.id, 1, 1);
+        return OperationResult::done(
+            u"Removed the link %1. %2 stays installed in %3, where it pointed."_s.arg(
+                QDir::toNativeSeparators(directory), product.name, QDir::toNativeSeparators(pointedTo)));
     }
-    removeDirectoryTree(archiveFolder(installDirectory, product.id));
+
+    const std::optional<InstalledFiles> installed = readInstalledFiles(directory);
+    // The record stays until the rest is gone: an uninstall cut short still leaves an installation
+    // it recognises.
+    if (!(installed ? removeInstalledFiles(directory, *installed) : removeEverything(directory)))
+        return couldNotRemove(product);
+    const qsizetype kept = installed ? filesOfTheUser(directory, {}).size() : 0;
+    if (kept == 0) {
+        if (!removeDirectoryTree(directory))
+            return couldNotRemove(product);
+    } else {
+        keepRecordOfUserFiles(directory);
+        const QString shown = QDir::toNativeSeparators(directory);
+        message = kept == 1
+                      ? u"%1 was uninstalled. 1 file you added was kept in %2."_s.arg(product.name, shown)
+                      : u"%1 was uninstalled. %2 files you added were kept in %3."_s.arg(
+                            product.name, QString::number(kept), shown);
+    }
+    removeArchiveFolder(directory, product.id);
 
     if (product.kind == "application"_L1) {
         removeStartMenuShortcuts(product);
-        unregisterFileTypes(product, installDirectory);
+        unregisterFileTypes(product, directory);
     }
 
     job.reportProgress(product.id, 1, 1);
-    return OperationResult::done(u"%1 was uninstalled."_s.arg(product.name));
+    return OperationResult::done(message);
 }

@@ -18,6 +18,10 @@ struct ExtractionCommand
     std::vector<std::pair<std::wstring, std::wstring>> environment;
 };
 
+// True when the package is a ZIP archive as it is read for extraction: its end-of-central-directory
+// record and every entry of its central directory are readable.
+bool isZipPackage(const std::wstring& packagePath);
+
 // Run before the extraction: writes the package's entry names to standard output, one a line,
 // for findUnsafeEntryName. Empty where the extracting program refuses such entries itself.
 ExtractionCommand entryListingCommand(const std::wstring& packagePath);

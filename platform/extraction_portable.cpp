@@ -4,6 +4,7 @@
 #include <QString>
 #include <filesystem>
 #include <system_error>
+#include <unzip.h>
 
 // bsdtar from libarchive. By default it strips a leading "/" from names (the entry then lands
 // inside the destination instead of failing), refuses names with ".." and refuses to write through
@@ -14,6 +15,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// An archive without entries: an end-of-central-directory record and nothing else.
+const QByteArray kEmptyZip = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
 
 // Links followed while resolving one link, so a loop ends.
 constexpr int kLinkBudget = 40;
@@ -110,6 +114,30 @@ void makeModeSafe(const fs::path& path, const fs::file_status& status)
 }
 
 } // namespace
+
+// bsdtar reads any format it knows; a package is let through only when a ZIP reader finds its end
+// record and walks its whole central directory.
+bool isZipPackage(const std::wstring& packagePath)
+{
+    const QByteArray path = QFile::encodeName(QString::fromStdWString(packagePath));
+    const unzFile zip = unzOpen64(path.constData());
+    if (!zip) {
+        // The reader refuses an archive without entries, which is its end record alone.
+        QFile file(QFile::decodeName(path));
+        return file.size() == kEmptyZip.size() && file.open(QIODevice::ReadOnly) &&
+               file.readAll() == kEmptyZip;
+    }
+    unz_global_info64 info{};
+    bool valid = unzGetGlobalInfo64(zip, &info) == UNZ_OK;
+    if (valid && info.number_entry > 0) {
+        int status = unzGoToFirstFile(zip);
+        while (status == UNZ_OK)
+            status = unzGoToNextFile(zip);
+        valid = status == UNZ_END_OF_LIST_OF_FILE;
+    }
+    unzClose(zip);
+    return valid;
+}
 
 ExtractionCommand entryListingCommand(const std::wstring& packagePath)
 {

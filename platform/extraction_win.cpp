@@ -4,6 +4,12 @@
 // Windows PowerShell's Expand-Archive. The error preference "Stop" turns any cmdlet error into a
 // terminating one, so PowerShell exits non-zero with the error on standard error.
 
+// Expand-Archive reads ZIP alone, through its central directory: anything else fails there.
+bool isZipPackage(const std::wstring&)
+{
+    return true;
+}
+
 ExtractionCommand entryListingCommand(const std::wstring&)
 {
     return {};

@@ -129,20 +129,64 @@ bool removeContents(int top)
 
 } // namespace
 
-bool removeTree(const std::filesystem::path& path)
+bool removeTreeBelow(const std::filesystem::path& base, const std::filesystem::path& relative)
 {
-    const char* name = path.c_str();
+    std::vector<std::string> names;
+    for (const std::filesystem::path& part : relative.lexically_normal()) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".")
+            continue;
+        if (name == ".." || part.has_root_directory())
+            return false;
+        names.push_back(name);
+    }
+    if (names.empty())
+        return false;
+
+    const std::string baseName = base.empty() ? std::string(".") : base.string();
+    int parent = ::open(baseName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return errno == ENOENT;
+    // Every level below the base is opened without following a link: a link or a file in the
+    // middle ends the removal with nothing touched.
+    for (std::size_t level = 0; level + 1 < names.size(); ++level) {
+        const int next = ::openat(parent, names[level].c_str(), kDirectoryFlags);
+        const int reason = errno;
+        ::close(parent);
+        if (next < 0)
+            return reason == ENOENT;
+        parent = next;
+    }
+
+    const char* name = names.back().c_str();
+    bool removed = false;
     struct stat status
     {};
-    if (::lstat(name, &status) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(status.st_mode))
-        return removeNonFolder(AT_FDCWD, name);
-    const int folder = openFolder(AT_FDCWD, name);
-    // Swapped for a link since: only the link goes.
-    if (folder < 0)
-        return removeNonFolder(AT_FDCWD, name);
-    const bool emptied = removeContents(folder);
-    ::close(folder);
-    return emptied && (::rmdir(name) == 0 || errno == ENOENT);
+    if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        removed = errno == ENOENT;
+    } else if (!S_ISDIR(status.st_mode)) {
+        removed = removeNonFolder(parent, name);
+    } else {
+        const int folder = openFolder(parent, name);
+        if (folder < 0) {
+            // Swapped for a link since: only the link goes.
+            removed = removeNonFolder(parent, name);
+        } else {
+            const bool emptied = removeContents(folder);
+            ::close(folder);
+            removed = emptied && (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+        }
+    }
+    ::close(parent);
+    return removed;
+}
+
+bool removeTree(const std::filesystem::path& path)
+{
+    std::filesystem::path normal = path.lexically_normal();
+    if (!normal.has_filename())
+        normal = normal.parent_path();
+    if (!normal.has_filename() || normal.filename() == "..")
+        return false;
+    return removeTreeBelow(normal.parent_path(), normal.filename());
 }

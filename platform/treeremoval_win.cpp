@@ -1,6 +1,7 @@
 #include "platform/treeremoval.h"
 
 #include <string>
+#include <vector>
 #include <windows.h>
 
 // Symbolic links and junctions are reparse points: they are removed themselves (a folder link with
@@ -58,9 +59,42 @@ bool removeEntry(const std::wstring& path, DWORD attributes)
 
 bool removeTree(const std::filesystem::path& path)
 {
-    const std::wstring extended = extendedPath(path);
-    const DWORD attributes = GetFileAttributesW(extended.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return isGone();
-    return removeEntry(extended, attributes);
+    std::filesystem::path normal = path.lexically_normal();
+    if (!normal.has_filename())
+        normal = normal.parent_path();
+    if (!normal.has_filename() || normal.filename() == L"..")
+        return false;
+    return removeTreeBelow(normal.parent_path(), normal.filename());
+}
+
+bool removeTreeBelow(const std::filesystem::path& base, const std::filesystem::path& relative)
+{
+    std::vector<std::wstring> names;
+    for (const std::filesystem::path& part : relative.lexically_normal()) {
+        const std::wstring name = part.wstring();
+        if (name.empty() || name == L".")
+            continue;
+        if (name == L".." || part.has_root_path())
+            return false;
+        names.push_back(name);
+    }
+    if (names.empty())
+        return false;
+
+    std::wstring path = extendedPath(base.empty() ? std::filesystem::path(L".") : base);
+    while (path.size() > 1 && path.back() == L'\\')
+        path.pop_back();
+    // No level below the base is entered through a reparse point: a link or a file in the middle
+    // ends the removal with nothing touched.
+    for (std::size_t level = 0; level < names.size(); ++level) {
+        path += L"\\" + names[level];
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return isGone();
+        if (level + 1 == names.size())
+            return removeEntry(path, attributes);
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return false;
+    }
+    return false;
 }

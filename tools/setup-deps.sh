@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-svg-dev libssl-dev openssl
-    libarchive-tools desktop-file-utils icoutils
+    libarchive-tools libminizip-dev desktop-file-utils icoutils
     xvfb openbox xdotool x11-utils
     "$@"
 )

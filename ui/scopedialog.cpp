@@ -46,7 +46,10 @@ QRadioButton* addOption(QVBoxLayout* layout, const QString& text, bool checked)
 InstallationScope readInstallationScope()
 {
     const QSettings settings;
-    return {settings.value(kRootKey, defaultInstallRoot()).toString(),
+    // A stored root is cleaned as it is read: a trailing slash or a "." level would carry into
+    // every install directory built on it.
+    const QString root = settings.value(kRootKey, defaultInstallRoot()).toString();
+    return {root.isEmpty() ? root : QDir::cleanPath(QDir::fromNativeSeparators(root)),
             settings.value(kSystemWideKey, false).toBool()};
 }
 

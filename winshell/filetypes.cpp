@@ -14,7 +14,6 @@ namespace {
 
 const QString kClassesRoot = u"Software\\Classes\\"_s;
 const QString kMimeDatabase = u"MIME\\Database\\Content Type\\"_s;
-const auto kIconFolderName = ".orvane-file-icons"_L1;
 
 RegistryHive hiveForInstallDirectory(const QString& installDirectory)
 {
@@ -62,7 +61,7 @@ bool registerFileTypes(const Product& product, const QString& installDirectory, 
         return true;
 
     const QDir installDir(installDirectory);
-    const QString iconDirectory = installDir.filePath(kIconFolderName);
+    const QString iconDirectory = installDir.filePath(kFileIconFolderName);
     // The icons go into a real folder of the installation: a link or file of the folder's name,
     // which only a package can have put there, is replaced rather than written through.
     const QFileInfo iconFolder(iconDirectory);

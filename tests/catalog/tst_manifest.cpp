@@ -444,6 +444,8 @@ void ManifestTest::pathMembers_data()
     QTest::newRow("absolute") << u"/etc/passwd"_s << all;
     QTest::newRow("UNC") << u"\\\\server\\share"_s << all;
     QTest::newRow("drive") << u"C:\\Windows"_s << all;
+    QTest::newRow("lower-case drive") << u"c:/Windows"_s << all;
+    QTest::newRow("trailing slash") << u"orvane-motion/"_s << QStringList{u"id"_s};
     QTest::newRow("drive-relative") << u"C:victim"_s << all;
     QTest::newRow("NUL") << u"app\0.exe"_s << all;
     // Windows drops trailing dots and spaces: "..." is the folder itself, "x." is "x".
@@ -467,6 +469,8 @@ void ManifestTest::pathMembers()
         } else {
             QVERIFY2(error == kUntouched, qPrintable(member + u": "_s + error));
             QCOMPARE(manifest.products.size(), 1);
+            // The install folder names the folder itself, never through a link of that name.
+            QVERIFY(!manifest.products.first().installFolder.endsWith(u'/'));
         }
     }
 }

@@ -1,14 +1,13 @@
-// Installs killed with SIGKILL at moments spread over their run, through the built installer's
-// --install-product mode. Whatever the moment, the install directory must hold a complete old or
-// new tree (or be recoverable from a backup), and the next install must succeed and leave nothing
-// beside it.
+// Installs killed with SIGKILL at points of their run that the test sees on disk, through the built
+// installer's --install-product mode. Whatever the point, the install directory must hold a
+// complete old or new tree (or be recoverable from a backup), and the next install must succeed
+// and leave nothing beside it. Two installers on one installation: the second is refused.
 #include "tests/engine/enginetestenvironment.h"
 #include "tests/support/isolatedenvironment.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -21,14 +20,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
+#include <signal.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// About 256 MB in some 1000 files: one install takes a few seconds on a busy machine.
-constexpr int kDataFiles = 1024;
+// About 128 MB in some 500 files: each stage lasts long enough to be seen.
+constexpr int kDataFiles = 512;
 constexpr qsizetype kDataFileSize = 256 * 1024;
 constexpr int kKilledRuns = 20;
 constexpr int kInstallTimeoutMs = 120000;
@@ -171,6 +172,55 @@ QStringList processesMentioning(const QString& text)
     return found;
 }
 
+QString firstOf(const QStringList& paths)
+{
+    return paths.isEmpty() ? QString() : paths.first();
+}
+
+// A point of an install's run, as it shows on disk beside the install directory.
+struct KillPoint
+{
+    const char* name;
+    std::function<bool(const QString& target)> reached;
+};
+
+// Whether the entry exists in the first sibling with the marker (the sibling itself when empty).
+bool siblingHolds(const QString& target, const QString& marker, const QString& relative)
+{
+    const QString sibling = firstOf(siblingsNamed(target, marker));
+    return !sibling.isEmpty() && QFileInfo::exists(QDir(sibling).filePath(relative));
+}
+
+const QString kStaging = u".orvane-staging-"_s;
+const QString kBackup = u".orvane-backup-"_s;
+
+const KillPoint kKillPoints[] = {
+    {"staging made",
+     [](const QString& target) {
+         return siblingHolds(target, kStaging, {});
+     }},
+    {"extraction under way",
+     [](const QString& target) {
+         return siblingHolds(target, kStaging, u"data/08"_s);
+     }},
+    {"record staged",
+     [](const QString& target) {
+         return siblingHolds(target, kStaging, u".orvane-install.json"_s);
+     }},
+    {"old tree aside",
+     [](const QString& target) {
+         return siblingHolds(target, kBackup, {});
+     }},
+    {"backup being removed",
+     [](const QString& target) {
+         return siblingHolds(target, kBackup, {}) && !siblingHolds(target, kBackup, kExecutable);
+     }},
+    {"icons written",
+     [](const QString& target) {
+         return QFileInfo::exists(target + u"/.orvane-file-icons"_s);
+     }},
+};
+
 } // namespace
 
 class TestInstallFaults : public QObject
@@ -180,11 +230,15 @@ class TestInstallFaults : public QObject
 private Q_SLOTS:
     void initTestCase();
     void killedInstallsLeaveACompleteTree();
+    void secondInstallerIsRefused();
 
 private:
-    // Starts the installer on the release; with a kill delay above 0, kills it that many
-    // milliseconds after the start. The exit code, or kKilled when it did not exit by itself.
-    int runInstall(const Release& release, qint64 killAfterMs = 0);
+    void startInstall(QProcess& process, const Release& release);
+    // Runs the installer on the release; with a kill point, kills it as soon as the point is seen.
+    // The exit code, or kKilled when it did not exit by itself.
+    int runInstall(const Release& release, const KillPoint* killPoint = nullptr);
+    // Waits until the point is seen while the installer runs; false when it ended first.
+    bool waitFor(QProcess& process, const KillPoint& point);
     // The release the tree at the directory is a complete copy of, or null.
     const Release* completeReleaseAt(const QString& directory) const;
     QString installDirectory() const { return m_root.filePath(u"apps/Orvane Motion"_s); }
@@ -222,18 +276,40 @@ void TestInstallFaults::initTestCase()
     ::sync();
 }
 
-int TestInstallFaults::runInstall(const Release& release, qint64 killAfterMs)
+void TestInstallFaults::startInstall(QProcess& process, const Release& release)
 {
-    QProcess process;
     process.setProcessEnvironment(m_environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral(ORVANE_INSTALLER_PATH),
                   {u"--install-product"_s, kProductId, u"--target"_s, installDirectory(), u"--manifest"_s,
                    release.catalogPath});
+}
+
+bool TestInstallFaults::waitFor(QProcess& process, const KillPoint& point)
+{
+    // Each slice waits for the end of the process; between slices the disk is looked at.
+    while (!process.waitForFinished(1)) {
+        if (process.state() == QProcess::NotRunning)
+            return false;
+        if (point.reached(installDirectory()))
+            return true;
+    }
+    return false;
+}
+
+int TestInstallFaults::runInstall(const Release& release, const KillPoint* killPoint)
+{
+    QProcess process;
+    startInstall(process, release);
     if (!process.waitForStarted())
         return kKilled;
-    if (!process.waitForFinished(killAfterMs > 0 ? int(killAfterMs) : kInstallTimeoutMs)) {
+    if (killPoint && waitFor(process, *killPoint)) {
         process.kill(); // SIGKILL
+        process.waitForFinished();
+        return kKilled;
+    }
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(kInstallTimeoutMs)) {
+        process.kill();
         process.waitForFinished();
         return kKilled;
     }
@@ -256,30 +332,25 @@ void TestInstallFaults::killedInstallsLeaveACompleteTree()
 {
     const QString target = installDirectory();
 
-    // Undisturbed installs first: the first one, then an update each way, timed.
+    // Undisturbed installs first: the first one, then an update each way.
     QCOMPARE(runInstall(m_releases[0]), 0);
     QCOMPARE(completeReleaseAt(target), &m_releases[0]);
-    QElapsedTimer timer;
-    qint64 duration = 0;
     for (const int next : {1, 0}) {
-        timer.start();
         QCOMPARE(runInstall(m_releases[next]), 0);
-        duration = qMax(duration, timer.elapsed());
         QCOMPARE(completeReleaseAt(target), &m_releases[next]);
     }
-    qInfo("One undisturbed update takes %lld ms", duration);
 
-    // Each run kills an update of the installed release to the other one, then runs that update
-    // again to its end; the roles of old and new swap from run to run.
+    // Each run kills an update of the installed release to the other one at the next point, then
+    // runs that update again to its end; the roles of old and new swap from run to run.
     QMap<QString, int> observed;
     int finishedBeforeKill = 0;
     int current = 0;
     for (int run = 0; run < kKilledRuns; ++run) {
         const Release& oldRelease = m_releases[current];
         const Release& newRelease = m_releases[1 - current];
-        const qint64 killAfter = duration * (2 + 98 * run / (kKilledRuns - 1)) / 100;
-        const QString where = u"run %1, killed after %2 ms: "_s.arg(run).arg(killAfter);
-        const int exitCode = runInstall(newRelease, killAfter);
+        const KillPoint& point = kKillPoints[run % std::size(kKillPoints)];
+        const QString where = u"run %1, killed at %2: "_s.arg(run).arg(QLatin1StringView(point.name));
+        const int exitCode = runInstall(newRelease, &point);
         // Nothing the killed installer started may go on working beside the installation.
         QTRY_COMPARE_WITH_TIMEOUT(processesMentioning(target + u".orvane-"_s), QStringList(), 2000);
         const QStringList staging = siblingsNamed(target, u".orvane-staging-"_s);
@@ -310,6 +381,7 @@ void TestInstallFaults::killedInstallsLeaveACompleteTree()
         }
         if (!staging.isEmpty())
             state += u", staging beside it"_s;
+        state = QLatin1StringView(point.name) + u": "_s + state;
         ++observed[state];
 
         QCOMPARE(runInstall(newRelease), 0);
@@ -325,14 +397,38 @@ void TestInstallFaults::killedInstallsLeaveACompleteTree()
     qInfo("%2d x finished before the kill", finishedBeforeKill);
     for (auto it = observed.cbegin(); it != observed.cend(); ++it)
         qInfo("%2d x %s", it.value(), qPrintable(it.key()));
+    // Only a point passed between two looks lets an install finish; most are seen.
     QVERIFY2(finishedBeforeKill <= kKilledRuns / 2,
-             "most installs ended before their kill; the package is too small for this machine");
+             "most installs ended before the test saw their kill point");
 
     // The integration of the last install is in place too.
     const QString shortcut = QDir(m_environment.value(u"XDG_DATA_HOME"_s))
                                  .filePath(u"applications/Orvane Suite/Orvane Motion.desktop"_s);
     QVERIFY(QFileInfo(shortcut).isFile());
     QVERIFY(QFileInfo(QDir(target).filePath(u".orvane-file-icons/orvane-motion-project.ico"_s)).isFile());
+}
+
+// The first installer is held still (SIGSTOP) once its staging shows, so the second meets it mid-job
+// however fast the machine is; once it has been refused, the first goes on and finishes.
+void TestInstallFaults::secondInstallerIsRefused()
+{
+    const QString target = installDirectory();
+    const Release* installed = completeReleaseAt(target);
+    QVERIFY(installed);
+    const Release& other = installed == &m_releases[0] ? m_releases[1] : m_releases[0];
+
+    QProcess first;
+    startInstall(first, other);
+    QVERIFY(first.waitForStarted());
+    QVERIFY2(waitFor(first, kKillPoints[0]), "the first installer ended before its staging was seen");
+    QVERIFY(::kill(pid_t(first.processId()), SIGSTOP) == 0);
+    const int second = runInstall(other);
+    QVERIFY(::kill(pid_t(first.processId()), SIGCONT) == 0);
+    QCOMPARE(second, 8); // the install failed
+    QVERIFY(first.waitForFinished(kInstallTimeoutMs));
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(completeReleaseAt(target), &other);
+    QCOMPARE(leftoverSiblings(target), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestInstallFaults)

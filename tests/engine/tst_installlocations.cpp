@@ -132,6 +132,11 @@ void TestInstallLocations::installDirectoryForSettings_data()
         << u"OBS-Plugin"_s << u"orvane-motion"_s << false << pf << pd << root + u"/orvane-motion"_s;
     QTest::newRow("nested folder") << u"application"_s << u"Suite/Orvane Encoder"_s << false << pf << pd
                                    << root + u"/Suite/Orvane Encoder"_s;
+    // The folder itself, never what a link of that name points to.
+    QTest::newRow("trailing slash") << u"application"_s << u"Orvane Encoder/"_s << false << pf << pd
+                                    << root + u"/Orvane Encoder"_s;
+    QTest::newRow("plug-in, trailing slash") << u"obs-plugin"_s << u"orvane-motion/"_s << true << pf << pd
+                                             << u"C:/ProgramData/obs-studio/plugins/orvane-motion"_s;
 
     // Folders that would leave the root are refused rather than joined.
     QTest::newRow("absolute folder") << u"application"_s << u"/etc"_s << false << pf << pd << QString();

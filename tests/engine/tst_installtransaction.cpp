@@ -1,4 +1,6 @@
+#include "engine/installationlock.h"
 #include "engine/installjobcontext.h"
+#include "engine/installlocations.h"
 #include "engine/installtransaction.h"
 #include "engine/treeremoval.h"
 #include "engine/uninstalltransaction.h"
@@ -6,14 +8,18 @@
 #include "tests/engine/enginetestenvironment.h"
 #include "winshell/filetypes.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +27,9 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #ifdef Q_OS_UNIX
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +74,32 @@ bool renameFailingOnRequest(const QString& from, const QString& to)
     return QDir().rename(from, to);
 }
 
+// Whether the staged tree held the install record when it was renamed into place.
+std::atomic_bool recordWasStaged{false};
+
+bool renameNotingTheRecord(const QString& from, const QString& to)
+{
+    if (from.contains(".orvane-staging-"_L1))
+        recordWasStaged = QFileInfo(from + u"/.orvane-install.json"_s).isFile();
+    return QDir().rename(from, to);
+}
+
+// Runs mount with the arguments; false when this system does not let the test mount.
+bool mount(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(u"mount"_s, arguments);
+    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+void unmount(const QString& path)
+{
+    QProcess process;
+    process.start(u"umount"_s, {u"-l"_s, path});
+    process.waitForFinished();
+}
+
 QString registeredProgId(const QString& extension)
 {
     return readRegistryString(RegistryHive::CurrentUser, u"Software\\Classes\\"_s + extension, QString());
@@ -90,7 +124,6 @@ private Q_SLOTS:
     void failuresLeaveThePreviousInstallation();
     void failedRenames_data();
     void failedRenames();
-    void unwritableRecordStillSucceeds();
     void failedRegistrationKeepsTheInstallation();
     void interruptedSwapIsRepaired_data();
     void interruptedSwapIsRepaired();
@@ -100,11 +133,24 @@ private Q_SLOTS:
     void rootsAndShortPathsAreNeverRemovable();
     void uninstallRemovesTheInstallation_data();
     void uninstallRemovesTheInstallation();
-    void uninstallThroughALinkRemovesOnlyTheLink();
+    void uninstallOfALinkRemovesOnlyTheLink_data();
+    void uninstallOfALinkRemovesOnlyTheLink();
+    void archiveFolderIsNeverReachedThroughALink_data();
+    void archiveFolderIsNeverReachedThroughALink();
+    void userFilesOutliveRepairAndUninstall();
+    void failedUninstallLeavesARecognisedInstallation_data();
+    void failedUninstallLeavesARecognisedInstallation();
+    void recordIsInTheNewTreeBeforeTheSwap();
+    void reservedNamesInThePackageAreReplaced_data();
+    void reservedNamesInThePackageAreReplaced();
+    void mountPointIsRefusedForWhatItIs();
+    void busyInstallationIsRefused_data();
+    void busyInstallationIsRefused();
     void craftedPackagesAndTargets_data();
     void craftedPackagesAndTargets();
     void treeRemovalNeverFollowsLinks_data();
     void treeRemovalNeverFollowsLinks();
+    void treeRemovalWithstandsAFolderSwappedForALink();
     void backupDeeperThanThePathLimitIsRemoved();
     void abandonedWorkspacesAreCleared();
 
@@ -197,7 +243,18 @@ void TestInstallTransaction::firstInstallThenUpdate()
 
     const QJsonObject record = QJsonDocument::fromJson(recordBytes).object();
     QCOMPARE(record.keys(),
-             (QStringList{u"installedAt"_s, u"name"_s, u"product"_s, u"sha256"_s, u"version"_s}));
+             (QStringList{u"files"_s, u"installedAt"_s, u"name"_s, u"product"_s, u"sha256"_s, u"version"_s}));
+    // The package's files, each with its size and digest; the installer's own entries are not listed.
+    QMap<QString, QString> files;
+    for (const QJsonValue& file : record.value("files"_L1).toArray()) {
+        const QString path = file["path"_L1].toString();
+        QCOMPARE(file["size"_L1].toInteger(), kNewTree.value(path).size());
+        files.insert(path, file["sha256"_L1].toString());
+    }
+    QCOMPARE(files.keys(), kNewTree.keys());
+    QCOMPARE(files.value(kExecutable),
+             QString::fromLatin1(
+                 QCryptographicHash::hash(kNewTree.value(kExecutable), QCryptographicHash::Sha256).toHex()));
     QCOMPARE(record.value("product"_L1).toString(), u"motion-editor"_s);
     QCOMPARE(record.value("name"_L1).toString(), u"Orvane Motion"_s);
     QCOMPARE(record.value("version"_L1).toString(), u"2.0.0"_s);
@@ -328,19 +385,6 @@ void TestInstallTransaction::failedRenames()
     else
         QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(leftoverSiblings(target), QStringList());
-}
-
-void TestInstallTransaction::unwritableRecordStillSucceeds()
-{
-    // A folder where the record goes: the atomic save cannot replace it, as with a read-only tree.
-    TreeSnapshot tree = kNewTree;
-    tree.insert(u".orvane-install.json/"_s, {});
-    const OperationResult result = install(packagedProduct(u"new"_s, tree));
-    QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(result.message, u"Orvane Motion 1.2.3 is ready."_s);
-    QVERIFY(QFileInfo(installDir() + u"/.orvane-install.json"_s).isDir());
-    QCOMPARE(QDir(installDir()).entryList({u"*.orvane-install.json*"_s}, QDir::Files | QDir::Hidden),
-             QStringList());
 }
 
 void TestInstallTransaction::failedRegistrationKeepsTheInstallation()
@@ -485,6 +529,9 @@ void TestInstallTransaction::rootsAndShortPathsAreNeverRemovable_data()
     QTest::newRow("root spelled with dots") << u"/tmp/../"_s << false;
     QTest::newRow("11 characters") << u"/tmp/abcdef"_s << false;
     QTest::newRow("12 characters") << u"/tmp/abcdefg"_s << true;
+    QTest::newRow("root climbed above") << u"/../../../../.."_s << false;
+    QTest::newRow("root reached from here") << u"../../../../../../../../../../../../../../../.."_s << false;
+    QTest::newRow("root climbed from a folder") << u"/tmp/abcdefghij/../.."_s << false;
 }
 
 // Checked on the path rule alone: a faulty rule must never be tried on a real root.
@@ -497,20 +544,24 @@ void TestInstallTransaction::rootsAndShortPathsAreNeverRemovable()
 
 void TestInstallTransaction::uninstallRemovesTheInstallation_data()
 {
-    QTest::addColumn<bool>("withRecord");
-    QTest::newRow("installed here") << true;
-    QTest::newRow("only the executable") << false;
+    QTest::addColumn<QByteArray>("record"); // replaces the install's record; "-": none, empty: kept
+    QTest::newRow("installed here") << QByteArray();
+    QTest::newRow("only the executable") << QByteArray("-");
+    // Earlier versions recorded no file list: everything in the folder goes, as it always did.
+    QTest::newRow("record without a file list") << QByteArray(R"({"product":"motion-editor"})");
 }
 
 void TestInstallTransaction::uninstallRemovesTheInstallation()
 {
-    QFETCH(bool, withRecord);
+    QFETCH(QByteArray, record);
 
     const Product product = packagedProduct(u"new"_s, kNewTree);
     const OperationResult installed = install(product);
     QVERIFY2(installed.success, qPrintable(installed.message));
-    if (!withRecord)
+    if (record == "-")
         QVERIFY(QFile::remove(installDir() + u"/.orvane-install.json"_s));
+    else if (!record.isEmpty())
+        QVERIFY(writeTree(installDir(), {{u".orvane-install.json"_s, record}, {u"added/notes.txt"_s, "x"}}));
     const QString archives = QFileInfo(installDir()).path() + u"/.orvane-archives/motion-editor"_s;
     QVERIFY(writeTree(archives, {{u"old.zip"_s, "archived"}}));
     QVERIFY(!registeredProgId(u".ovmt"_s).isEmpty());
@@ -525,8 +576,18 @@ void TestInstallTransaction::uninstallRemovesTheInstallation()
     QCOMPARE(registeredProgId(u".ovmt"_s), QString());
 }
 
-void TestInstallTransaction::uninstallThroughALinkRemovesOnlyTheLink()
+void TestInstallTransaction::uninstallOfALinkRemovesOnlyTheLink_data()
 {
+    QTest::addColumn<QString>("spelling");
+    QTest::newRow("plain") << QString();
+    // A catalog installFolder "motion-editor/" leads here.
+    QTest::newRow("trailing slash") << u"/"_s;
+    QTest::newRow("trailing dot") << u"/."_s;
+}
+
+void TestInstallTransaction::uninstallOfALinkRemovesOnlyTheLink()
+{
+    QFETCH(QString, spelling);
     const TreeSnapshot installation{{kExecutable, "exe"},
                                     {u".orvane-install.json"_s, R"({"product":"motion-editor"})"},
                                     {u"notes.txt"_s, "mine"}};
@@ -534,10 +595,192 @@ void TestInstallTransaction::uninstallThroughALinkRemovesOnlyTheLink()
     QVERIFY(writeTree(area(), {{u"motion-editor@"_s, "real"}}));
 
     InstallJobContext job;
-    const OperationResult result = runUninstall(job, packagedProduct(u"new"_s, kNewTree), installDir());
+    const OperationResult result =
+        runUninstall(job, packagedProduct(u"new"_s, kNewTree), installDir() + spelling);
     QVERIFY2(result.success, qPrintable(result.message));
+    QVERIFY2(QRegularExpression(u"^Removed the link .*motion-editor\\. Orvane Motion stays installed in "
+                                u".*real, where it pointed\\.$"_s)
+                 .match(result.message)
+                 .hasMatch(),
+             qPrintable(result.message));
     QVERIFY(!QFileInfo(installDir()).isSymLink());
     QCOMPARE(snapshotTree(area() + u"/real"_s), installation);
+}
+
+// Rows for a test that runs once as an install and once as an uninstall.
+static void addInstallAndUninstallRows()
+{
+    QTest::addColumn<bool>("uninstall");
+    QTest::newRow("install") << false;
+    QTest::newRow("uninstall") << true;
+}
+
+void TestInstallTransaction::archiveFolderIsNeverReachedThroughALink_data()
+{
+    addInstallAndUninstallRows();
+}
+
+// ".orvane-archives" made a link to a folder elsewhere: what lies there under the product's id
+// is not ours.
+void TestInstallTransaction::archiveFolderIsNeverReachedThroughALink()
+{
+    QFETCH(bool, uninstall);
+    const Product product = packagedProduct(u"new"_s, kNewTree);
+    const TreeSnapshot victim{{u"motion-editor/keep.txt"_s, "mine"},
+                              {u"motion-editor/sub/deep.txt"_s, "mine"}};
+    QVERIFY(writeTree(path(u"victim"_s), victim));
+    if (uninstall)
+        QVERIFY(install(product).success);
+    QVERIFY(writeTree(area(), {{u".orvane-archives@"_s, path(u"victim"_s).toUtf8()}}));
+
+    InstallJobContext job;
+    const OperationResult result = uninstall ? runUninstall(job, product, installDir()) : install(product);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(snapshotTree(path(u"victim"_s)), victim);
+}
+
+// Files the user put into the installation: at its top, in a folder of the package, in a folder
+// of their own, and a package file they changed.
+void TestInstallTransaction::userFilesOutliveRepairAndUninstall()
+{
+    const Product product = packagedProduct(u"new"_s, kNewTree);
+    QVERIFY(install(product).success);
+    const TreeSnapshot mine{{u"notes.txt"_s, "top"},
+                            {u"plugins/my.preset"_s, "in a package folder"},
+                            {u"mine/sub/list.txt"_s, "own folder"}};
+    QVERIFY(writeTree(installDir(), mine));
+
+    // A repair brings the package back and carries the user's files into the new tree.
+    const OperationResult repaired = install(product);
+    QVERIFY2(repaired.success, qPrintable(repaired.message));
+    TreeSnapshot expected = kNewTree;
+    expected.insert(mine);
+    TreeSnapshot installed = snapshotTree(installDir());
+    installed.removeIf([](const auto& entry) { return entry.key().startsWith(".orvane-"_L1); });
+    QCOMPARE(installed, expected);
+    expectNoLeftovers();
+
+    QVERIFY(writeTree(installDir(), {{u"VERSION.txt"_s, "edited"}}));
+    InstallJobContext job;
+    const OperationResult result = runUninstall(job, product, installDir());
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.message, u"Orvane Motion was uninstalled. 4 files you added were kept in %1."_s.arg(
+                                 QDir::toNativeSeparators(installDir())));
+    TreeSnapshot left = snapshotTree(installDir());
+    QVERIFY(left.remove(u".orvane-install.json"_s));
+    expected = mine;
+    expected.insert(u"VERSION.txt"_s, "edited");
+    QCOMPARE(left, expected);
+    QCOMPARE(installedVersion(product, installDir()), QString());
+
+    // The folder the user's files kept is taken over by the next install.
+    const OperationResult again = install(product);
+    QVERIFY2(again.success, qPrintable(again.message));
+    QCOMPARE(snapshotTree(installDir()).value(u"notes.txt"_s), "top");
+}
+
+void TestInstallTransaction::failedUninstallLeavesARecognisedInstallation_data()
+{
+    QTest::addColumn<bool>("withFileList");
+    QTest::newRow("record with a file list") << true;
+    QTest::newRow("record of an earlier version") << false;
+}
+
+// A folder of the installation on a read-only mount stops the uninstall part way.
+void TestInstallTransaction::failedUninstallLeavesARecognisedInstallation()
+{
+    QFETCH(bool, withFileList);
+    const Product product = packagedProduct(u"new"_s, kNewTree);
+    QVERIFY(install(product).success);
+    if (!withFileList)
+        QVERIFY(writeTree(installDir(), {{u".orvane-install.json"_s, R"({"product":"motion-editor"})"}}));
+    const QString plugins = installDir() + u"/plugins"_s;
+    if (!mount({u"--bind"_s, plugins, plugins}))
+        QSKIP("This system does not let the test mount");
+    const auto unmountPlugins = qScopeGuard([&plugins] { unmount(plugins); });
+    QVERIFY(mount({u"-o"_s, u"remount,bind,ro"_s, plugins}));
+
+    InstallJobContext job;
+    const OperationResult failed = runUninstall(job, product, installDir());
+    QVERIFY(!failed.success);
+    QCOMPARE(failed.message,
+             u"Could not remove Orvane Motion. Close the application and OBS Studio, then try again."_s);
+    QVERIFY(isOwnInstallation(product, installDir()));
+
+    unmount(plugins);
+    const OperationResult finished = runUninstall(job, product, installDir());
+    QVERIFY2(finished.success, qPrintable(finished.message));
+    QVERIFY(!QFileInfo::exists(installDir()));
+}
+
+void TestInstallTransaction::recordIsInTheNewTreeBeforeTheSwap()
+{
+    setDirectoryRenamer(&renameNotingTheRecord);
+    recordWasStaged = false;
+    const OperationResult result = install(packagedProduct(u"new"_s, kNewTree));
+    QVERIFY2(result.success, qPrintable(result.message));
+    QVERIFY(recordWasStaged);
+}
+
+void TestInstallTransaction::reservedNamesInThePackageAreReplaced_data()
+{
+    QTest::addColumn<TreeSnapshot>("extra");
+    QTest::newRow("record as a folder") << TreeSnapshot{{u".orvane-install.json/x"_s, "x"}};
+    QTest::newRow("icon folder as a file") << TreeSnapshot{{u".orvane-file-icons"_s, "x"}};
+    QTest::newRow("record as a file") << TreeSnapshot{{u".orvane-install.json"_s, R"({"product":"other"})"}};
+}
+
+void TestInstallTransaction::reservedNamesInThePackageAreReplaced()
+{
+    QFETCH(TreeSnapshot, extra);
+    TreeSnapshot package = kNewTree;
+    package.insert(extra);
+    const Product product = packagedProduct(u"reserved"_s, package);
+    const OperationResult result = install(product);
+    QVERIFY2(result.success, qPrintable(result.message));
+    QVERIFY(isOwnInstallation(product, installDir()));
+    QCOMPARE(installedPackageSha256(installDir()), product.sha256);
+    QVERIFY(QFileInfo(installDir() + u"/.orvane-file-icons/orvane-motion-project.ico"_s).isFile());
+}
+
+void TestInstallTransaction::mountPointIsRefusedForWhatItIs()
+{
+    QVERIFY(QDir().mkpath(installDir()));
+    if (!mount({u"-t"_s, u"tmpfs"_s, u"none"_s, installDir()}))
+        QSKIP("This system does not let the test mount");
+    const auto unmountTarget = qScopeGuard([this] { unmount(installDir()); });
+
+    const OperationResult result = install(packagedProduct(u"new"_s, kNewTree));
+    QVERIFY(!result.success);
+    QVERIFY2(
+        QRegularExpression(u"^Cannot install into .*motion-editor because it is a mount point\\. Install "
+                           u"into a folder inside it or choose another folder\\.$"_s)
+            .match(result.message)
+            .hasMatch(),
+        qPrintable(result.message));
+    expectNoLeftovers();
+}
+
+void TestInstallTransaction::busyInstallationIsRefused_data()
+{
+    addInstallAndUninstallRows();
+}
+
+// The lock of a job running elsewhere; two installers are tried in tst_installfaults.
+void TestInstallTransaction::busyInstallationIsRefused()
+{
+    QFETCH(bool, uninstall);
+    const Product product = packagedProduct(u"new"_s, kNewTree);
+    QVERIFY(install(product).success);
+    const TreeSnapshot before = snapshotTree(installDir());
+
+    InstallationLock busy(installDir());
+    QVERIFY(busy.acquire());
+    InstallJobContext job;
+    const OperationResult result = uninstall ? runUninstall(job, product, installDir()) : install(product);
+    QVERIFY(!result.success);
+    QCOMPARE(result.message, u"Another installation of Orvane Motion is in progress."_s);
+    QCOMPARE(snapshotTree(installDir()), before);
 }
 
 void TestInstallTransaction::craftedPackagesAndTargets_data()
@@ -572,6 +815,9 @@ void TestInstallTransaction::craftedPackagesAndTargets_data()
     const TreeSnapshot documents{{u"motion-editor/letter.txt"_s, "dear"}, {u"motion-editor/photos/"_s, {}}};
     QTest::newRow("target holds user documents")
         << documents << newPackage << QString() << foreign << documents << QStringList();
+    const TreeSnapshot hiddenNote{{u"motion-editor/.notes"_s, "hidden"}};
+    QTest::newRow("target holds only a hidden file")
+        << hiddenNote << newPackage << QString() << foreign << hiddenNote << QStringList();
     const TreeSnapshot otherProduct{{u"motion-editor/.orvane-install.json"_s, R"({"product":"encoder"})"},
                                     {u"motion-editor/Orvane Motion.exe"_s, "theirs"}};
     QTest::newRow("target is another product's installation")
@@ -676,6 +922,38 @@ void TestInstallTransaction::treeRemovalNeverFollowsLinks()
     QVERIFY(!QFileInfo(base + u"/doomed"_s).isSymLink() && !QFileInfo::exists(base + u"/doomed"_s));
     QCOMPARE(snapshotTree(base + u"/victim"_s),
              (TreeSnapshot{{u"file.txt"_s, "keep"}, {u"sub/deep.txt"_s, "keep"}}));
+}
+
+// A folder inside the tree and a link to a victim folder trade places again and again while the
+// tree is removed: whenever the removal opens the name, it must find the folder or refuse the link.
+void TestInstallTransaction::treeRemovalWithstandsAFolderSwappedForALink()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Swaps the two names with renameat2");
+#else
+    constexpr int kRounds = 2000;
+    const QString base = path(u"race"_s);
+    const TreeSnapshot victim{{u"file.txt"_s, "keep"}, {u"sub/deep.txt"_s, "keep"}};
+    QVERIFY(writeTree(base + u"/victim"_s, victim));
+    const QByteArray folder = QFile::encodeName(base + u"/doomed/sub"_s);
+    const QByteArray link = QFile::encodeName(base + u"/doomed/link"_s);
+
+    for (int round = 0; round < kRounds; ++round) {
+        QVERIFY(writeTree(base + u"/doomed"_s, {{u"sub/a.txt"_s, "a"},
+                                                {u"sub/inner/b.txt"_s, "b"},
+                                                {u"link@"_s, QFile::encodeName(base + u"/victim"_s)}}));
+        std::atomic_bool stop{false};
+        std::thread swapper([&] {
+            while (!stop.load())
+                ::renameat2(AT_FDCWD, folder.constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE);
+        });
+        removeDirectoryTree(base + u"/doomed"_s);
+        stop = true;
+        swapper.join();
+        QCOMPARE(snapshotTree(base + u"/victim"_s), victim);
+        removeDirectoryTree(base + u"/doomed"_s);
+    }
+#endif
 }
 
 // Recovery removes backups that a path-based removal cannot reach: deeper than the system's path

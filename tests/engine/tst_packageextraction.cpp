@@ -248,12 +248,16 @@ void TestPackageExtraction::corruptArchiveReportsToolText()
 {
     QTemporaryDir temp;
     const QString package = temp.filePath(u"corrupt.zip"_s);
-    QVERIFY(writeFile(package, QByteArray("PK\x03\x04 this is no archive\n").repeated(8)));
+    // A whole central directory, so the tool reads it and finds the data damaged.
+    QByteArray bytes = ZipWriter().build({u"f:a.txt"_s});
+    bytes[35] = char(bytes.at(35) ^ 0xff); // the first byte of the file's data
+    QVERIFY(writeFile(package, bytes));
     QVERIFY(QDir().mkpath(temp.filePath(u"stage"_s)));
 
     QString error;
     QVERIFY(!extractPackage(package, temp.filePath(u"stage"_s), nullptr, &error));
-    QVERIFY2(error.startsWith(u"Could not extract package: bsdtar: "_s), qPrintable(error));
+    QVERIFY2(error.startsWith(u"Could not extract package: "_s) && error.contains(u"bsdtar: "_s),
+             qPrintable(error));
     QVERIFY2(error.contains(u"ZIP"_s), qPrintable(error));
     QCOMPARE(error, error.trimmed());
 }
@@ -400,25 +404,29 @@ void TestPackageExtraction::unsafeArchivesFail()
 void TestPackageExtraction::otherFormatsAreRefused_data()
 {
     QTest::addColumn<QString>("format"); // a bsdtar write format, or "mtree text"
+    QTest::addColumn<QString>("name");   // of the one file archived
 
-    QTest::newRow("tar") << u"ustar"_s;
-    QTest::newRow("cpio") << u"cpio"_s;
-    QTest::newRow("7z") << u"7zip"_s;
-    QTest::newRow("mtree text") << u"mtree text"_s;
+    QTest::newRow("tar") << u"ustar"_s << u"tool"_s;
+    // Its first bytes are its first name, which a four-byte signature check takes for a zip.
+    QTest::newRow("tar named like a zip") << u"ustar"_s << u"PK\x03\x04tool"_s;
+    QTest::newRow("cpio") << u"cpio"_s << u"tool"_s;
+    QTest::newRow("7z") << u"7zip"_s << u"tool"_s;
+    QTest::newRow("mtree text") << u"mtree text"_s << u"tool"_s;
 }
 
 // The tool reads every format it knows, whatever the file is called; only a zip may reach it.
 void TestPackageExtraction::otherFormatsAreRefused()
 {
     QFETCH(QString, format);
+    QFETCH(QString, name);
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     const QString package = temp.filePath(u"package.zip"_s);
     if (format == "mtree text"_L1) {
         QVERIFY(writeFile(package, "#mtree\n./pipe type=fifo mode=0666\n./sub type=dir mode=0777\n"));
     } else {
-        QVERIFY(writeFile(temp.filePath(u"tool"_s), "tool"));
-        QVERIFY(runBsdtar(temp.path(), {u"--format"_s, format, u"-cf"_s, package, u"tool"_s}));
+        QVERIFY(writeFile(temp.filePath(name), "tool"));
+        QVERIFY(runBsdtar(temp.path(), {u"--format"_s, format, u"-cf"_s, package, name}));
     }
     const QString stage = temp.filePath(u"stage"_s);
     QVERIFY(QDir().mkpath(stage));

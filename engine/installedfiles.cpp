@@ -1,0 +1,121 @@
+#include "engine/installedfiles.h"
+
+#include "engine/installlocations.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr auto kEntryFilter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+
+QString fileDigest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// Files and links below root by relative path, never entering a linked folder.
+QStringList treeEntries(const QString& root)
+{
+    QStringList entries;
+    const QDir base(root);
+    QDirIterator it(root, kEntryFilter, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (info.isDir() && !info.isSymLink())
+            continue;
+        const QString relative = base.relativeFilePath(info.filePath());
+        if (!isInstallerOwnEntry(relative))
+            entries.append(relative);
+    }
+    return entries;
+}
+
+bool isFreeOfLinkedFolders(const QString& root, const QString& relativePath)
+{
+    QString path = root;
+    const QStringList parts = relativePath.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        path += u'/' + parts.at(i);
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isDir())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isInstallerOwnEntry(const QString& relativePath)
+{
+    return relativePath == kInstallRecordFileName || relativePath == kFileIconFolderName ||
+           relativePath.startsWith(kFileIconFolderName + u'/');
+}
+
+QJsonArray listTreeFiles(const QString& root)
+{
+    QJsonArray files;
+    for (const QString& relative : treeEntries(root)) {
+        const QFileInfo info(QDir(root).filePath(relative));
+        QJsonObject file;
+        file.insert(u"path"_s, relative);
+        const bool link = info.isSymLink();
+        file.insert(u"size"_s, link ? 0 : info.size());
+        file.insert(u"sha256"_s, link ? QString() : fileDigest(info.filePath()));
+        files.append(file);
+    }
+    return files;
+}
+
+std::optional<InstalledFiles> readInstalledFiles(const QString& installDirectory)
+{
+    QFile record(QDir(installDirectory).filePath(kInstallRecordFileName));
+    if (!record.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonValue list = QJsonDocument::fromJson(record.readAll()).object().value("files"_L1);
+    if (!list.isArray())
+        return std::nullopt;
+    InstalledFiles files;
+    for (const QJsonValue& value : list.toArray()) {
+        const QJsonObject object = value.toObject();
+        const QString path = object.value("path"_L1).toString();
+        if (!path.isEmpty())
+            files.insert(path, {object.value("size"_L1).toInteger(), object.value("sha256"_L1).toString()});
+    }
+    return files;
+}
+
+bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, const InstalledFile& file)
+{
+    if (!isFreeOfLinkedFolders(root, relativePath))
+        return false;
+    const QFileInfo info(QDir(root).filePath(relativePath));
+    if (file.sha256.isEmpty())
+        return info.isSymLink();
+    return !info.isSymLink() && info.isFile() && info.size() == file.size &&
+           fileDigest(info.filePath()).compare(file.sha256, Qt::CaseInsensitive) == 0;
+}
+
+QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed)
+{
+    QStringList result;
+    for (const QString& relative : treeEntries(root)) {
+        const auto listed = installed.constFind(relative);
+        if (listed == installed.cend() || !isUnchangedInstalledFile(root, relative, *listed))
+            result.append(relative);
+    }
+    return result;
+}
