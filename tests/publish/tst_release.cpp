@@ -16,7 +16,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -149,9 +151,10 @@ private Q_SLOTS:
                 continue;
             QFile file(QDir(second).filePath(it.key()));
             QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(QDateTime(QDate(2031, 5, 4), QTime(3, 2, 1), QTimeZone::UTC),
+            QVERIFY(file.setFileTime(QDateTime(QDate(2031, 5, 4), QTime(3, 2, 1), Qt::UTC),
                                      QFileDevice::FileModificationTime));
-            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner));
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::WriteOwner));
         }
         umask(previousMask);
 
@@ -174,20 +177,25 @@ private Q_SLOTS:
 
         // Entries sorted, one fixed time, no owner data: what bsdtar lists.
         QProcess listing;
-        listing.start(u"bsdtar"_s, {u"-tvf"_s, path(u"out-1/windows-x64/packages/Orvane_Encoder_1.2.0_windows-x64.zip"_s)});
+        listing.start(
+            u"bsdtar"_s,
+            {u"-tvf"_s, path(u"out-1/windows-x64/packages/Orvane_Encoder_1.2.0_windows-x64.zip"_s)});
         QVERIFY(listing.waitForFinished(30000));
-        const QStringList lines = QString::fromUtf8(listing.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(listing.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         QStringList names;
         for (const QString& line : lines) {
-            QVERIFY2(line.contains(u"Jan  1  1980"_s), qPrintable(line));
-            names.append(line.section(u' ', -1));
+            QVERIFY2(line.contains(u"Jan  1  1980 "_s), qPrintable(line));
+            QVERIFY2(line.startsWith(line.endsWith(u'/') ? u"drwxr-xr-x  0 0      0 "_s
+                                                         : u"-rw-r--r--  0 0      0 "_s),
+                     qPrintable(line));
+            names.append(line.section(u"1980 "_s, 1));
         }
         QStringList sorted = names;
         std::sort(sorted.begin(), sorted.end(),
                   [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
         QCOMPARE(names, sorted);
-        QVERIFY(lines.first().startsWith(u"drwxr-xr-x  0 0      0 "_s) ||
-                lines.first().startsWith(u"drwxr-xr-x  0 0"_s));
+        QCOMPARE(names.size(), 10);
     }
 
     void refusals_data()
@@ -221,32 +229,41 @@ private Q_SLOTS:
         QTest::newRow("special file") << Mutation([](const QString& work, QJsonObject&) {
             mkfifo(QFile::encodeName(QDir(work).filePath(u"trees/encoder/lib/pipe"_s)).constData(), 0644);
         }) << tree + u"lib/pipe is not a file or a folder"_s;
-        QTest::newRow("reserved name") << file(u"presets/aux.json"_s) << tree + u"presets/aux.json has a name that Windows reserves"_s;
-        QTest::newRow("reserved port") << file(u"COM1"_s) << tree + u"COM1 has a name that Windows reserves"_s;
+        QTest::newRow("reserved name")
+            << file(u"presets/aux.json"_s) << tree + u"presets/aux.json has a name that Windows reserves"_s;
+        QTest::newRow("reserved port")
+            << file(u"COM1"_s) << tree + u"COM1 has a name that Windows reserves"_s;
         QTest::newRow("trailing dot") << file(u"notes."_s) << tree + u"notes. ends in a dot or a space"_s;
-        QTest::newRow("trailing space") << file(u"lib/notes /a"_s) << tree + u"lib/notes  ends in a dot or a space"_s;
+        QTest::newRow("trailing space")
+            << file(u"lib/notes /a"_s) << tree + u"lib/notes  ends in a dot or a space"_s;
         QTest::newRow("forbidden character") << file(u"what?.txt"_s) << tree + u"what?.txt has a character"_s;
         QTest::newRow("colon") << file(u"a:b"_s) << tree + u"a:b has a character"_s;
         QTest::newRow("backslash") << file(u"a\\b"_s) << tree + u"a\\b has a character"_s;
         QTest::newRow("case only") << file(u"version.TXT"_s) << u"differ only in letter case"_s;
         QTest::newRow("not UTF-8") << Mutation([](const QString& work, QJsonObject&) {
-            QFile bad(QFile::decodeName(QFile::encodeName(QDir(work).filePath(u"trees/encoder/"_s)) + "caf\xe9"));
-            bad.open(QIODevice::WriteOnly);
+            const QByteArray name = QFile::encodeName(QDir(work).filePath(u"trees/encoder/"_s)) + "caf\xe9";
+            ::close(::open(name.constData(), O_WRONLY | O_CREAT, 0644));
         }) << u"is not valid UTF-8"_s;
         QTest::newRow("executable missing") << product(u"executable"_s, u"bin/Orvane Encoder.exe"_s)
-                                            << u"The executable "_s + tree + u"bin/Orvane Encoder.exe of encoder is missing."_s;
-        QTest::newRow("executable is a folder") << product(u"executable"_s, u"presets"_s)
-                                                << u"The executable "_s + tree + u"presets of encoder is missing."_s;
-        QTest::newRow("duplicate id") << product(u"id"_s, u"motion-obs"_s) << u"The product id motion-obs is used twice."_s;
-        QTest::newRow("id with a separator") << product(u"id"_s, u"../encoder"_s)
-                                             << u"The catalog would be refused: Product Orvane Encoder has an invalid id value."_s;
-        QTest::newRow("install folder outside") << product(u"installFolder"_s, u"../Orvane Encoder"_s)
-                                                << u"The catalog would be refused: Product Orvane Encoder has an invalid installFolder value."_s;
-        QTest::newRow("package root outside") << product(u"packageRoot"_s, u"C:/root"_s)
-                                              << u"The catalog would be refused: Product Orvane Encoder has an invalid packageRoot value."_s;
-        QTest::newRow("name missing") << product(u"name"_s, QString())
-                                      << u"The catalog would be refused: Product entry is missing required fields: "_s;
-        QTest::newRow("folder missing") << product(u"folder"_s, u"trees/nothing"_s) << u"trees/nothing does not exist."_s;
+                                            << tree + u"bin/Orvane Encoder.exe of encoder is missing."_s;
+        QTest::newRow("executable is a folder")
+            << product(u"executable"_s, u"presets"_s) << tree + u"presets of encoder is missing."_s;
+        QTest::newRow("duplicate id")
+            << product(u"id"_s, u"motion-obs"_s) << u"The product id motion-obs is used twice."_s;
+        QTest::newRow("id with a separator")
+            << product(u"id"_s, u"../encoder"_s)
+            << u"The catalog would be refused: Product Orvane Encoder has an invalid id value."_s;
+        QTest::newRow("install folder outside")
+            << product(u"installFolder"_s, u"../Orvane Encoder"_s)
+            << u"The catalog would be refused: Product Orvane Encoder has an invalid installFolder value."_s;
+        QTest::newRow("package root outside")
+            << product(u"packageRoot"_s, u"C:/root"_s)
+            << u"The catalog would be refused: Product Orvane Encoder has an invalid packageRoot value."_s;
+        QTest::newRow("name missing")
+            << product(u"name"_s, QString())
+            << u"The catalog would be refused: Product entry is missing required fields: "_s;
+        QTest::newRow("folder missing")
+            << product(u"folder"_s, u"trees/nothing"_s) << u"trees/nothing does not exist."_s;
     }
 
     void refusals()
@@ -267,8 +284,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("refusal"); // empty when accepted
-        QTest::newRow("same") << u"1.2.0"_s << u"The version 1.2.0 of encoder is not newer than the previous release 1.2.0."_s;
-        QTest::newRow("older") << u"1.1.9"_s << u"The version 1.1.9 of encoder is not newer than the previous release 1.2.0."_s;
+        QTest::newRow("same")
+            << u"1.2.0"_s << u"The version 1.2.0 of encoder is not newer than the previous release 1.2.0."_s;
+        QTest::newRow("older")
+            << u"1.1.9"_s << u"The version 1.1.9 of encoder is not newer than the previous release 1.2.0."_s;
         QTest::newRow("numerically newer") << u"1.10.0"_s << QString();
         QTest::newRow("same numbers, other text") << u"1.2.0-hotfix"_s << QString();
     }
@@ -287,8 +306,9 @@ private Q_SLOTS:
     void previousReleasesBecomeArchives()
     {
         for (const QString& version : {u"1.0.0"_s, u"1.1.0"_s, u"1.2.0"_s, u"1.3.0"_s}) {
-            const QString previous =
-                version == u"1.0.0"_s ? QString() : path(u"release-%1/windows-x64/manifest.json"_s.arg(m_last));
+            const QString previous = version == u"1.0.0"_s
+                                         ? QString()
+                                         : path(u"release-%1/windows-x64/manifest.json"_s.arg(m_last));
             writeTree(path(u"trees/encoder"_s), {{u"VERSION.txt"_s, version.toUtf8()}});
             QCOMPARE(release(description(version), u"release-"_s + version, previous), QString());
             m_last = version;
@@ -320,8 +340,9 @@ private Q_SLOTS:
 
         const QString encoderZip = u"windows-x64/packages/Orvane_Encoder_1.2.0_windows-x64.zip"_s;
         QTest::newRow("intact") << Mutation() << kAnchor << QStringList();
-        QTest::newRow("another anchor") << Mutation() << QStringLiteral(ORVANE_SOURCE_DIR) + u"/resources/trust/update-public-key.json"_s
-                                        << QStringList{u"The update catalog signature is not trusted."_s};
+        QTest::newRow("another anchor")
+            << Mutation() << QStringLiteral(ORVANE_SOURCE_DIR) + u"/resources/trust/update-public-key.json"_s
+            << QStringList{u"The update catalog signature is not trusted."_s};
         QTest::newRow("package changed") << Mutation([=](const QString& folder, QJsonObject&) {
             QFile zip(QDir(folder).filePath(encoderZip));
             zip.open(QIODevice::ReadWrite);
@@ -372,7 +393,8 @@ private Q_SLOTS:
         bsdtar.start(u"bsdtar"_s, {u"--format"_s, u"zip"_s, u"-cf"_s, zip, u"-C"_s, path(u"evil"_s), u"-s"_s,
                                    u",^Orvane,../Orvane,"_s, u"Orvane Encoder.exe"_s});
         QVERIFY(bsdtar.waitForFinished(30000) && bsdtar.exitCode() == 0);
-        QJsonObject root = QJsonDocument::fromJson(readAll(path(u"out/windows-x64/manifest.json"_s))).object();
+        QJsonObject root =
+            QJsonDocument::fromJson(readAll(path(u"out/windows-x64/manifest.json"_s))).object();
         QJsonArray products = root.value(u"products"_s).toArray();
         QJsonObject encoder = products.at(0).toObject();
         encoder.insert(u"size"_s, QFileInfo(zip).size());
@@ -384,17 +406,21 @@ private Q_SLOTS:
         catalog.write(QJsonDocument(root).toJson());
         catalog.close();
         QProcess sign;
-        sign.start(QStringLiteral(ORVANE_PUBLISH_PATH), {u"sign"_s, kFixtures + u"test-signing-key.pem"_s, catalog.fileName()});
+        sign.start(QStringLiteral(ORVANE_PUBLISH_PATH),
+                   {u"sign"_s, kFixtures + u"test-signing-key.pem"_s, catalog.fileName()});
         QVERIFY(sign.waitForFinished(30000) && sign.exitCode() == 0);
 
         QProcess verify;
-        verify.start(QStringLiteral(ORVANE_PUBLISH_PATH), {u"verify"_s, path(u"out"_s), u"--anchor"_s, kAnchor});
+        verify.start(QStringLiteral(ORVANE_PUBLISH_PATH),
+                     {u"verify"_s, path(u"out"_s), u"--anchor"_s, kAnchor});
         QVERIFY(verify.waitForFinished(60000));
         QCOMPARE(verify.exitCode(), 1);
-        const QStringList lines = QString::fromUtf8(verify.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(verify.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(0), u"The signed update catalog is expired or has invalid dates."_s);
-        QVERIFY2(lines.at(1).contains(u"would be placed outside the destination folder"_s), qPrintable(lines.at(1)));
+        QVERIFY2(lines.at(1).contains(u"would be placed outside the destination folder"_s),
+                 qPrintable(lines.at(1)));
     }
 
     void commandLineIsQuietWithoutATerminal()
@@ -411,7 +437,8 @@ private Q_SLOTS:
         QCOMPARE(publish.readAllStandardError(), QByteArray());
 
         QProcess verify;
-        verify.start(QStringLiteral(ORVANE_PUBLISH_PATH), {u"verify"_s, path(u"out"_s), u"--anchor"_s, kAnchor});
+        verify.start(QStringLiteral(ORVANE_PUBLISH_PATH),
+                     {u"verify"_s, path(u"out"_s), u"--anchor"_s, kAnchor});
         QVERIFY(verify.waitForFinished(60000));
         QCOMPARE(verify.readAllStandardOutput(), QByteArray());
         QCOMPARE(verify.exitCode(), 0);
@@ -429,8 +456,7 @@ private Q_SLOTS:
                                TestResponse::ok(readAll(file)));
         }
         QString error;
-        const Manifest manifest = loadManifest(
-            releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &error);
+        const Manifest manifest = loadManifest(releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &error);
         QVERIFY2(!manifest.products.isEmpty(), qPrintable(error));
         QVERIFY(manifest.signedFeed);
 
@@ -440,16 +466,18 @@ private Q_SLOTS:
             InstallEngine engine;
             QString outcome;
             bool success = false;
-            connect(&engine, &InstallEngine::finished, this, [&](const QString&, bool ok, const QString& message) {
-                success = ok;
-                outcome = message;
-            });
+            connect(&engine, &InstallEngine::finished, this,
+                    [&](const QString&, bool ok, const QString& message) {
+                        success = ok;
+                        outcome = message;
+                    });
             const QString target = environment.path(u"installed/"_s + product.installFolder);
             engine.start(product, QString(), target);
             QVERIFY(QTest::qWaitFor([&] { return !outcome.isEmpty() && !engine.isBusy(); }, 60000));
             QVERIFY2(success, qPrintable(outcome));
             TreeSnapshot installed = snapshotTree(target);
-            installed.remove(u".orvane-install.json"_s);
+            // The install record and the document-type icons are the installer's own.
+            installed.removeIf([](const auto& entry) { return entry.key().startsWith(u".orvane-"_s); });
             QCOMPARE(installed, product.id == u"encoder"_s ? encoderTree() : pluginTree());
         }
     }

@@ -38,7 +38,7 @@ int main(int argc, char* argv[])
     const QString command = arguments.first();
     if (command == u"release"_s || command == u"verify"_s) {
         const int code = command == u"release"_s ? runReleaseCommand(arguments.mid(1))
-                                                  : runVerifyCommand(arguments.mid(1));
+                                                 : runVerifyCommand(arguments.mid(1));
         return code < 0 ? usage() : code;
     }
     QString error;

@@ -64,10 +64,10 @@ bool PackageWriter::openEntry(const QByteArray& name, bool folder, bool deflated
     zip_fileinfo info{};
     info.dosDate = kFixedDosTime;
     info.external_fa = folder ? (kFolderMode << 16) | kDosFolderAttribute : kFileMode << 16;
-    const int result = zipOpenNewFileInZip4_64(
-        zip(m_zip), name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, deflated ? Z_DEFLATED : 0,
-        kDeflateLevel, /*raw=*/1, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY, nullptr, 0,
-        kVersionMadeBy, kUtf8NamesFlag, large ? 1 : 0);
+    const int result = zipOpenNewFileInZip4_64(zip(m_zip), name.constData(), &info, nullptr, 0, nullptr, 0,
+                                               nullptr, deflated ? Z_DEFLATED : 0, kDeflateLevel, /*raw=*/1,
+                                               -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY, nullptr,
+                                               0, kVersionMadeBy, kUtf8NamesFlag, large ? 1 : 0);
     if (result != ZIP_OK)
         return fail(error, u"Could not write %1."_s.arg(QDir::toNativeSeparators(m_path)));
     return true;
@@ -103,14 +103,15 @@ bool PackageWriter::addFile(const QString& name, const QString& sourcePath, qint
     if (size == 0) {
         if (!source.atEnd())
             return fail(error, changed);
-        return openEntry(name.toUtf8(), false, false, false, error) && closeEntry(0, crc32(0, nullptr, 0), error);
+        return openEntry(name.toUtf8(), false, false, false, error) &&
+               closeEntry(0, crc32(0, nullptr, 0), error);
     }
     if (!openEntry(name.toUtf8(), false, true, size >= kLargeEntry, error))
         return false;
 
     z_stream stream{};
-    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) !=
-        Z_OK)
+    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemoryLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
         return fail(error, u"Could not start compressing %1."_s.arg(QDir::toNativeSeparators(sourcePath)));
     struct StreamEnd
     {

@@ -60,13 +60,15 @@ public:
             // A name that does not survive the way back is not UTF-8, and a ZIP could not name it.
             if (QFile::encodeName(name) != rawName)
                 return fail(m_error, u"%1 has a name that is not valid UTF-8."_s.arg(native(path)));
-            if (const WindowsNameProblem problem = windowsNameProblem(name); problem != WindowsNameProblem::None)
+            if (const WindowsNameProblem problem = windowsNameProblem(name);
+                problem != WindowsNameProblem::None)
                 return fail(m_error, nameProblemText(problem, path));
             const QString key = windowsNameKey(name);
             if (const auto other = namesByKey.constFind(key); other != namesByKey.constEnd())
-                return fail(m_error,
-                            u"%1 and %2 differ only in letter case, which Windows cannot hold in one folder."_s
-                                .arg(native(folder + u'/' + *other), native(path)));
+                return fail(
+                    m_error,
+                    u"%1 and %2 differ only in letter case, which Windows cannot hold in one folder."_s.arg(
+                        native(folder + u'/' + *other), native(path)));
             namesByKey.insert(key, name);
 
             std::error_code statusCode;
@@ -74,7 +76,8 @@ public:
             if (statusCode)
                 return fail(m_error, u"Could not read %1."_s.arg(native(path)));
             if (fs::is_symlink(status))
-                return fail(m_error, u"%1 is a link; a package holds only files and folders."_s.arg(native(path)));
+                return fail(m_error,
+                            u"%1 is a link; a package holds only files and folders."_s.arg(native(path)));
             const QString relative = relativeFolder.isEmpty() ? name : relativeFolder + u'/' + name;
             if (fs::is_directory(status)) {
                 m_tree->entries.append({relative, path, true, 0});

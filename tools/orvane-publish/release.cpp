@@ -28,9 +28,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // The catalog members a description's product passes through unchanged.
-const QStringList kProductTexts{u"id"_s,         u"name"_s,       u"tagline"_s,       u"description"_s,
-                                u"accent"_s,     u"glyph"_s,      u"icon"_s,          u"kind"_s,
-                                u"installFolder"_s, u"executable"_s, u"packageRoot"_s, u"version"_s};
+const QStringList kProductTexts{
+    u"id"_s,   u"name"_s, u"tagline"_s,       u"description"_s, u"accent"_s,      u"glyph"_s,
+    u"icon"_s, u"kind"_s, u"installFolder"_s, u"executable"_s,  u"packageRoot"_s, u"version"_s};
 
 struct ProductSource
 {
@@ -69,7 +69,6 @@ QString text(const QJsonObject& object, const QString& key)
 {
     return object.value(key).toString();
 }
-
 
 // A path of the description, relative to its folder.
 QString describedPath(const QString& descriptionPath, const QString& path)
@@ -132,7 +131,8 @@ bool readDescription(const QString& path, Description* description, QString* err
         product.catalogEntry.insert(u"changelog"_s, changelog);
         product.folder = describedPath(path, text(given, u"folder"_s));
         if (product.folder.isEmpty())
-            return fail(error, u"The product %1 names no \"folder\" of built files."_s.arg(text(given, u"id"_s)));
+            return fail(error,
+                        u"The product %1 names no \"folder\" of built files."_s.arg(text(given, u"id"_s)));
         description->products.append(product);
     }
     if (description->products.isEmpty())
@@ -188,7 +188,8 @@ bool checkCatalogRules(const Description& description, QString* error)
         ids.insert(id);
         const QString package = packageFileName(product.catalogEntry);
         if (!isPlainName(package) || windowsNameProblem(package) != WindowsNameProblem::None)
-            return fail(error, u"The package name %1 of %2 is not a name Windows can hold."_s.arg(package, id));
+            return fail(error,
+                        u"The package name %1 of %2 is not a name Windows can hold."_s.arg(package, id));
         if (packages.contains(windowsNameKey(package)))
             return fail(error, u"Two products would share the package %1."_s.arg(package));
         packages.insert(windowsNameKey(package));
@@ -259,8 +260,8 @@ struct PackageEntry
     const ProductTreeEntry* source = nullptr; // null for the folders of the package root
 };
 
-bool writePackage(const ProductSource& product, const QString& path, const std::function<void(qint64)>& progress,
-                  QString* error)
+bool writePackage(const ProductSource& product, const QString& path,
+                  const std::function<void(qint64)>& progress, QString* error)
 {
     QString root = text(product.catalogEntry, u"packageRoot"_s);
     root = root.isEmpty() ? QString() : QDir::cleanPath(root.replace(u'\\', u'/'));
@@ -284,10 +285,10 @@ bool writePackage(const ProductSource& product, const QString& path, const std::
     if (!writer.open(path, error))
         return false;
     for (const PackageEntry& entry : entries) {
-        const bool ok = !entry.source || entry.source->isFolder
-                            ? writer.addFolder(entry.name, error)
-                            : writer.addFile(entry.name, entry.source->sourcePath, entry.source->size,
-                                             progress, error);
+        const bool ok =
+            !entry.source || entry.source->isFolder
+                ? writer.addFolder(entry.name, error)
+                : writer.addFile(entry.name, entry.source->sourcePath, entry.source->size, progress, error);
         if (!ok)
             return false;
     }
@@ -353,8 +354,10 @@ bool archiveEntries(const ProductSource& product, const Description& description
             return fail(error, u"The archived package %1 of %2 is not under the release's base URL."_s.arg(
                                    archive.url, previous.id));
         QString digestError;
-        if (QFileInfo(source).size() != archive.size || !verifyFileSha256(source, archive.sha256, &digestError))
-            return fail(error, u"The archived package %1 does not match the previous catalog."_s.arg(native(source)));
+        if (QFileInfo(source).size() != archive.size ||
+            !verifyFileSha256(source, archive.sha256, &digestError))
+            return fail(
+                error, u"The archived package %1 does not match the previous catalog."_s.arg(native(source)));
         const QString target = releaseFilePath(description.baseUrl, releaseFolder, archive.url);
         if (!QFile::exists(target) && !linkOrCopy(source, target, error))
             return false;
@@ -374,7 +377,8 @@ bool installerEntry(const Description& description, const QString& releaseFolder
 {
     const QString setup = text(description.installer, u"setup"_s);
     const QString application = text(description.installer, u"application"_s);
-    const QString relative = QString::fromLatin1(kReleaseInstallerFolder) + u'/' + QFileInfo(setup).fileName();
+    const QString relative =
+        QString::fromLatin1(kReleaseInstallerFolder) + u'/' + QFileInfo(setup).fileName();
     if (!QFileInfo(setup).isFile())
         return fail(error, u"The Setup program %1 is missing."_s.arg(native(setup)));
     if (!linkOrCopy(setup, QDir(releaseFolder).filePath(relative), error))
@@ -384,8 +388,8 @@ bool installerEntry(const Description& description, const QString& releaseFolder
         applicationFile.open(QIODevice::ReadOnly) ? sha256Hex(applicationFile) : QString();
     if (applicationDigest.isEmpty())
         return fail(error, u"Could not read %1."_s.arg(native(application)));
-    *entry = packageFields(description.baseUrl.resolved(QUrl(relative)), QDir(releaseFolder).filePath(relative),
-                           error);
+    *entry = packageFields(description.baseUrl.resolved(QUrl(relative)),
+                           QDir(releaseFolder).filePath(relative), error);
     if (entry->isEmpty())
         return false;
     entry->insert(u"version"_s, text(description.installer, u"version"_s));
@@ -407,7 +411,9 @@ bool isEmptyOrAbsent(const QString& folder)
     if (!info.exists() && !info.isSymLink())
         return true;
     return info.isDir() && !info.isSymLink() &&
-           QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+           QDir(folder)
+               .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+               .isEmpty();
 }
 
 bool writeRelease(const ReleaseRequest& request, Description& description, const QString& releaseFolder,
@@ -428,7 +434,8 @@ bool writeRelease(const ReleaseRequest& request, Description& description, const
     const QString previousRoot = QFileInfo(QFileInfo(request.previousCatalog).absolutePath()).absolutePath();
     QJsonArray products;
     for (const ProductSource& product : description.products) {
-        const QString relative = QString::fromLatin1(kReleasePackageFolder) + u'/' + packageFileName(product.catalogEntry);
+        const QString relative =
+            QString::fromLatin1(kReleasePackageFolder) + u'/' + packageFileName(product.catalogEntry);
         const QString path = QDir(releaseFolder).filePath(relative);
         if (!QDir().mkpath(QFileInfo(path).path()) || !writePackage(product, path, progress, error))
             return false;
@@ -478,7 +485,8 @@ QUrl defaultReleaseBaseUrl()
 bool publishRelease(const ReleaseRequest& request, QString* error)
 {
     Description description;
-    if (!readDescription(request.descriptionPath, &description, error) || !checkCatalogRules(description, error))
+    if (!readDescription(request.descriptionPath, &description, error) ||
+        !checkCatalogRules(description, error))
         return false;
     if (!request.previousCatalog.isEmpty() && !readPrevious(request.previousCatalog, &description, error))
         return false;

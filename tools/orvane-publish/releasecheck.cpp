@@ -31,7 +31,8 @@ struct PackageRef
 class ReleaseChecker
 {
 public:
-    ReleaseChecker(const QString& folder, const QUrl& baseUrl, const std::function<void(const QString&)>& report)
+    ReleaseChecker(const QString& folder, const QUrl& baseUrl,
+                   const std::function<void(const QString&)>& report)
         : m_folder(folder), m_base(baseUrl), m_report(report)
     {}
 
@@ -58,7 +59,8 @@ public:
         }
         const QString path = releaseFilePath(m_base, m_folder, package.url);
         if (path.isEmpty() || !QFileInfo(path).isFile()) {
-            finding(u"%1: the package %2 is not in the release folder."_s.arg(package.what, resolved.toString()));
+            finding(
+                u"%1: the package %2 is not in the release folder."_s.arg(package.what, resolved.toString()));
             return {};
         }
         return path;
@@ -95,7 +97,8 @@ private:
             finding(u"%1: no temporary folder to extract it into."_s.arg(shown));
             return;
         }
-        if (!extractPackage(path, staging.path(), nullptr, &error) || !checkExtractedFiles(staging.path(), &error)) {
+        if (!extractPackage(path, staging.path(), nullptr, &error) ||
+            !checkExtractedFiles(staging.path(), &error)) {
             finding(u"%1: %2"_s.arg(shown, error));
             return;
         }
@@ -104,8 +107,9 @@ private:
             finding(u"%1: %2"_s.arg(shown, error.replace(staging.path(), QString())));
             return;
         }
-        const QString root = package.packageRoot.isEmpty() ? staging.path()
-                                                            : QDir(staging.path()).filePath(package.packageRoot);
+        const QString root = package.packageRoot.isEmpty()
+                                 ? staging.path()
+                                 : QDir(staging.path()).filePath(package.packageRoot);
         if (!QFileInfo(QDir(root).filePath(package.executable)).isFile())
             finding(u"%1: Package is incomplete; missing %2"_s.arg(shown, package.executable));
     }
@@ -126,7 +130,8 @@ bool checkRelease(const QString& folder, const QString& anchorPath, const QUrl& 
     QFile catalogFile(catalogPath);
     QFile signatureFile(catalogPath + u".sig"_s);
     if (!catalogFile.open(QIODevice::ReadOnly) || !signatureFile.open(QIODevice::ReadOnly)) {
-        checker.finding(u"The catalog %1 or its signature is missing."_s.arg(QDir::toNativeSeparators(catalogPath)));
+        checker.finding(
+            u"The catalog %1 or its signature is missing."_s.arg(QDir::toNativeSeparators(catalogPath)));
         return false;
     }
     const QByteArray catalog = catalogFile.readAll();
@@ -145,12 +150,13 @@ bool checkRelease(const QString& folder, const QString& anchorPath, const QUrl& 
         checker.checkPackage({product.name, product.url, product.sha256, product.size, product.packageRoot,
                               product.executable});
         for (const ProductArchive& archive : product.archives)
-            checker.checkPackage({product.name + u' ' + archive.version, archive.url, archive.sha256, archive.size,
-                                  archive.packageRoot, product.executable});
+            checker.checkPackage({product.name + u' ' + archive.version, archive.url, archive.sha256,
+                                  archive.size, archive.packageRoot, product.executable});
     }
     if (!manifest.installer.version.isEmpty() || !manifest.installer.url.isEmpty()) {
         const InstallerRelease& installer = manifest.installer;
-        checker.checkPackage({u"The installer release"_s, installer.url, installer.sha256, installer.size, {}, {}});
+        checker.checkPackage(
+            {u"The installer release"_s, installer.url, installer.sha256, installer.size, {}, {}});
     }
     return checker.clean();
 }

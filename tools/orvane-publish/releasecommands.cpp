@@ -59,8 +59,9 @@ private:
 
 QStringList releaseCommandsUsage()
 {
-    return {u"       orvane-publish release <description.json> <output folder> [--previous <manifest.json>]"_s,
-            u"       orvane-publish verify <release folder> --anchor <anchor.json> [--base-url <url>]"_s};
+    return {
+        u"       orvane-publish release <description.json> <output folder> [--previous <manifest.json>]"_s,
+        u"       orvane-publish verify <release folder> --anchor <anchor.json> [--base-url <url>]"_s};
 }
 
 int runReleaseCommand(const QStringList& arguments)
@@ -74,7 +75,9 @@ int runReleaseCommand(const QStringList& arguments)
     request.outputFolder = arguments.at(1);
 
     ProgressLine progress;
-    request.progress = [&progress](qint64 done, qint64 total) { progress.update(done, total); };
+    request.progress = [&progress](qint64 done, qint64 total) {
+        progress.update(done, total);
+    };
     QString error;
     const bool ok = publishRelease(request, &error);
     progress.finish();
@@ -95,7 +98,8 @@ int runVerifyCommand(const QStringList& arguments)
         if (arguments.at(i) == u"--anchor"_s)
             anchor = arguments.at(i + 1);
         else if (arguments.at(i) == u"--base-url"_s)
-            base = QUrl(arguments.at(i + 1).endsWith(u'/') ? arguments.at(i + 1) : arguments.at(i + 1) + u'/');
+            base =
+                QUrl(arguments.at(i + 1).endsWith(u'/') ? arguments.at(i + 1) : arguments.at(i + 1) + u'/');
         else
             return -1;
     }
