@@ -262,6 +262,11 @@ private Q_SLOTS:
         QTest::newRow("name missing")
             << product(u"name"_s, QString())
             << u"The catalog would be refused: Product entry is missing required fields: "_s;
+        QTest::newRow("base URL off the update host")
+            << Mutation([](const QString&, QJsonObject& description) {
+                   description.insert(u"baseUrl"_s, u"https://mirror.example/orvane-suite/"_s);
+               })
+            << u"The release's base URL is refused: Update URLs must use HTTPS under"_s;
         QTest::newRow("folder missing")
             << product(u"folder"_s, u"trees/nothing"_s) << u"trees/nothing does not exist."_s;
     }
@@ -446,7 +451,13 @@ private Q_SLOTS:
 
     void releaseInstallsFromTheSignedFeed()
     {
-        QVERIFY(release(description(u"1.2.0"_s), u"out"_s).isEmpty());
+        QVERIFY(writeTree(path(u"dist"_s),
+                          {{u"Orvane Suite Setup.exe"_s, "MZ setup"}, {u"Orvane Suite.exe"_s, "MZ app"}}));
+        QJsonObject withInstaller = description(u"1.2.0"_s);
+        withInstaller.insert(u"installer"_s, QJsonObject{{u"version"_s, u"2026 - v0.8.19-alpha"_s},
+                                                         {u"setup"_s, u"dist/Orvane Suite Setup.exe"_s},
+                                                         {u"application"_s, u"dist/Orvane Suite.exe"_s}});
+        QVERIFY(release(withInstaller, u"out"_s).isEmpty());
         // The folder as the update host's "/orvane-suite/" serves it.
         m_server->reset();
         QDirIterator it(path(u"out"_s), QDir::Files, QDirIterator::Subdirectories);
@@ -459,6 +470,13 @@ private Q_SLOTS:
         const Manifest manifest = loadManifest(releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &error);
         QVERIFY2(!manifest.products.isEmpty(), qPrintable(error));
         QVERIFY(manifest.signedFeed);
+        QVERIFY(manifest.installer.isValid());
+        QCOMPARE(manifest.installer.url,
+                 TestUpdateServer::url(u"/orvane-suite/windows-x64/installer/Orvane Suite Setup.exe"_s)
+                     .toString());
+        QCOMPARE(manifest.installer.sha256, fileSha256(path(u"dist/Orvane Suite Setup.exe"_s)));
+        QCOMPARE(manifest.installer.applicationSha256, fileSha256(path(u"dist/Orvane Suite.exe"_s)));
+        QCOMPARE(manifest.installer.size, qint64(8));
 
         EngineTestEnvironment environment;
         QVERIFY(environment.isValid());

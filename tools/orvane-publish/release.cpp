@@ -20,8 +20,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -324,13 +326,16 @@ QString releaseFilePath(const QUrl& base, const QString& root, const QString& ur
 
 namespace {
 
-bool linkOrCopy(const QString& source, const QString& target, QString* error)
+// Archived packages of earlier releases never change, so a link to them serves as well as a copy;
+// anything else is copied, so a later change of the source cannot reach a published release.
+bool bringInto(const QString& source, const QString& target, bool mayLink, QString* error)
 {
     if (!QDir().mkpath(QFileInfo(target).path()))
         return fail(error, u"Could not create %1."_s.arg(native(QFileInfo(target).path())));
-    std::error_code code;
-    std::filesystem::create_hard_link(QFile::encodeName(source).toStdString(),
-                                      QFile::encodeName(target).toStdString(), code);
+    std::error_code code(EXDEV, std::generic_category());
+    if (mayLink)
+        std::filesystem::create_hard_link(QFile::encodeName(source).toStdString(),
+                                          QFile::encodeName(target).toStdString(), code);
     if (!code || QFile::copy(source, target))
         return true;
     return fail(error, u"Could not copy %1."_s.arg(native(source)));
@@ -359,7 +364,7 @@ bool archiveEntries(const ProductSource& product, const Description& description
             return fail(
                 error, u"The archived package %1 does not match the previous catalog."_s.arg(native(source)));
         const QString target = releaseFilePath(description.baseUrl, releaseFolder, archive.url);
-        if (!QFile::exists(target) && !linkOrCopy(source, target, error))
+        if (!QFile::exists(target) && !bringInto(source, target, true, error))
             return false;
         archives->append(QJsonObject{
             {u"version"_s, archive.version},
@@ -381,7 +386,7 @@ bool installerEntry(const Description& description, const QString& releaseFolder
         QString::fromLatin1(kReleaseInstallerFolder) + u'/' + QFileInfo(setup).fileName();
     if (!QFileInfo(setup).isFile())
         return fail(error, u"The Setup program %1 is missing."_s.arg(native(setup)));
-    if (!linkOrCopy(setup, QDir(releaseFolder).filePath(relative), error))
+    if (!bringInto(setup, QDir(releaseFolder).filePath(relative), false, error))
         return false;
     QFile applicationFile(application);
     const QString applicationDigest =
