@@ -31,6 +31,8 @@ trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 
 echo "Writing a 500 MB tree of 2,562 files in $work ..."
+# head ends the base64 pipes early on purpose.
+set +o pipefail
 # 12 large files of 25 MB (300 MB) and 2,550 small ones spread over 50 folders (200 MB in all).
 mkdir -p "$tree/bin"
 for ((i = 0; i < 12; i++)); do
@@ -51,6 +53,7 @@ for ((i = 0; i < 2550; i++)); do
     dd if="$source" of="$folder/item-$i.bin" bs=78431 count=1 skip=$((i % 500)) status=none
 done
 rm -f "$seed.random" "$seed.text"
+set -o pipefail
 files=$(find "$tree" -type f | wc -l)
 bytes=$(du -sb "$tree" | cut -f1)
 

@@ -364,8 +364,16 @@ bool archiveEntries(const ProductSource& product, const Description& description
             return fail(
                 error, u"The archived package %1 does not match the previous catalog."_s.arg(native(source)));
         const QString target = releaseFilePath(description.baseUrl, releaseFolder, archive.url);
-        if (!QFile::exists(target) && !bringInto(source, target, true, error))
+        // Two versions may still give one file name ("1.0 a" and "1.0_a"); never let one stand for the other.
+        if (QFile::exists(target)) {
+            if (!verifyFileSha256(target, archive.sha256))
+                return fail(
+                    error,
+                    u"The archived package %1 would be replaced by another file of the same name."_s.arg(
+                        native(source)));
+        } else if (!bringInto(source, target, true, error)) {
             return false;
+        }
         archives->append(QJsonObject{
             {u"version"_s, archive.version},
             {u"url"_s, releaseFeedUrl(description.baseUrl).resolved(QUrl(archive.url)).toString()},
