@@ -15,6 +15,8 @@ namespace {
 constexpr int kDeflateLevel = 6;
 constexpr int kDeflateMemoryLevel = 8;
 constexpr qsizetype kReadUnit = 256 * 1024;
+// Compressed output kept in memory per file before it goes to a temporary file.
+constexpr qsizetype kInMemoryLimit = 1024 * 1024;
 
 // 1980-01-01 00:00:00, the first moment a ZIP entry can name.
 constexpr uLong kFixedDosTime = (1u << 21) | (1u << 16);
@@ -36,6 +38,84 @@ zipFile zip(void* handle)
 }
 
 } // namespace
+
+DeflatedFile deflateFile(const QString& sourcePath, qint64 size)
+{
+    DeflatedFile result;
+    result.crc = crc32(0, nullptr, 0);
+    const QString shown = QDir::toNativeSeparators(sourcePath);
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly)) {
+        result.error = u"Could not read %1."_s.arg(shown);
+        return result;
+    }
+    const QString changed = u"%1 changed while it was packed."_s.arg(shown);
+    // An empty file is stored: deflate would still add two bytes.
+    if (size == 0) {
+        if (!source.atEnd())
+            result.error = changed;
+        return result;
+    }
+
+    z_stream stream{};
+    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemoryLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        result.error = u"Could not start compressing %1."_s.arg(shown);
+        return result;
+    }
+    struct StreamEnd
+    {
+        z_stream* stream;
+        ~StreamEnd() { deflateEnd(stream); }
+    } streamEnd{&stream};
+
+    const auto keep = [&result](const char* data, std::size_t length) {
+        if (!result.spill && result.memory.size() + qsizetype(length) <= kInMemoryLimit) {
+            result.memory.append(data, qsizetype(length));
+            return true;
+        }
+        if (!result.spill)
+            result.spill.reset(std::tmpfile());
+        return result.spill && std::fwrite(data, 1, length, result.spill.get()) == length;
+    };
+
+    std::vector<char> input(kReadUnit);
+    std::vector<char> output(kReadUnit);
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        const qint64 read = source.read(input.data(), kReadUnit);
+        if (read < 0) {
+            result.error = u"Could not read %1."_s.arg(shown);
+            return result;
+        }
+        result.size += read;
+        if (result.size > size) {
+            result.error = changed;
+            return result;
+        }
+        result.crc = crc32(result.crc, reinterpret_cast<const Bytef*>(input.data()), uInt(read));
+        if (read == 0 || result.size == size)
+            flush = Z_FINISH;
+        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.avail_in = uInt(read);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(output.data());
+            stream.avail_out = uInt(output.size());
+            if (deflate(&stream, flush) == Z_STREAM_ERROR) {
+                result.error = u"Could not compress %1."_s.arg(shown);
+                return result;
+            }
+            if (!keep(output.data(), output.size() - stream.avail_out)) {
+                result.error = u"Could not keep the compressed %1 in a temporary file."_s.arg(shown);
+                return result;
+            }
+        } while (stream.avail_out == 0);
+    }
+    // Growing after the scan is a change as well.
+    if (result.size != size || !source.atEnd())
+        result.error = changed;
+    return result;
+}
 
 PackageWriter::~PackageWriter()
 {
@@ -92,67 +172,28 @@ bool PackageWriter::addFolder(const QString& name, QString* error)
     return openEntry(name.toUtf8() + '/', true, false, false, error) && closeEntry(0, 0, error);
 }
 
-bool PackageWriter::addFile(const QString& name, const QString& sourcePath, qint64 size,
-                            const PackProgress& progress, QString* error)
+bool PackageWriter::addFile(const QString& name, DeflatedFile& file, QString* error)
 {
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly))
-        return fail(error, u"Could not read %1."_s.arg(QDir::toNativeSeparators(sourcePath)));
-    const QString changed = u"%1 changed while it was packed."_s.arg(QDir::toNativeSeparators(sourcePath));
-    // An empty file is stored: deflate would still add two bytes.
-    if (size == 0) {
-        if (!source.atEnd())
-            return fail(error, changed);
-        return openEntry(name.toUtf8(), false, false, false, error) &&
-               closeEntry(0, crc32(0, nullptr, 0), error);
-    }
-    if (!openEntry(name.toUtf8(), false, true, size >= kLargeEntry, error))
+    if (!file.error.isEmpty())
+        return fail(error, file.error);
+    if (file.size == 0)
+        return openEntry(name.toUtf8(), false, false, false, error) && closeEntry(0, file.crc, error);
+    if (!openEntry(name.toUtf8(), false, true, file.size >= kLargeEntry, error))
         return false;
-
-    z_stream stream{};
-    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemoryLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
-        return fail(error, u"Could not start compressing %1."_s.arg(QDir::toNativeSeparators(sourcePath)));
-    struct StreamEnd
-    {
-        z_stream* stream;
-        ~StreamEnd() { deflateEnd(stream); }
-    } streamEnd{&stream};
-
-    std::vector<char> input(kReadUnit);
-    std::vector<char> output(kReadUnit);
-    uLong crc = crc32(0, nullptr, 0);
-    qint64 done = 0;
-    int flush = Z_NO_FLUSH;
-    while (flush != Z_FINISH) {
-        const qint64 read = source.read(input.data(), kReadUnit);
-        if (read < 0)
-            return fail(error, u"Could not read %1."_s.arg(QDir::toNativeSeparators(sourcePath)));
-        done += read;
-        if (done > size)
-            return fail(error, changed);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data()), uInt(read));
-        if (read == 0 || done == size)
-            flush = Z_FINISH;
-        stream.next_in = reinterpret_cast<Bytef*>(input.data());
-        stream.avail_in = uInt(read);
-        int status = Z_OK;
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(output.data());
-            stream.avail_out = uInt(output.size());
-            status = deflate(&stream, flush);
-            if (status == Z_STREAM_ERROR)
-                return fail(error, u"Could not compress %1."_s.arg(QDir::toNativeSeparators(sourcePath)));
-            if (!writeEntryData(output.data(), qsizetype(output.size()) - stream.avail_out, error))
+    if (!writeEntryData(file.memory.constData(), file.memory.size(), error))
+        return false;
+    if (file.spill) {
+        std::vector<char> buffer(kReadUnit);
+        std::rewind(file.spill.get());
+        std::size_t read = 0;
+        while ((read = std::fread(buffer.data(), 1, buffer.size(), file.spill.get())) > 0) {
+            if (!writeEntryData(buffer.data(), qsizetype(read), error))
                 return false;
-        } while (stream.avail_out == 0);
-        if (progress && read > 0)
-            progress(read);
+        }
+        if (std::ferror(file.spill.get()))
+            return fail(error, u"Could not read back the compressed %1."_s.arg(name));
     }
-    // Growing after the scan is a change as well.
-    if (done != size || !source.atEnd())
-        return fail(error, changed);
-    return closeEntry(size, crc, error);
+    return closeEntry(file.size, file.crc, error);
 }
 
 bool PackageWriter::close(QString* error)

@@ -1,15 +1,28 @@
 #pragma once
 
-// Writes a ZIP package entry by entry, streaming every file through zlib's deflate, so memory stays
-// the same whatever the size of the files. The same entries always give the same bytes: every entry
-// carries one fixed time, fixed permissions and no owner, and files are deflated with one setting.
+// Writes a ZIP package entry by entry. Files are deflated by zlib apart from the package, on as
+// many threads as the caller runs (deflateFile keeps no state), and their raw deflate streams are
+// then written in the package's order, so memory stays small whatever the size of the files. The
+// same entries always give the same bytes: every entry carries one fixed time, fixed permissions
+// and no owner, and files are deflated with one setting.
 
 #include <QByteArray>
 #include <QString>
-#include <functional>
+#include <cstdio>
+#include <memory>
 
-// Bytes of file content read so far; called after each read.
-using PackProgress = std::function<void(qint64 bytes)>;
+// One file's raw deflate stream: in memory while small, in an unnamed temporary file beyond that.
+struct DeflatedFile
+{
+    QString error; // empty on success
+    qint64 size = 0;
+    unsigned long crc = 0;
+    QByteArray memory;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> spill{nullptr, &std::fclose};
+};
+
+// Deflates the file at `sourcePath`, which must still hold `size` bytes. Safe on any thread.
+DeflatedFile deflateFile(const QString& sourcePath, qint64 size);
 
 class PackageWriter
 {
@@ -24,9 +37,8 @@ public:
     bool open(const QString& path, QString* error = nullptr);
     // `name` is the entry's path inside the package, with "/" separators and without a trailing "/".
     bool addFolder(const QString& name, QString* error = nullptr);
-    // Deflates the file at `sourcePath`, which must still hold `size` bytes.
-    bool addFile(const QString& name, const QString& sourcePath, qint64 size, const PackProgress& progress,
-                 QString* error = nullptr);
+    // Adds a file deflated by deflateFile; an empty file is stored.
+    bool addFile(const QString& name, DeflatedFile& file, QString* error = nullptr);
     // Writes the central directory. Without it the package is incomplete.
     bool close(QString* error = nullptr);
 

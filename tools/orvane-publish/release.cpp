@@ -19,9 +19,12 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <system_error>
 
@@ -283,16 +286,40 @@ bool writePackage(const ProductSource& product, const QString& path,
     std::sort(entries.begin(), entries.end(),
               [](const PackageEntry& a, const PackageEntry& b) { return a.sortKey < b.sortKey; });
 
+    // Files are deflated ahead on other threads, a few at a time, and written in the package's order.
+    const auto isFile = [](const PackageEntry& entry) {
+        return entry.source && !entry.source->isFolder;
+    };
+    const qsizetype window = std::max(2, QThread::idealThreadCount()) + 1;
+    std::deque<std::future<DeflatedFile>> ahead;
+    qsizetype next = 0;
+    const auto deflateAhead = [&] {
+        for (; next < entries.size() && qsizetype(ahead.size()) < window; ++next) {
+            if (isFile(entries.at(next)))
+                ahead.push_back(std::async(std::launch::async, deflateFile,
+                                           entries.at(next).source->sourcePath,
+                                           entries.at(next).source->size));
+        }
+    };
+
     PackageWriter writer;
     if (!writer.open(path, error))
         return false;
-    for (const PackageEntry& entry : entries) {
-        const bool ok =
-            !entry.source || entry.source->isFolder
-                ? writer.addFolder(entry.name, error)
-                : writer.addFile(entry.name, entry.source->sourcePath, entry.source->size, progress, error);
-        if (!ok)
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        const PackageEntry& entry = entries.at(index);
+        if (!isFile(entry)) {
+            if (!writer.addFolder(entry.name, error))
+                return false;
+            continue;
+        }
+        next = std::max(next, index);
+        deflateAhead();
+        DeflatedFile file = ahead.front().get();
+        ahead.pop_front();
+        if (!writer.addFile(entry.name, file, error))
             return false;
+        if (progress)
+            progress(file.size);
     }
     return writer.close(error);
 }
