@@ -1,4 +1,5 @@
 #include "tools/orvane-publish/publisher.h"
+#include "tools/orvane-publish/releasecommands.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -20,6 +21,8 @@ int usage()
 {
     printLine(u"Usage: orvane-publish keygen <private.pem> <anchor.json> [keyId]"_s);
     printLine(u"       orvane-publish sign <private.pem> <catalog.json>"_s);
+    for (const QString& line : releaseCommandsUsage())
+        printLine(line);
     return kExitUsage;
 }
 
@@ -33,6 +36,11 @@ int main(int argc, char* argv[])
         return usage();
 
     const QString command = arguments.first();
+    if (command == u"release"_s || command == u"verify"_s) {
+        const int code = command == u"release"_s ? runReleaseCommand(arguments.mid(1))
+                                                 : runVerifyCommand(arguments.mid(1));
+        return code < 0 ? usage() : code;
+    }
     QString error;
     bool ok = false;
     if (command == u"keygen"_s && (arguments.size() == 3 || arguments.size() == 4)) {

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Publishing a release: `orvane-publish release` on a 500 MB tree of 2,562 files against
+# `bsdtar --format zip` at the same deflate level (6) on the same tree, plus orvane-publish's peak
+# memory. The tree is half incompressible and half text-like data, in a few large files and many
+# small ones, like a product build. Both read it from the page cache.
+#
+# Usage: benchmarks/publish.sh [BUILD_DIR]      (default: build/ in the repository)
+# Environment: ROUNDS (default 3) alternating rounds, each timing both tools once.
+# Goal: time ratio ours/bsdtar <= 1.0; peak memory under 64 MiB (packages are streamed).
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$repo/build}
+rounds=${ROUNDS:-3}
+publish=$build/tools/orvane-publish/orvane-publish
+
+if [[ ! -d $build ]]; then
+    echo "publish.sh: no build directory $build" >&2
+    exit 2
+fi
+cmake --build "$build" --target orvane-publish >/dev/null
+for tool in bsdtar /usr/bin/time; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "publish.sh: $tool is required" >&2
+        exit 2
+    fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-publish-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+tree=$work/tree
+
+echo "Writing a 500 MB tree of 2,562 files in $work ..."
+# head ends the base64 pipes early on purpose.
+set +o pipefail
+# 12 large files of 25 MB (300 MB) and 2,550 small ones spread over 50 folders (200 MB in all).
+mkdir -p "$tree/bin"
+for ((i = 0; i < 12; i++)); do
+    if ((i % 2 == 0)); then
+        head -c 25000000 /dev/urandom >"$tree/bin/module-$i.dll"
+    else
+        head -c 18750000 /dev/urandom | base64 -w 120 | head -c 25000000 >"$tree/bin/module-$i.dat"
+    fi
+done
+seed=$work/seed
+head -c 40000000 /dev/urandom >"$seed.random"
+base64 -w 100 "$seed.random" | head -c 40000000 >"$seed.text"
+for ((i = 0; i < 2550; i++)); do
+    folder=$tree/data/set-$((i % 50))
+    mkdir -p "$folder"
+    if ((i % 2 == 0)); then source=$seed.random; else source=$seed.text; fi
+    # 78,431 bytes each, from a different place in the seed.
+    dd if="$source" of="$folder/item-$i.bin" bs=78431 count=1 skip=$((i % 500)) status=none
+done
+rm -f "$seed.random" "$seed.text"
+set -o pipefail
+files=$(find "$tree" -type f | wc -l)
+bytes=$(du -sb "$tree" | cut -f1)
+
+"$publish" keygen "$work/key.pem" "$work/anchor.json" >/dev/null
+cat >"$work/release.json" <<JSON
+{
+  "suiteVersion": "1.0.0", "channel": "Bench", "validityDays": 30, "signingKey": "$work/key.pem",
+  "products": [{"id": "bench", "name": "Orvane Bench", "version": "1.0.0", "kind": "application",
+                "installFolder": "Orvane Bench", "executable": "bin/module-0.dll", "folder": "$tree"}]
+}
+JSON
+
+# Warm the page cache so both tools read the tree from memory.
+cat $(find "$tree" -type f) >/dev/null
+
+times_ours=$work/ours.times
+times_bsdtar=$work/bsdtar.times
+rss_ours=$work/ours.rss
+: >"$times_ours"
+: >"$times_bsdtar"
+: >"$rss_ours"
+run_ours() {
+    rm -rf "$work/out"
+    /usr/bin/time -f "%e %M" -o "$work/one" "$publish" release "$work/release.json" "$work/out" </dev/null
+    cut -d' ' -f1 "$work/one" >>"$times_ours"
+    cut -d' ' -f2 "$work/one" >>"$rss_ours"
+}
+run_bsdtar() {
+    rm -f "$work/bsdtar.zip"
+    /usr/bin/time -f %e -a -o "$times_bsdtar" \
+        bsdtar --format zip --options zip:compression-level=6 -cf "$work/bsdtar.zip" -C "$tree" . </dev/null
+}
+for ((round = 1; round <= rounds; round++)); do
+    if ((round % 2 == 1)); then run_ours; run_bsdtar; else run_bsdtar; run_ours; fi
+done
+
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+package=$(find "$work/out" -name '*.zip')
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+awk -v to="$(median "$times_ours")" -v tb="$(median "$times_bsdtar")" -v n="$rounds" \
+    -v rss="$(sort -g "$rss_ours" | tail -1)" -v files="$files" -v bytes="$bytes" \
+    -v zo="$(stat -c %s "$package")" -v zb="$(stat -c %s "$work/bsdtar.zip")" -v type="${build_type:-none}" 'BEGIN {
+    mb = 1000 * 1000
+    printf "Publishing %d files, %.1f MB, deflate level 6, median of %d runs each (build type %s)\n", files, bytes / mb, n, type
+    printf "  ours   (orvane-publish release, with catalog, digest and signature)  %7.2f s  package %.1f MB\n", to, zo / mb
+    printf "  bsdtar (--format zip, compression-level=6)                           %7.2f s  package %.1f MB\n", tb, zb / mb
+    ratio = to / tb
+    printf "  time ratio ours/bsdtar  %.3f  (goal <= 1.0: %s)\n", ratio, (ratio <= 1.0) ? "met" : "MISSED"
+    printf "  peak RSS ours  %.1f MiB  (goal < 64 MiB: %s)\n", rss / 1024, (rss / 1024 < 64) ? "met" : "MISSED"
+}'

@@ -1,0 +1,526 @@
+// orvane-publish release and verify: byte-identical packages from trees made differently, every
+// refusal naming its file with nothing written, archives carried over from the previous release,
+// and a release that installs through the engine from the signed feed on the loopback update host.
+#include "catalog/manifestloader.h"
+#include "engine/installengine.h"
+#include "tests/engine/enginetestenvironment.h"
+#include "tests/support/testupdateserver.h"
+#include "tools/orvane-publish/release.h"
+#include "tools/orvane-publish/releasecheck.h"
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kFixtures = QStringLiteral(ORVANE_SOURCE_DIR) + u"/tests/fixtures/"_s;
+const QString kAnchor = kFixtures + u"test-update-public-key.json"_s;
+
+QByteArray pattern(qsizetype size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * seed + i / 997) & 0xff);
+    return bytes;
+}
+
+// The encoder's files: nested folders, an empty folder and file, a name beyond ASCII, and a file
+// spanning several reads.
+TreeSnapshot encoderTree()
+{
+    return {
+        {u"Orvane Encoder.exe"_s, "MZ encoder"},
+        {u"VERSION.txt"_s, "1.2.0\n"},
+        {u"presets/Vertical 9x16.json"_s, "{}"},
+        {u"presets/empty.json"_s, QByteArray()},
+        {u"locale/Résumé.txt"_s, "é"},
+        {u"cache/"_s, QByteArray()},
+        {u"lib/codec.dll"_s, pattern(700 * 1024, 31)},
+    };
+}
+
+TreeSnapshot pluginTree()
+{
+    return {
+        {u"bin/64bit/orvane-motion.dll"_s, "MZ plug-in"},
+        {u"data/locale/en-US.ini"_s, "Title=Orvane Motion\n"},
+    };
+}
+
+QJsonObject productEntry(const QString& id, const QString& folder, const QString& version)
+{
+    if (id == u"motion-obs"_s)
+        return {{u"id"_s, id},
+                {u"name"_s, u"Orvane Motion Plugin for OBS"_s},
+                {u"kind"_s, u"obs-plugin"_s},
+                {u"installFolder"_s, u"orvane-motion"_s},
+                {u"executable"_s, u"bin/64bit/orvane-motion.dll"_s},
+                {u"packageRoot"_s, u"orvane-motion"_s},
+                {u"version"_s, version},
+                {u"folder"_s, folder},
+                {u"changelog"_s, QJsonObject{{u"entries"_s, QJsonArray{u"Scenes keep their timing."_s}}}}};
+    return {{u"id"_s, id},
+            {u"name"_s, u"Orvane Encoder"_s},
+            {u"kind"_s, u"application"_s},
+            {u"installFolder"_s, u"Orvane Encoder"_s},
+            {u"executable"_s, u"Orvane Encoder.exe"_s},
+            {u"accent"_s, u"#7457ff"_s},
+            {u"archiveLimit"_s, 2},
+            {u"version"_s, version},
+            {u"folder"_s, folder},
+            {u"changelog"_s, QJsonObject{{u"entries"_s, QJsonArray{u"Faster queues."_s}}}}};
+}
+
+QJsonObject description(const QString& version, const QString& encoderFolder = u"trees/encoder"_s,
+                        const QString& pluginFolder = u"trees/plugin"_s)
+{
+    return {{u"suiteVersion"_s, version},
+            {u"channel"_s, u"Alpha"_s},
+            {u"validityDays"_s, 30},
+            {u"publishedAt"_s, QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODate)},
+            {u"signingKey"_s, kFixtures + u"test-signing-key.pem"_s},
+            {u"products"_s, QJsonArray{productEntry(u"encoder"_s, encoderFolder, version),
+                                       productEntry(u"motion-obs"_s, pluginFolder, version)}}};
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file of a folder by relative path, so two releases can be compared.
+QMap<QString, QByteArray> filesOf(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readAll(path));
+    }
+    return files;
+}
+
+using Mutation = std::function<void(const QString& work, QJsonObject& description)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Mutation)
+
+class ReleaseTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_server = startTestUpdateServer();
+        QVERIFY(m_server);
+    }
+
+    void init()
+    {
+        m_work = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_work->isValid());
+        QVERIFY(writeTree(path(u"trees/encoder"_s), encoderTree()));
+        QVERIFY(writeTree(path(u"trees/plugin"_s), pluginTree()));
+    }
+
+    void packagesAreByteIdenticalWhateverTheTree()
+    {
+        // The same files written in the opposite order, at other times, with other permissions.
+        const TreeSnapshot tree = encoderTree();
+        const QString second = path(u"trees/encoder-again"_s);
+        const mode_t previousMask = umask(0077);
+        for (auto it = tree.constEnd(); it != tree.constBegin();) {
+            --it;
+            QVERIFY(writeTree(second, {{it.key(), it.value()}}));
+            if (it.key().endsWith(u'/'))
+                continue;
+            QFile file(QDir(second).filePath(it.key()));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime(QDate(2031, 5, 4), QTime(3, 2, 1), Qt::UTC),
+                                     QFileDevice::FileModificationTime));
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::WriteOwner));
+        }
+        umask(previousMask);
+
+        QJsonObject first = description(u"1.2.0"_s);
+        QVERIFY(release(first, u"out-1"_s).isEmpty());
+        // Another moment of publication: only the catalog's dates may differ.
+        QJsonObject again = description(u"1.2.0"_s, u"trees/encoder-again"_s);
+        again.insert(u"publishedAt"_s, first.value(u"publishedAt"_s));
+        QVERIFY(release(again, u"out-2"_s).isEmpty());
+
+        QMap<QString, QByteArray> one = filesOf(path(u"out-1"_s));
+        QMap<QString, QByteArray> two = filesOf(path(u"out-2"_s));
+        // ECDSA signatures differ on every signing, and the changelog is the same: compare the rest.
+        one.remove(u"windows-x64/manifest.json.sig"_s);
+        two.remove(u"windows-x64/manifest.json.sig"_s);
+        QCOMPARE(one.keys(), two.keys());
+        for (const QString& name : one.keys())
+            QVERIFY2(one.value(name) == two.value(name), qPrintable(name));
+        QVERIFY(one.size() == 3);
+
+        // Entries sorted, one fixed time, no owner data: what bsdtar lists.
+        QProcess listing;
+        listing.start(
+            u"bsdtar"_s,
+            {u"-tvf"_s, path(u"out-1/windows-x64/packages/Orvane_Encoder_1.2.0_windows-x64.zip"_s)});
+        QVERIFY(listing.waitForFinished(30000));
+        const QStringList lines =
+            QString::fromUtf8(listing.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QStringList names;
+        for (const QString& line : lines) {
+            QVERIFY2(line.contains(u"Jan  1  1980 "_s), qPrintable(line));
+            QVERIFY2(line.startsWith(line.endsWith(u'/') ? u"drwxr-xr-x  0 0      0 "_s
+                                                         : u"-rw-r--r--  0 0      0 "_s),
+                     qPrintable(line));
+            names.append(line.section(u"1980 "_s, 1));
+        }
+        QStringList sorted = names;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+        QCOMPARE(names, sorted);
+        QCOMPARE(names.size(), 10);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<Mutation>("mutation");
+        QTest::addColumn<QString>("message");
+
+        const auto file = [](const QString& relative, const QByteArray& bytes = "x") {
+            return Mutation([=](const QString& work, QJsonObject&) {
+                writeTree(QDir(work).filePath(u"trees/encoder"_s), {{relative, bytes}});
+            });
+        };
+        const auto link = [](const QString& target) {
+            return Mutation([=](const QString& work, QJsonObject&) {
+                writeTree(QDir(work).filePath(u"trees/encoder"_s), {{u"lib/current@"_s, target.toUtf8()}});
+            });
+        };
+        const auto product = [](const QString& key, const QJsonValue& value) {
+            return Mutation([=](const QString&, QJsonObject& description) {
+                QJsonArray products = description.value(u"products"_s).toArray();
+                QJsonObject encoder = products.at(0).toObject();
+                encoder.insert(key, value);
+                products.replace(0, encoder);
+                description.insert(u"products"_s, products);
+            });
+        };
+        const QString tree = u"trees/encoder/"_s;
+
+        QTest::newRow("link inside") << link(u"codec.dll"_s) << tree + u"lib/current is a link"_s;
+        QTest::newRow("link outside") << link(u"/etc/passwd"_s) << tree + u"lib/current is a link"_s;
+        QTest::newRow("special file") << Mutation([](const QString& work, QJsonObject&) {
+            mkfifo(QFile::encodeName(QDir(work).filePath(u"trees/encoder/lib/pipe"_s)).constData(), 0644);
+        }) << tree + u"lib/pipe is not a file or a folder"_s;
+        QTest::newRow("reserved name")
+            << file(u"presets/aux.json"_s) << tree + u"presets/aux.json has a name that Windows reserves"_s;
+        QTest::newRow("reserved port")
+            << file(u"COM1"_s) << tree + u"COM1 has a name that Windows reserves"_s;
+        QTest::newRow("trailing dot") << file(u"notes."_s) << tree + u"notes. ends in a dot or a space"_s;
+        QTest::newRow("trailing space")
+            << file(u"lib/notes /a"_s) << tree + u"lib/notes  ends in a dot or a space"_s;
+        QTest::newRow("forbidden character") << file(u"what?.txt"_s) << tree + u"what?.txt has a character"_s;
+        QTest::newRow("colon") << file(u"a:b"_s) << tree + u"a:b has a character"_s;
+        QTest::newRow("backslash") << file(u"a\\b"_s) << tree + u"a\\b has a character"_s;
+        QTest::newRow("case only") << file(u"version.TXT"_s) << u"differ only in letter case"_s;
+        QTest::newRow("not UTF-8") << Mutation([](const QString& work, QJsonObject&) {
+            const QByteArray name = QFile::encodeName(QDir(work).filePath(u"trees/encoder/"_s)) + "caf\xe9";
+            ::close(::open(name.constData(), O_WRONLY | O_CREAT, 0644));
+        }) << u"is not valid UTF-8"_s;
+        QTest::newRow("executable missing") << product(u"executable"_s, u"bin/Orvane Encoder.exe"_s)
+                                            << tree + u"bin/Orvane Encoder.exe of encoder is missing."_s;
+        QTest::newRow("executable is a folder")
+            << product(u"executable"_s, u"presets"_s) << tree + u"presets of encoder is missing."_s;
+        QTest::newRow("duplicate id")
+            << product(u"id"_s, u"motion-obs"_s) << u"The product id motion-obs is used twice."_s;
+        QTest::newRow("id with a separator")
+            << product(u"id"_s, u"../encoder"_s)
+            << u"The catalog would be refused: Product Orvane Encoder has an invalid id value."_s;
+        QTest::newRow("install folder outside")
+            << product(u"installFolder"_s, u"../Orvane Encoder"_s)
+            << u"The catalog would be refused: Product Orvane Encoder has an invalid installFolder value."_s;
+        QTest::newRow("package root outside")
+            << product(u"packageRoot"_s, u"C:/root"_s)
+            << u"The catalog would be refused: Product Orvane Encoder has an invalid packageRoot value."_s;
+        QTest::newRow("name missing")
+            << product(u"name"_s, QString())
+            << u"The catalog would be refused: Product entry is missing required fields: "_s;
+        QTest::newRow("base URL off the update host")
+            << Mutation([](const QString&, QJsonObject& description) {
+                   description.insert(u"baseUrl"_s, u"https://mirror.example/orvane-suite/"_s);
+               })
+            << u"The release's base URL is refused: Update URLs must use HTTPS under"_s;
+        QTest::newRow("folder missing")
+            << product(u"folder"_s, u"trees/nothing"_s) << u"trees/nothing does not exist."_s;
+    }
+
+    void refusals()
+    {
+        QFETCH(Mutation, mutation);
+        QFETCH(QString, message);
+        QJsonObject release = description(u"1.2.0"_s);
+        mutation(m_work->path(), release);
+        const QString error = this->release(release, u"out"_s);
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(path(u"out"_s)));
+        // Nothing left beside it either.
+        QCOMPARE(QDir(m_work->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({u"description.json"_s, u"trees"_s}));
+    }
+
+    void versionMustBeNewerThanThePrevious_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("refusal"); // empty when accepted
+        QTest::newRow("same")
+            << u"1.2.0"_s << u"The version 1.2.0 of encoder is not newer than the previous release 1.2.0."_s;
+        QTest::newRow("older")
+            << u"1.1.9"_s << u"The version 1.1.9 of encoder is not newer than the previous release 1.2.0."_s;
+        QTest::newRow("numerically newer") << u"1.10.0"_s << QString();
+        QTest::newRow("same numbers, other text") << u"1.2.0-hotfix"_s << QString();
+    }
+
+    void versionMustBeNewerThanThePrevious()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, refusal);
+        QVERIFY(release(description(u"1.2.0"_s), u"previous"_s).isEmpty());
+        const QString error =
+            release(description(version), u"next"_s, path(u"previous/windows-x64/manifest.json"_s));
+        QCOMPARE(error, refusal);
+        QCOMPARE(QFileInfo::exists(path(u"next"_s)), refusal.isEmpty());
+    }
+
+    void previousReleasesBecomeArchives()
+    {
+        for (const QString& version : {u"1.0.0"_s, u"1.1.0"_s, u"1.2.0"_s, u"1.3.0"_s}) {
+            const QString previous = version == u"1.0.0"_s
+                                         ? QString()
+                                         : path(u"release-%1/windows-x64/manifest.json"_s.arg(m_last));
+            writeTree(path(u"trees/encoder"_s), {{u"VERSION.txt"_s, version.toUtf8()}});
+            QCOMPARE(release(description(version), u"release-"_s + version, previous), QString());
+            m_last = version;
+        }
+        const QString folder = path(u"release-1.3.0"_s);
+        const Manifest manifest = loadManifest(QDir(folder).filePath(u"windows-x64/manifest.json"_s));
+        QCOMPARE(manifest.products.size(), 2);
+        // Newest first, cut at the encoder's limit of two, the plug-in keeps its default of three.
+        QStringList encoderArchives;
+        for (const ProductArchive& archive : manifest.products.at(0).archives)
+            encoderArchives.append(archive.version);
+        QCOMPARE(encoderArchives, QStringList({u"1.2.0"_s, u"1.1.0"_s}));
+        QCOMPARE(manifest.products.at(1).archives.size(), 3);
+        QCOMPARE(manifest.products.at(0).changelog.fromVersion, u"1.2.0"_s);
+        QCOMPARE(manifest.products.at(1).archives.at(2).packageRoot, u"orvane-motion"_s);
+
+        // The archived packages came along, so the folder is whole and checks clean.
+        QStringList findings;
+        QVERIFY(checkRelease(folder, kAnchor, defaultReleaseBaseUrl(),
+                             [&](const QString& finding) { findings.append(finding); }));
+        QCOMPARE(findings, QStringList());
+    }
+
+    void verifyReportsEveryFinding_data()
+    {
+        QTest::addColumn<Mutation>("damage"); // run on the release folder
+        QTest::addColumn<QString>("anchor");
+        QTest::addColumn<QStringList>("findings");
+
+        const QString encoderZip = u"windows-x64/packages/Orvane_Encoder_1.2.0_windows-x64.zip"_s;
+        QTest::newRow("intact") << Mutation() << kAnchor << QStringList();
+        QTest::newRow("another anchor")
+            << Mutation() << QStringLiteral(ORVANE_SOURCE_DIR) + u"/resources/trust/update-public-key.json"_s
+            << QStringList{u"The update catalog signature is not trusted."_s};
+        QTest::newRow("package changed") << Mutation([=](const QString& folder, QJsonObject&) {
+            QFile zip(QDir(folder).filePath(encoderZip));
+            zip.open(QIODevice::ReadWrite);
+            zip.seek(40);
+            zip.write("!");
+        }) << kAnchor << QStringList{u"SHA-256 verification failed"_s};
+        QTest::newRow("package shorter") << Mutation([=](const QString& folder, QJsonObject&) {
+            QFile zip(QDir(folder).filePath(encoderZip));
+            zip.resize(zip.size() - 1);
+        }) << kAnchor << QStringList{u"bytes; the catalog says"_s};
+        QTest::newRow("package gone") << Mutation([=](const QString& folder, QJsonObject&) {
+            QFile::remove(QDir(folder).filePath(encoderZip));
+        }) << kAnchor << QStringList{u"Orvane Encoder: the package https://"_s};
+        QTest::newRow("catalog changed after signing") << Mutation([](const QString& folder, QJsonObject&) {
+            QFile catalog(QDir(folder).filePath(u"windows-x64/manifest.json"_s));
+            catalog.open(QIODevice::Append);
+            catalog.write("\n");
+        }) << kAnchor << QStringList{u"The update catalog signature is not trusted."_s};
+    }
+
+    void verifyReportsEveryFinding()
+    {
+        QFETCH(Mutation, damage);
+        QFETCH(QString, anchor);
+        QFETCH(QStringList, findings);
+        QVERIFY(release(description(u"1.2.0"_s), u"out"_s).isEmpty());
+        QJsonObject unused;
+        if (damage)
+            damage(path(u"out"_s), unused);
+        QStringList reported;
+        const bool clean = checkRelease(path(u"out"_s), anchor, defaultReleaseBaseUrl(),
+                                        [&](const QString& finding) { reported.append(finding); });
+        QCOMPARE(clean, findings.isEmpty());
+        QCOMPARE(reported.size(), findings.size());
+        for (qsizetype i = 0; i < findings.size(); ++i)
+            QVERIFY2(reported.at(i).contains(findings.at(i)), qPrintable(reported.at(i)));
+    }
+
+    void verifyFindsExpiredCatalogsAndUnsafeEntries()
+    {
+        QJsonObject expired = description(u"1.2.0"_s);
+        expired.insert(u"publishedAt"_s, u"2020-01-01T00:00:00Z"_s);
+        QVERIFY(release(expired, u"out"_s).isEmpty());
+        // A package whose entry climbs out of the destination, signed into the catalog all the same.
+        const QString zip = path(u"out/windows-x64/packages/Orvane_Encoder_1.2.0_windows-x64.zip"_s);
+        QVERIFY(writeTree(path(u"evil"_s), {{u"Orvane Encoder.exe"_s, "x"}}));
+        QProcess bsdtar;
+        bsdtar.start(u"bsdtar"_s, {u"--format"_s, u"zip"_s, u"-cf"_s, zip, u"-C"_s, path(u"evil"_s), u"-s"_s,
+                                   u",^Orvane,../Orvane,"_s, u"Orvane Encoder.exe"_s});
+        QVERIFY(bsdtar.waitForFinished(30000) && bsdtar.exitCode() == 0);
+        QJsonObject root =
+            QJsonDocument::fromJson(readAll(path(u"out/windows-x64/manifest.json"_s))).object();
+        QJsonArray products = root.value(u"products"_s).toArray();
+        QJsonObject encoder = products.at(0).toObject();
+        encoder.insert(u"size"_s, QFileInfo(zip).size());
+        encoder.insert(u"sha256"_s, fileSha256(zip));
+        products.replace(0, encoder);
+        root.insert(u"products"_s, products);
+        QFile catalog(path(u"out/windows-x64/manifest.json"_s));
+        QVERIFY(catalog.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        catalog.write(QJsonDocument(root).toJson());
+        catalog.close();
+        QProcess sign;
+        sign.start(QStringLiteral(ORVANE_PUBLISH_PATH),
+                   {u"sign"_s, kFixtures + u"test-signing-key.pem"_s, catalog.fileName()});
+        QVERIFY(sign.waitForFinished(30000) && sign.exitCode() == 0);
+
+        QProcess verify;
+        verify.start(QStringLiteral(ORVANE_PUBLISH_PATH),
+                     {u"verify"_s, path(u"out"_s), u"--anchor"_s, kAnchor});
+        QVERIFY(verify.waitForFinished(60000));
+        QCOMPARE(verify.exitCode(), 1);
+        const QStringList lines =
+            QString::fromUtf8(verify.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), u"The signed update catalog is expired or has invalid dates."_s);
+        QVERIFY2(lines.at(1).contains(u"would be placed outside the destination folder"_s),
+                 qPrintable(lines.at(1)));
+    }
+
+    void commandLineIsQuietWithoutATerminal()
+    {
+        QFile file(path(u"description.json"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(description(u"1.2.0"_s)).toJson());
+        file.close();
+        QProcess publish;
+        publish.start(QStringLiteral(ORVANE_PUBLISH_PATH), {u"release"_s, file.fileName(), path(u"out"_s)});
+        QVERIFY(publish.waitForFinished(60000));
+        QCOMPARE(publish.exitCode(), 0);
+        QCOMPARE(publish.readAllStandardOutput(), QByteArray());
+        QCOMPARE(publish.readAllStandardError(), QByteArray());
+
+        QProcess verify;
+        verify.start(QStringLiteral(ORVANE_PUBLISH_PATH),
+                     {u"verify"_s, path(u"out"_s), u"--anchor"_s, kAnchor});
+        QVERIFY(verify.waitForFinished(60000));
+        QCOMPARE(verify.readAllStandardOutput(), QByteArray());
+        QCOMPARE(verify.exitCode(), 0);
+    }
+
+    void releaseInstallsFromTheSignedFeed()
+    {
+        QVERIFY(writeTree(path(u"dist"_s),
+                          {{u"Orvane Suite Setup.exe"_s, "MZ setup"}, {u"Orvane Suite.exe"_s, "MZ app"}}));
+        QJsonObject withInstaller = description(u"1.2.0"_s);
+        withInstaller.insert(u"installer"_s, QJsonObject{{u"version"_s, u"2026 - v0.8.19-alpha"_s},
+                                                         {u"setup"_s, u"dist/Orvane Suite Setup.exe"_s},
+                                                         {u"application"_s, u"dist/Orvane Suite.exe"_s}});
+        QVERIFY(release(withInstaller, u"out"_s).isEmpty());
+        // The folder as the update host's "/orvane-suite/" serves it.
+        m_server->reset();
+        QDirIterator it(path(u"out"_s), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            m_server->setRoute(u"/orvane-suite/"_s + QDir(path(u"out"_s)).relativeFilePath(file),
+                               TestResponse::ok(readAll(file)));
+        }
+        QString error;
+        const Manifest manifest = loadManifest(releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &error);
+        QVERIFY2(!manifest.products.isEmpty(), qPrintable(error));
+        QVERIFY(manifest.signedFeed);
+        QVERIFY(manifest.installer.isValid());
+        QCOMPARE(manifest.installer.url,
+                 TestUpdateServer::url(u"/orvane-suite/windows-x64/installer/Orvane Suite Setup.exe"_s)
+                     .toString());
+        QCOMPARE(manifest.installer.sha256, fileSha256(path(u"dist/Orvane Suite Setup.exe"_s)));
+        QCOMPARE(manifest.installer.applicationSha256, fileSha256(path(u"dist/Orvane Suite.exe"_s)));
+        QCOMPARE(manifest.installer.size, qint64(8));
+
+        EngineTestEnvironment environment;
+        QVERIFY(environment.isValid());
+        for (const Product& product : manifest.products) {
+            InstallEngine engine;
+            QString outcome;
+            bool success = false;
+            connect(&engine, &InstallEngine::finished, this,
+                    [&](const QString&, bool ok, const QString& message) {
+                        success = ok;
+                        outcome = message;
+                    });
+            const QString target = environment.path(u"installed/"_s + product.installFolder);
+            engine.start(product, QString(), target);
+            QVERIFY(QTest::qWaitFor([&] { return !outcome.isEmpty() && !engine.isBusy(); }, 60000));
+            QVERIFY2(success, qPrintable(outcome));
+            TreeSnapshot installed = snapshotTree(target);
+            // The install record and the document-type icons are the installer's own.
+            installed.removeIf([](const auto& entry) { return entry.key().startsWith(u".orvane-"_s); });
+            QCOMPARE(installed, product.id == u"encoder"_s ? encoderTree() : pluginTree());
+        }
+    }
+
+private:
+    QString path(const QString& relative) const { return QDir(m_work->path()).filePath(relative); }
+
+    // Runs the release and gives its error, empty on success.
+    QString release(const QJsonObject& description, const QString& output, const QString& previous = {})
+    {
+        QFile file(path(u"description.json"_s));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return u"no description"_s;
+        file.write(QJsonDocument(description).toJson());
+        file.close();
+        QString error;
+        if (!publishRelease({file.fileName(), path(output), previous, {}}, &error) && error.isEmpty())
+            return u"failed without a message"_s;
+        return error;
+    }
+
+    std::unique_ptr<TestUpdateServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_last;
+};
+
+QTEST_GUILESS_MAIN(ReleaseTest)
+#include "tst_release.moc"

@@ -1,0 +1,53 @@
+#pragma once
+
+// Writes a ZIP package entry by entry. Files are deflated by zlib apart from the package, on as
+// many threads as the caller runs (deflateFile keeps no state), and their raw deflate streams are
+// then written in the package's order, so memory stays small whatever the size of the files. The
+// same entries always give the same bytes: every entry carries one fixed time, fixed permissions
+// and no owner, and files are deflated with one setting.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdio>
+#include <memory>
+
+// One file's raw deflate stream: in memory while small, in an unnamed temporary file beyond that.
+struct DeflatedFile
+{
+    QString error; // empty on success
+    qint64 size = 0;
+    unsigned long crc = 0;
+    QByteArray memory;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> spill{nullptr, &std::fclose};
+};
+
+// Deflates the file at `sourcePath`, which must still hold `size` bytes. Safe on any thread.
+DeflatedFile deflateFile(const QString& sourcePath, qint64 size);
+
+class PackageWriter
+{
+public:
+    PackageWriter() = default;
+    ~PackageWriter();
+
+    PackageWriter(const PackageWriter&) = delete;
+    PackageWriter& operator=(const PackageWriter&) = delete;
+
+    // Creates or replaces the package file.
+    bool open(const QString& path, QString* error = nullptr);
+    // `name` is the entry's path inside the package, with "/" separators and without a trailing "/".
+    bool addFolder(const QString& name, QString* error = nullptr);
+    // Adds a file deflated by deflateFile; an empty file is stored.
+    bool addFile(const QString& name, DeflatedFile& file, QString* error = nullptr);
+    // Writes the central directory. Without it the package is incomplete.
+    bool close(QString* error = nullptr);
+
+private:
+    bool openEntry(const QByteArray& name, bool folder, bool deflated, bool large, QString* error);
+    bool writeEntryData(const char* data, qsizetype size, QString* error);
+    bool closeEntry(qint64 size, unsigned long crc, QString* error);
+    bool fail(QString* error, const QString& message);
+
+    void* m_zip = nullptr;
+    QString m_path;
+};

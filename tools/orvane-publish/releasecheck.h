@@ -1,0 +1,14 @@
+#pragma once
+
+// Checks a release folder the way the installer will take it, with the installer's own code.
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+// Reports every finding, one sentence each, in the order checked: the catalog signature against the
+// trust anchor at `anchorPath`, its date window, every location against the update policy, every
+// package's presence, size and digest, and what the installer's extraction makes of every package.
+// True when there was nothing to report.
+bool checkRelease(const QString& folder, const QString& anchorPath, const QUrl& baseUrl,
+                  const std::function<void(const QString&)>& report);
