@@ -4,6 +4,7 @@
 #include "buildconfig.h"
 #include "tests/support/signedfeed.h"
 #include "tests/support/testupdateserver.h"
+#include "tools/orvane-publish/publisher.h"
 #include "transport/downloads.h"
 
 #include <QJsonArray>
@@ -123,6 +124,16 @@ private Q_SLOTS:
             << false << encoder() << kFeedPath << TestResponse::trickle(feed(encoder()), 100) << 7
             << QStringList{loadFailed + u"Secure download failed: the server sent less than 1 KiB per second "
                                         u"for a minute."_s,
+                           unknown};
+        // A key statement from a root this installer never trusted refuses the feed, and says so.
+        const QByteArray stranger = createSigningKey();
+        QTest::newRow("install, key statement of an unknown root")
+            << false << encoder() << u"/orvane-suite/windows-x64/keys.json"_s
+            << TestResponse::ok(
+                   testKeyStatement(1, 1, stranger, {stranger}, QDateTime::currentDateTimeUtc().addDays(9)))
+            << 7
+            << QStringList{loadFailed +
+                               u"The update key statement names a root key this installer does not trust."_s,
                            unknown};
         // A catalog that loads has nothing to explain: the id is simply not in it.
         QJsonObject otherCase = encoder();

@@ -1,3 +1,4 @@
+#include "tools/orvane-publish/keyscommand.h"
 #include "tools/orvane-publish/publisher.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@ int usage()
 {
     printLine(u"Usage: orvane-publish keygen <private.pem> <anchor.json> [keyId]"_s);
     printLine(u"       orvane-publish sign <private.pem> <catalog.json>"_s);
+    printLine(QString::fromLatin1(kKeysUsage));
     return kExitUsage;
 }
 
@@ -33,6 +35,10 @@ int main(int argc, char* argv[])
         return usage();
 
     const QString command = arguments.first();
+    if (command == u"keys"_s) {
+        const int result = runKeysCommand(arguments.mid(1));
+        return result == kExitUsage ? usage() : result;
+    }
     QString error;
     bool ok = false;
     if (command == u"keygen"_s && (arguments.size() == 3 || arguments.size() == 4)) {
