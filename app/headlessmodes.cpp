@@ -1,8 +1,11 @@
 #include "app/headlessmodes.h"
 
+#include "catalog/keytruststore.h"
 #include "catalog/manifestloader.h"
 #include "engine/installengine.h"
+#include "engine/installlocations.h"
 #include "transport/filedigest.h"
+#include "transport/keystatement.h"
 #include "transport/updatesignature.h"
 
 #include <QCoreApplication>
@@ -20,6 +23,33 @@ namespace {
 void reportCritical(const char* format, const QString& text)
 {
     qCritical(format, text.toLocal8Bit().constData());
+}
+
+// Installs for every user of the machine: under Program Files, or the OBS plug-in folder under
+// ProgramData. They trust only what an administrator stored of the signing keys.
+bool isMachineWideTarget(const QString& target)
+{
+    const QString programData = QDir::fromNativeSeparators(qEnvironmentVariable("ProgramData"));
+    const QString cleaned = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+    return isInsideProgramFiles(target) ||
+           (!programData.isEmpty() && cleaned.startsWith(QDir::cleanPath(programData) + u'/'));
+}
+
+// The key statement and rotations in the folder of a feed file on disk.
+FeedFileFetcher folderFetcher(const QDir& folder)
+{
+    return [folder](const QString& name, qint64 limit, QByteArray* bytes, QString* error) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return FetchOutcome::Missing;
+        *bytes = file.read(limit + 1);
+        if (bytes->size() > limit) {
+            if (error)
+                *error = keyFileTooLargeMessage(name, limit);
+            return FetchOutcome::Failed;
+        }
+        return FetchOutcome::Found;
+    };
 }
 
 QString catalogSourceOrDefault(const QString& manifestSource)
@@ -57,14 +87,31 @@ int runVerifyFeed(const QString& feedPath)
     QByteArray payload = feed.readAll();
     const QByteArray signatureText = signature.readAll();
 
+    // With a key statement beside it, the catalog is checked as a new installer checks it: the
+    // statement and its rotations from the embedded root, then the release keys it lists.
     QString error;
-    if (!verifyUpdateSignature(payload, signatureText, &error)) {
+    KeyTrust trust;
+    TrustedKeyStatement keys;
+    KeyStatementOutcome keyOutcome = KeyStatementOutcome::Refused;
+    if (embeddedRoot(&trust.root, &error))
+        keyOutcome = fetchKeyStatements(folderFetcher(QFileInfo(absolute).dir()), trust,
+                                        QDateTime::currentDateTimeUtc(), &keys, &error);
+    if (keyOutcome == KeyStatementOutcome::Refused) {
+        reportCritical("%s", error);
+        return ExitFeedSignatureRefused;
+    }
+    const auto verify = [&](const QByteArray& bytes, QString* message) {
+        return keyOutcome == KeyStatementOutcome::Trusted
+                   ? verifyCatalogWithReleaseKeys(bytes, signatureText, keys.releaseKeys, message)
+                   : verifyUpdateSignature(bytes, signatureText, message);
+    };
+    if (!verify(payload, &error)) {
         reportCritical("%s", error);
         return ExitFeedSignatureRefused;
     }
     // Prove the verifier is not accepting everything: the same signature must fail for other bytes.
     payload.append('\n');
-    if (verifyUpdateSignature(payload, signatureText)) {
+    if (verify(payload, nullptr)) {
         qCritical("Update signature verification accepted a modified payload.");
         return ExitVerifierAcceptedModifiedPayload;
     }
@@ -107,6 +154,8 @@ int runInstallProduct(const QString& productId, const QString& target, const QSt
         qCritical("--target is required with --install-product");
         return ExitTargetMissing;
     }
+    if (isMachineWideTarget(target))
+        setKeyTrustScope(TrustScope::Machine);
     QString error;
     const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource), &error);
     // A refused catalog, possibly under attack, must not pass for a product that does not exist.

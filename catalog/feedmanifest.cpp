@@ -1,5 +1,6 @@
 #include "catalog/feedmanifest.h"
 
+#include "catalog/keytruststore.h"
 #include "transport/downloads.h"
 #include "transport/updateendpoint.h"
 #include "transport/updatesignature.h"
@@ -45,6 +46,35 @@ bool isSignedPackage(const QString& sha256, qint64 size, const QString& what, QS
     return message.isEmpty();
 }
 
+// A file beside the catalog: the key statement and the root rotations.
+FeedFileFetcher feedFolderFetcher(const QUrl& feed)
+{
+    return [feed](const QString& name, qint64 limit, QByteArray* bytes, QString* error) {
+        bool found = false;
+        if (!downloadOptionalToMemory(feed.resolved(QUrl(name)), limit, bytes, &found, error)) {
+            if (bytes->size() > limit && error)
+                *error = keyFileTooLargeMessage(name, limit);
+            return FetchOutcome::Failed;
+        }
+        return found ? FetchOutcome::Found : FetchOutcome::Missing;
+    };
+}
+
+// Without a key statement the root signs the catalog itself: the embedded key exactly as before,
+// or the newer root a rotation has led to.
+bool verifyWithRoot(const TrustedRoot& root, const QByteArray& catalog, const QByteArray& signature,
+                    QString* error)
+{
+    TrustedRoot embedded;
+    if (!embeddedRoot(&embedded) || root.key.sameKey(embedded.key))
+        return verifyUpdateSignature(catalog, signature, error);
+    if (checkSignature(root.key, catalog, signature) == SignatureCheck::Valid)
+        return true;
+    if (error)
+        *error = u"The update catalog signature is not trusted."_s;
+    return false;
+}
+
 bool resolveRelease(const QUrl& feed, InstallerRelease& release, QString* error)
 {
     return !release.isValid() || resolveDownloadUrl(feed, release.url, error);
@@ -64,6 +94,20 @@ Manifest loadFeedManifest(const QString& source, QString* error)
     if (!isAllowedUpdateUrl(feed, error))
         return {};
 
+    // The key statement first: it decides which keys may sign the catalog.
+    KeyTrust trust;
+    if (!readKeyTrust(&trust, error))
+        return {};
+    TrustedKeyStatement keys;
+    const KeyStatementOutcome keyOutcome =
+        fetchKeyStatements(feedFolderFetcher(feed), trust, QDateTime::currentDateTimeUtc(), &keys, error);
+    if (keyOutcome == KeyStatementOutcome::Refused)
+        return {};
+    // A verified statement is kept even when the catalog fails: its version and root only move forward.
+    if (keyOutcome == KeyStatementOutcome::Trusted &&
+        (keys.trust.version != trust.version || keys.trust.root.number != trust.root.number))
+        writeKeyTrust(keys.trust);
+
     QByteArray catalog;
     if (!downloadToMemory(feed, kCatalogLimit, &catalog, error))
         return {};
@@ -71,7 +115,10 @@ Manifest loadFeedManifest(const QString& source, QString* error)
     if (!downloadToMemory(signatureUrl(feed), kSignatureLimit, &signature, error))
         return {};
     // Only signed bytes are parsed, and exactly the bytes that were signed.
-    if (!verifyUpdateSignature(catalog, signature, error))
+    const bool verified = keyOutcome == KeyStatementOutcome::Trusted
+                              ? verifyCatalogWithReleaseKeys(catalog, signature, keys.releaseKeys, error)
+                              : verifyWithRoot(trust.root, catalog, signature, error);
+    if (!verified)
         return {};
 
     Manifest manifest = parseManifest(catalog, error);

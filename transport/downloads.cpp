@@ -200,11 +200,15 @@ void setTransferFloor(const TransferFloor& floor)
     g_floorBytesPerSecond.store(floor.bytesPerSecond);
 }
 
-bool downloadToMemory(const QUrl& url, qint64 limit, QByteArray* out, QString* error)
+namespace {
+
+// The memory download; with `notFound` given, a 404 answer sets it and counts as no failure.
+bool fetchToMemory(const QUrl& url, qint64 limit, QByteArray* out, bool* notFound, QString* error)
 {
     if (!out) {
         return false;
     }
+    const qsizetype startSize = out->size();
     QString policyError;
     if (!isAllowedUpdateUrl(url, &policyError)) {
         setError(error, policyError);
@@ -230,10 +234,33 @@ bool downloadToMemory(const QUrl& url, qint64 limit, QByteArray* out, QString* e
         setError(error, u"The update response exceeded the size limit."_s);
         return false;
     }
+    if (notFound && reply->error() == QNetworkReply::ContentNotFoundError &&
+        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404) {
+        *notFound = true;
+        out->truncate(startSize);
+        return true;
+    }
     if (const QString failure = transfer.failure(); !failure.isEmpty()) {
         setError(error, failure);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool downloadToMemory(const QUrl& url, qint64 limit, QByteArray* out, QString* error)
+{
+    return fetchToMemory(url, limit, out, nullptr, error);
+}
+
+bool downloadOptionalToMemory(const QUrl& url, qint64 limit, QByteArray* out, bool* found, QString* error)
+{
+    bool notFound = false;
+    if (!fetchToMemory(url, limit, out, &notFound, error))
+        return false;
+    if (found)
+        *found = !notFound;
     return true;
 }
 

@@ -33,6 +33,11 @@ void setTransferFloor(const TransferFloor& floor);
 // arrive. Runs a local event loop on the calling thread.
 bool downloadToMemory(const QUrl& url, qint64 limit, QByteArray* out, QString* error = nullptr);
 
+// The same for a document the host may not have: a 404 answer succeeds with `found` false and
+// `out` empty.
+bool downloadOptionalToMemory(const QUrl& url, qint64 limit, QByteArray* out, bool* found,
+                              QString* error = nullptr);
+
 // Blocking GET of an update URL into `path` through an atomic save file: on success the
 // target is replaced whole, on failure or cancellation it keeps what it held before.
 // `cancel` is only read, and may be set from another thread at any time.

@@ -2,14 +2,20 @@
 // feed is refused or names no local packages, and with which exit code.
 #include "app/headlessmodes.h"
 #include "buildconfig.h"
+#include "catalog/keytruststore.h"
 #include "tests/support/signedfeed.h"
 #include "tests/support/testupdateserver.h"
+#include "tools/orvane-publish/publisher.h"
 #include "transport/downloads.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -71,6 +77,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        // The stores of the signing keys are named after the application, as in the installer.
+        QCoreApplication::setOrganizationName(u"Orvane Motion"_s);
+        QCoreApplication::setApplicationName(u"Orvane Suite"_s);
         m_server = startTestUpdateServer();
         QVERIFY(m_server);
         m_key = testSigningKey();
@@ -124,6 +133,16 @@ private Q_SLOTS:
             << QStringList{loadFailed + u"Secure download failed: the server sent less than 1 KiB per second "
                                         u"for a minute."_s,
                            unknown};
+        // A key statement from a root this installer never trusted refuses the feed, and says so.
+        const QByteArray stranger = createSigningKey();
+        QTest::newRow("install, key statement of an unknown root")
+            << false << encoder() << u"/orvane-suite/windows-x64/keys.json"_s
+            << TestResponse::ok(
+                   testKeyStatement(1, 1, stranger, {stranger}, QDateTime::currentDateTimeUtc().addDays(9)))
+            << 7
+            << QStringList{loadFailed +
+                               u"The update key statement names a root key this installer does not trust."_s,
+                           unknown};
         // A catalog that loads has nothing to explain: the id is simply not in it.
         QJsonObject otherCase = encoder();
         otherCase.insert(u"id"_s, u"Encoder"_s);
@@ -158,6 +177,52 @@ private Q_SLOTS:
         qInstallMessageHandler(previous);
         QCOMPARE(g_messages, messages);
         QCOMPARE(result, exitCode);
+    }
+
+    // What a system-wide install trusts of the signing keys lives in the machine-wide store.
+    void keyTrustScopeFollowsTheTarget_data()
+    {
+        QTest::addColumn<QString>("base"); // the environment variable naming the target's folder
+        QTest::addColumn<bool>("machineWide");
+        QTest::newRow("Program Files") << u"ProgramFiles"_s << true;
+        QTest::newRow("OBS plug-in folder under ProgramData") << u"ProgramData"_s << true;
+        QTest::newRow("per user") << u"LOCALAPPDATA"_s << false;
+    }
+
+    void keyTrustScopeFollowsTheTarget()
+    {
+        QFETCH(QString, base);
+        QFETCH(bool, machineWide);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const char* name : {"ProgramFiles", "ProgramData", "LOCALAPPDATA"})
+            qputenv(name, QFile::encodeName(dir.filePath(QString::fromLatin1(name))));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath(u"user"_s));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, dir.filePath(u"machine"_s));
+        TestKeys keys;
+        QVERIFY(makeTestKeys(&keys));
+        publishKeyStatement(
+            *m_server, u"/orvane-suite/windows-x64/"_s,
+            testKeyStatement(4, 1, keys.root1, {keys.releaseA}, QDateTime::currentDateTimeUtc().addDays(9)),
+            keys.root1);
+        publishSignedFeed(*m_server, kFeedPath, feed(encoder()), keys.releaseA);
+
+        g_messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+        const int result = runInstallProduct(u"absent"_s, dir.filePath(base + u"/Orvane Suite/absent"_s),
+                                             TestUpdateServer::url(kFeedPath).toString());
+        qInstallMessageHandler(previous);
+        setKeyTrustScope(TrustScope::CurrentUser);
+        QCOMPARE(g_messages, QStringList{u"Unknown product id: absent"_s});
+        QCOMPARE(result, 7);
+
+        const auto storedVersion = [](QSettings::Scope scope) {
+            QSettings settings(scope);
+            settings.setFallbacksEnabled(false);
+            return settings.value(u"updates/keyStatementVersion"_s).toInt();
+        };
+        QCOMPARE(storedVersion(QSettings::SystemScope), machineWide ? 4 : 0);
+        QCOMPARE(storedVersion(QSettings::UserScope), machineWide ? 0 : 4);
     }
 
 private:

@@ -1,6 +1,7 @@
 // --verify-feed on signed catalog pairs on disk, run as a subprocess.
 #include "tools/orvane-publish/publisher.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -63,18 +64,83 @@ private Q_SLOTS:
         if (!signedBytes.isEmpty())
             QVERIFY(write(path + u".sig"_s, signPayload(m_key, signedBytes)));
 
+        QCOMPARE(verifyFeed(path, program), u"%1 %2"_s.arg(exitCode).arg(message));
+    }
+
+    // The publisher's key statements and rotations, checked by --verify-feed from the built-in root.
+    void publishedKeyStatementsVerify()
+    {
+        QTemporaryDir site;
+        QTemporaryDir keys;
+        QVERIFY(site.isValid() && keys.isValid());
+        const QString root = QStringLiteral(ORVANE_SOURCE_DIR) + u"/tests/fixtures/test-signing-key.pem"_s;
+        const QString release = keys.filePath(u"release.pem"_s);
+        const QString releaseAnchor = keys.filePath(u"release.json"_s);
+        const QString root2 = keys.filePath(u"root-2.pem"_s);
+        const QString catalog = site.filePath(u"manifest.json"_s);
+        const QString expires = QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate);
+        QVERIFY(write(catalog, R"({"schema":2,"products":[]})"));
+
+        QCOMPARE(publish({u"keygen"_s, release, releaseAnchor, u"release-1"_s}), QString());
+        QCOMPARE(publish({u"keygen"_s, root2, keys.filePath(u"root-2.json"_s), u"root-2"_s}), QString());
+        QCOMPARE(publish({u"keys"_s, site.path(), root, u"1"_s, expires, releaseAnchor}), QString());
+        QCOMPARE(publish({u"sign"_s, release, catalog}), QString());
+        QCOMPARE(verifyFeed(catalog), u"0 "_s);
+
+        // With a statement in place the root no longer signs catalogs itself.
+        QCOMPARE(publish({u"sign"_s, root, catalog}), QString());
+        QCOMPARE(verifyFeed(catalog),
+                 u"25 The update catalog is not signed by a release key of the update key statement."_s);
+        QCOMPARE(publish({u"keys"_s, site.path(), root, u"1"_s, expires, releaseAnchor}),
+                 u"1 The version must be above 1, the version of %1."_s.arg(site.filePath(u"keys.json"_s)));
+
+        QCOMPARE(
+            publish({u"keys"_s, site.path(), root, u"2"_s, expires, releaseAnchor, u"--new-root"_s, root2}),
+            QString());
+        for (const char* name : {"keys-root-2.json", "keys-root-2.json.sig",
+                                 "keys-root-2.json.previous-root.sig", "anchor-root-2.json"})
+            QVERIFY2(QFile::exists(site.filePath(QString::fromLatin1(name))), name);
+        QCOMPARE(publish({u"sign"_s, release, catalog}), QString());
+        QCOMPARE(verifyFeed(catalog), u"0 "_s);
+
+        QCOMPARE(publish({u"keys"_s, site.path(), root, u"3"_s, expires, releaseAnchor}),
+                 u"1 %1 is not the root key that signed %2."_s.arg(root, site.filePath(u"keys.json"_s)));
+        QCOMPARE(publish({u"keys"_s, site.path(), root2, u"3"_s, expires, releaseAnchor}), QString());
+        QCOMPARE(verifyFeed(catalog), u"0 "_s);
+
+        QVERIFY(QFile::remove(site.filePath(u"keys-root-2.json"_s)));
+        QCOMPARE(verifyFeed(catalog), u"25 The rotation to root key 2 is missing from the update feed."_s);
+    }
+
+private:
+    // The publisher's message with its exit code before it, or empty on success.
+    static QString publish(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral(ORVANE_PUBLISH_PATH), arguments);
+        if (!process.waitForFinished(60000))
+            return u"timeout"_s;
+        if (process.exitCode() == 0)
+            return QString();
+        return u"%1 %2"_s.arg(process.exitCode())
+            .arg(QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
+    }
+
+    // The installer's exit code and message, the test build's unless another is given.
+    QString verifyFeed(const QString& path,
+                       const QString& program = QStringLiteral(ORVANE_TEST_INSTALLER_PATH))
+    {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtimeDir.path());
         process.setProcessEnvironment(environment);
         process.start(program, {u"--verify-feed"_s, path});
-        QVERIFY(process.waitForFinished(60000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), exitCode);
-        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()).trimmed(), message);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+            return u"did not end normally"_s;
+        return u"%1 %2"_s.arg(process.exitCode())
+            .arg(QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
     }
 
-private:
     static bool write(const QString& path, const QByteArray& bytes)
     {
         QFile file(path);

@@ -112,8 +112,10 @@ private Q_SLOTS:
         QCOMPARE(encoder.package, QString());
         QCOMPARE(encoder.sha256, kDigest);
         QCOMPARE(manifest.products.at(1).url, TestUpdateServer::url(u"/orvane-suite/m.zip"_s).toString());
+        // The key statement is asked for first; without one (404) the root signs the catalog.
         QCOMPARE(m_server->requestedPaths(),
-                 (QList<QByteArray>{kFeedPath.toUtf8(), kFeedPath.toUtf8() + ".sig"}));
+                 (QList<QByteArray>{"/orvane-suite/windows-x64/keys.json", kFeedPath.toUtf8(),
+                                    kFeedPath.toUtf8() + ".sig"}));
     }
 
     void refused_data()
@@ -282,6 +284,10 @@ private Q_SLOTS:
             << TestResponse::redirect(TestUpdateServer::otherHostUrl(kFeedPath).toEncoded()) << policy;
         QTest::newRow("catalog redirected outside the prefix")
             << QString() << kFeedPath << TestResponse::redirect("/elsewhere/manifest.json") << policy;
+        // Only a 404 means "no statement"; any other failure to fetch one refuses the feed.
+        QTest::newRow("key statement redirected outside the prefix")
+            << QString() << u"/orvane-suite/windows-x64/keys.json"_s
+            << TestResponse::redirect("/elsewhere/keys.json") << policy;
         QTest::newRow("signature redirected outside the prefix")
             << QString() << kFeedPath + u".sig"_s << TestResponse::redirect("/elsewhere/manifest.json.sig")
             << policy;

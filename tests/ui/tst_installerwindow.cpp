@@ -1,5 +1,6 @@
 // The dashboard window offscreen: its widgets, frameless behaviour, close question, catalog
 // refresh against the loopback update host and the installer update offer.
+#include "tests/support/signedfeed.h"
 #include "tests/support/slowpackage.h"
 #include "tests/support/testupdateserver.h"
 #include "tools/orvane-publish/publisher.h"
@@ -598,6 +599,24 @@ private Q_SLOTS:
             u"Secure update feed unavailable; keeping the verified local catalog. "_s));
         QVERIFY(statusIsError(window));
         QCOMPARE(window.currentManifest().products.size(), 3);
+        QVERIFY(!window.currentManifest().signedFeed);
+    }
+
+    // A refused key statement keeps the shown catalog and names its reason.
+    void refusedKeyStatementSaysWhy()
+    {
+        publish(feed(anHourAgo()));
+        const QByteArray stranger = createSigningKey();
+        publishKeyStatement(
+            *m_server, u"/orvane-suite/windows-x64/"_s,
+            testKeyStatement(2, 1, stranger, {stranger}, QDateTime::currentDateTimeUtc().addDays(9)),
+            stranger);
+        InstallerWindow window(kEmbedded);
+        window.refreshCatalog(feedUrl());
+        QCOMPARE(statusText(window),
+                 u"Secure update feed unavailable; keeping the verified local catalog. The update "
+                 u"key statement names a root key this installer does not trust."_s);
+        QVERIFY(statusIsError(window));
         QVERIFY(!window.currentManifest().signedFeed);
     }
 

@@ -38,6 +38,21 @@ constexpr Bytes64 kSignature{0xf6, 0xff, 0x52, 0x7c, 0x20, 0x55, 0xe5, 0x5d, 0xa
                              0x70, 0x48, 0x2c, 0x7f, 0x1d, 0xf5, 0x76, 0x9c, 0x09, 0x03, 0x05, 0xca};
 constexpr Bytes64 kZeros{};
 
+// A second key, tests/fixtures/test-release-key.pem, as a release key beside the root above, and
+// its signature over kDigest: key statements hold such keys, and a rotation carries signatures of
+// two roots over one statement.
+constexpr Bytes32 kReleaseX{0xb1, 0x58, 0x30, 0xd9, 0xef, 0x24, 0x74, 0x2f, 0x34, 0x10, 0x71,
+                            0x43, 0x31, 0x83, 0x21, 0xbd, 0x3d, 0xd7, 0xee, 0x10, 0xea, 0x98,
+                            0x77, 0xa2, 0x2a, 0x0d, 0xdf, 0xfd, 0xab, 0x7b, 0xfd, 0x99};
+constexpr Bytes32 kReleaseY{0x1f, 0xcb, 0x65, 0x08, 0x75, 0x5a, 0x42, 0x4a, 0xa2, 0x6b, 0xca,
+                            0x91, 0x57, 0x91, 0x7d, 0xf6, 0x76, 0x76, 0x6a, 0x62, 0x2a, 0xde,
+                            0x49, 0x8b, 0x59, 0xc9, 0x4f, 0xb8, 0x47, 0x16, 0x56, 0xe8};
+constexpr Bytes64 kReleaseSignature{
+    0x3e, 0x71, 0xe0, 0x97, 0xcf, 0x17, 0xe3, 0x7e, 0xb1, 0x30, 0x49, 0xd9, 0x6d, 0x67, 0x2a, 0x5a,
+    0xb4, 0x87, 0x7d, 0xca, 0x5a, 0x93, 0x7b, 0x45, 0xd7, 0x99, 0x7d, 0x3a, 0x04, 0xcf, 0xea, 0x7a,
+    0xf2, 0x62, 0x51, 0xd8, 0xe3, 0x0c, 0x64, 0x87, 0x00, 0xa7, 0x8f, 0x08, 0x73, 0xf4, 0x58, 0x10,
+    0xea, 0x78, 0x74, 0xe0, 0x17, 0xe1, 0xc9, 0x61, 0xe7, 0xb1, 0x6d, 0x3f, 0xe7, 0x77, 0x4a, 0x4c};
+
 struct Outcome
 {
     CryptoStatus open = kCryptoFailure;
@@ -47,19 +62,24 @@ struct Outcome
 };
 
 // The three steps in the order the verifier takes them; verification only after an import.
-Outcome verify(const Bytes32& y, const Bytes32& digest, const Bytes64& signature)
+Outcome verifyWithKey(const Bytes32& x, const Bytes32& y, const Bytes32& digest, const Bytes64& signature)
 {
     Outcome outcome;
     EcdsaP256Verifier verifier;
     outcome.open = verifier.openStatus();
     if (!cryptoSucceeded(outcome.open))
         return outcome;
-    outcome.import = verifier.importPublicKey(kX, y);
+    outcome.import = verifier.importPublicKey(x, y);
     if (!cryptoSucceeded(outcome.import))
         return outcome;
     outcome.verify = verifier.verifyDigest(digest, signature);
     outcome.verified = cryptoSucceeded(outcome.verify);
     return outcome;
+}
+
+Outcome verify(const Bytes32& y, const Bytes32& digest, const Bytes64& signature)
+{
+    return verifyWithKey(kX, y, digest, signature);
 }
 
 std::string describe(const Outcome& outcome)
@@ -93,6 +113,15 @@ void runSignatureCases(LayerCheck& log, const SignatureBehaviour& behaviour)
     Bytes64 flipped = kSignature;
     flipped[63] ^= 0x01;
     checkRefused(log, "signature with one bit changed is refused", verify(kY, kDigest, flipped), mismatch);
+
+    // Each key verifies its own signature only: a release key cannot pass for the root that
+    // signs key statements, nor one root's signature of a rotation for the other's.
+    const Outcome release = verifyWithKey(kReleaseX, kReleaseY, kDigest, kReleaseSignature);
+    log.check(release.verified, "release key signature verifies under the release key", describe(release));
+    checkRefused(log, "release key signature is refused under the root key",
+                 verifyWithKey(kX, kY, kDigest, kReleaseSignature), mismatch);
+    checkRefused(log, "root signature is refused under the release key",
+                 verifyWithKey(kReleaseX, kReleaseY, kDigest, kSignature), mismatch);
 
     const Outcome offCurve = verify(kOffCurveY, kDigest, kSignature);
     if (behaviour.importRefusesOffCurvePoint) {

@@ -1,3 +1,4 @@
+#include "tools/orvane-publish/keyscommand.h"
 #include "tools/orvane-publish/publisher.h"
 #include "tools/orvane-publish/releasecommands.h"
 
@@ -21,6 +22,7 @@ int usage()
 {
     printLine(u"Usage: orvane-publish keygen <private.pem> <anchor.json> [keyId]"_s);
     printLine(u"       orvane-publish sign <private.pem> <catalog.json>"_s);
+    printLine(QString::fromLatin1(kKeysUsage));
     for (const QString& line : releaseCommandsUsage())
         printLine(line);
     return kExitUsage;
@@ -36,6 +38,10 @@ int main(int argc, char* argv[])
         return usage();
 
     const QString command = arguments.first();
+    if (command == u"keys"_s) {
+        const int result = runKeysCommand(arguments.mid(1));
+        return result == kExitUsage ? usage() : result;
+    }
     if (command == u"release"_s || command == u"verify"_s) {
         const int code = command == u"release"_s ? runReleaseCommand(arguments.mid(1))
                                                  : runVerifyCommand(arguments.mid(1));
