@@ -65,7 +65,7 @@ void fillContent(QByteArray& bytes, quint64 seed)
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
-        if ((state & 7) < 3) { // a run of noise
+        if ((state & 31) < 2) { // a run of noise
             const qsizetype run = std::min<qsizetype>(size - at, 64);
             quint64 noise = state;
             for (qsizetype i = 0; i < run; ++i) {
