@@ -75,6 +75,13 @@ bool verifyWithRoot(const TrustedRoot& root, const QByteArray& catalog, const QB
     return false;
 }
 
+// A block map outside the update policy is dropped: the package is then fetched whole.
+void resolveBlockMap(const QUrl& feed, BlockMapReference& reference)
+{
+    if (reference.isValid() && !resolveDownloadUrl(feed, reference.url, nullptr))
+        reference = {};
+}
+
 bool resolveRelease(const QUrl& feed, InstallerRelease& release, QString* error)
 {
     return !release.isValid() || resolveDownloadUrl(feed, release.url, error);
@@ -138,10 +145,12 @@ Manifest loadFeedManifest(const QString& source, QString* error)
             !isSignedPackage(product.sha256, product.size, product.name, error))
             return {};
         product.package.clear();
+        resolveBlockMap(feed, product.blockMap);
         for (ProductArchive& archive : product.archives) {
             if (!resolveDownloadUrl(feed, archive.url, error) ||
                 !isSignedPackage(archive.sha256, archive.size, product.name + u' ' + archive.version, error))
                 return {};
+            resolveBlockMap(feed, archive.blockMap);
         }
     }
     if (!resolveRelease(feed, manifest.installer, error) || !resolveRelease(feed, manifest.bootstrap, error))

@@ -1,5 +1,6 @@
 #include "catalog/manifest.h"
 
+#include "catalog/blockmap.h"
 #include "catalog/pathrules.h"
 
 #include <QDir>
@@ -118,6 +119,20 @@ ProductChangelog readChangelog(const QJsonObject& object)
     return changelog;
 }
 
+// An optional extra: an incomplete or oversized reference is left out, and the package is then
+// fetched whole.
+BlockMapReference readBlockMapReference(const QJsonObject& object)
+{
+    BlockMapReference reference;
+    reference.url = textValue(object, "url"_L1);
+    reference.sha256 = digestValue(object, "sha256"_L1);
+    reference.size = sizeValue(object, "size"_L1);
+    if (reference.url.isEmpty() || !isSha256Hex(reference.sha256) || reference.size <= 0 ||
+        reference.size > kMaxBlockMapSize)
+        return {};
+    return reference;
+}
+
 // Empty means the archive's top level; anything else must stay inside the package's tree.
 bool isPackageRoot(const QString& path)
 {
@@ -135,6 +150,7 @@ QList<ProductArchive> readArchives(const QJsonArray& array)
         archive.sha256 = digestValue(object, "sha256"_L1);
         archive.size = sizeValue(object, "size"_L1);
         archive.packageRoot = textValue(object, "packageRoot"_L1);
+        archive.blockMap = readBlockMapReference(object.value("blockMap"_L1).toObject());
         // Older releases are optional extras: a broken one is left out rather than failing the catalog.
         if (archive.version.isEmpty() || archive.url.isEmpty() || !isSha256Hex(archive.sha256) ||
             archive.size <= 0 || !isPackageRoot(archive.packageRoot))
@@ -193,6 +209,7 @@ Product readProduct(const QJsonObject& object)
     product.archiveLimit = archiveLimitValue(object);
     product.changelog = readChangelog(object.value("changelog"_L1).toObject());
     product.archives = readArchives(object.value("archives"_L1).toArray());
+    product.blockMap = readBlockMapReference(object.value("blockMap"_L1).toObject());
     return product;
 }
 

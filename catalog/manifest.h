@@ -18,6 +18,17 @@ struct InstallerRelease
     bool isValid() const;
 };
 
+// The block map of a package (the catalog's "blockMap" object), from which an installed product
+// is updated block by block. All empty when the catalog names none or names it incompletely.
+struct BlockMapReference
+{
+    QString url;
+    QString sha256;
+    qint64 size = 0;
+
+    bool isValid() const { return !url.isEmpty() && sha256.size() == 64 && size > 0; }
+};
+
 struct ProductArchive
 {
     QString version;
@@ -25,6 +36,7 @@ struct ProductArchive
     QString sha256;
     qint64 size = 0;
     QString packageRoot;
+    BlockMapReference blockMap;
 };
 
 struct ProductChangelog
@@ -55,6 +67,7 @@ struct Product
     int archiveLimit = 3;
     QList<ProductArchive> archives;
     ProductChangelog changelog;
+    BlockMapReference blockMap;
 };
 
 // A Manifest without products is the failure value of every catalog load.

@@ -1,6 +1,7 @@
 #include "engine/installtransaction.h"
 
 #include "engine/backgroundwriteback.h"
+#include "engine/blockupdate.h"
 #include "engine/filesync.h"
 #include "engine/installationlock.h"
 #include "engine/installedfiles.h"
@@ -346,33 +347,44 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
     const auto removeWorkspace = qScopeGuard([&workspace] { removeDirectoryTree(workspace.path()); });
 
     job.reportStage(product.id, u"download"_s, u"Preparing %1"_s.arg(product.name));
-    const QString package = acquirePackage(job, product, packageDirectory, workspace.path(), &error);
-    if (package.isEmpty())
-        return OperationResult::failure(error);
-    if (job.isCancelled())
-        return OperationResult::failure(u"Installation cancelled."_s);
-
-    job.reportStage(product.id, u"verify"_s, u"Verifying secure package"_s);
-    if (!verifyFileSha256(package, product.sha256, &error))
-        return OperationResult::failure(error);
-
     const QString staging = newSiblingPath(target, kStagingInfix);
-    if (!removeDirectoryTree(staging) || !QDir().mkdir(staging))
-        return OperationResult::failure(u"Cannot create staging directory: %1"_s.arg(staging));
     const auto failRemovingStaging = [&staging](const QString& message) {
         removeDirectoryTree(staging);
         return OperationResult::failure(message);
     };
 
-    job.reportStage(product.id, u"extract"_s, u"Installing application files"_s);
-    bool extracted = false;
-    {
-        // The new tree goes to disk while it is written rather than all at once before the swap.
-        const BackgroundWriteback writeback(staging);
-        extracted = extractPackage(package, staging, &job.cancelled, &error);
+    // An installed product is updated from the blocks it lacks where it can be; otherwise, and
+    // for a first install, the full package is fetched, verified and extracted.
+    const BlockUpdate blockUpdate =
+        updateFromBlocks(job, product, packageDirectory, target, workspace.path(), staging);
+    if (blockUpdate.result == BlockUpdate::Result::Cancelled)
+        return failRemovingStaging(u"Installation cancelled."_s);
+    if (blockUpdate.result != BlockUpdate::Result::Built) {
+        if (blockUpdate.result == BlockUpdate::Result::FallBack)
+            job.reportStage(product.id, u"download"_s, fullPackageStageText(blockUpdate));
+        const QString package = acquirePackage(job, product, packageDirectory, workspace.path(), &error);
+        if (package.isEmpty())
+            return OperationResult::failure(error);
+        if (job.isCancelled())
+            return OperationResult::failure(u"Installation cancelled."_s);
+
+        job.reportStage(product.id, u"verify"_s, u"Verifying secure package"_s);
+        if (!verifyFileSha256(package, product.sha256, &error))
+            return OperationResult::failure(error);
+
+        if (!removeDirectoryTree(staging) || !QDir().mkdir(staging))
+            return OperationResult::failure(u"Cannot create staging directory: %1"_s.arg(staging));
+
+        job.reportStage(product.id, u"extract"_s, u"Installing application files"_s);
+        bool extracted = false;
+        {
+            // The new tree goes to disk while it is written rather than all at once before the swap.
+            const BackgroundWriteback writeback(staging);
+            extracted = extractPackage(package, staging, &job.cancelled, &error);
+        }
+        if (!extracted)
+            return failRemovingStaging(error);
     }
-    if (!extracted)
-        return failRemovingStaging(error);
     if (job.isCancelled())
         return failRemovingStaging(u"Installation cancelled."_s);
 
@@ -401,5 +413,8 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
     }
 
     job.reportProgress(product.id, 1, 1);
-    return OperationResult::done(u"%1 %2 is ready."_s.arg(product.name, product.version));
+    const QString ready = u"%1 %2 is ready."_s.arg(product.name, product.version);
+    if (blockUpdate.result == BlockUpdate::Result::Built)
+        return OperationResult::done(ready + u' ' + fetchedSummary(blockUpdate));
+    return OperationResult::done(ready);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/installjobcontext.h"
 #include "transport/downloads.h"
+#include "transport/resumabledownload.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,8 +77,21 @@ QString acquirePackage(InstallJobContext& job, const Product& product, const QSt
     const ProgressCallback progress = [&job, productId](qint64 received, qint64 total) {
         job.reportProgress(productId, received, total);
     };
-    if (!downloadToFile(url, target, packageDownloadLimit(product.size), progress, &job.cancelled, error))
+    // A signed package is fetched so that an interrupted download carries on where it stopped.
+    if (isSha256Hex(product.sha256) && product.size > 0) {
+        const ResumeNotice notice = [&job, &product](qint64, bool afterDrop) {
+            job.reportStage(product.id, u"download"_s,
+                            (afterDrop ? u"Connection lost; resuming the download of %1"_s
+                                       : u"Resuming the download of %1"_s)
+                                .arg(product.name));
+        };
+        if (!downloadResumable({url, product.sha256, product.size, product.id}, target, progress, notice,
+                               &job.cancelled, error))
+            return QString();
+    } else if (!downloadToFile(url, target, packageDownloadLimit(product.size), progress, &job.cancelled,
+                               error)) {
         return QString();
+    }
 
     if (product.size >= 1 && QFileInfo(target).size() != product.size) {
         QFile::remove(target);

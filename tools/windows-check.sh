@@ -5,7 +5,7 @@
 #  2. compiles resources/windows/orvane-suite.rc with windres,
 #  3. builds tests/windows/tst_windows_layer.exe from those objects and runs it under Wine in a
 #     fresh, headless prefix: registry, CNG signature checks, process wait, child lifetime,
-#     PowerShell commands and the executable's resources.
+#     PowerShell commands, the block codec on zlib and the executable's resources.
 # Installs the Debian packages it needs when missing. Ends with "N passed, M failed"; exits
 # non-zero on any failure.
 set -uo pipefail
@@ -14,7 +14,7 @@ started=$SECONDS
 
 # wine64 alone runs 64-bit programs; its bcrypt reaches ECDSA through GnuTLS, only recommended.
 "$root/tools/setup-deps.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
-    wine64 libgnutls30 >/dev/null || exit 1
+    libz-mingw-w64-dev wine64 libgnutls30 >/dev/null || exit 1
 
 cxx=x86_64-w64-mingw32-g++-posix
 windres=x86_64-w64-mingw32-windres
@@ -60,8 +60,9 @@ compile() { # compile SOURCE OBJECT [EXTRA FLAGS...]
 }
 throttle() { while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n; done; }
 
-platform_sources=("$root"/platform/*_win.cpp)
-test_sources=(tst_windows_layer.cpp childlifetimecases.cpp layercheck.cpp processwaitcases.cpp registrycases.cpp signaturecases.cpp)
+# Plain C++ outside platform/ that the Windows build compiles as it is.
+platform_sources=("$root"/platform/*_win.cpp "$root/transport/blockcodec.cpp")
+test_sources=(tst_windows_layer.cpp blockcodeccases.cpp childlifetimecases.cpp layercheck.cpp processwaitcases.cpp registrycases.cpp signaturecases.cpp)
 mkdir -p "$work/platform" "$work/test"
 for source in "${platform_sources[@]}"; do
     throttle
@@ -93,7 +94,7 @@ for source in "${test_sources[@]}"; do
     objects+=("$object")
 done
 if $built; then
-    if "$cxx" "${objects[@]}" -static -o "$test_exe" -lbcrypt -ladvapi32 -lshell32 -luser32 -lversion \
+    if "$cxx" "${objects[@]}" -static -o "$test_exe" -lbcrypt -ladvapi32 -lshell32 -luser32 -lversion -lz \
         >"$work/link.log" 2>&1; then
         pass "build: tst_windows_layer.exe"
     else

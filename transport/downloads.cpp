@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <deque>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -56,8 +57,10 @@ QString replyErrorText(const QNetworkReply* reply)
 class UpdateTransfer
 {
 public:
-    explicit UpdateTransfer(const QNetworkRequest& request)
-        : m_reply(m_manager.get(request)), m_floor(transferFloor())
+    // A shared manager lets successive transfers use one connection.
+    explicit UpdateTransfer(const QNetworkRequest& request, QNetworkAccessManager* shared = nullptr)
+        : m_ownManager(shared ? nullptr : std::make_unique<QNetworkAccessManager>()),
+          m_reply((shared ? shared : m_ownManager.get())->get(request)), m_floor(transferFloor())
     {
         QObject::connect(m_reply, &QNetworkReply::redirected, m_reply, [this](const QUrl& target) {
             if (isAllowedUpdateUrl(target, &m_refusal)) {
@@ -136,6 +139,31 @@ public:
         return u"Secure download failed: %1"_s.arg(replyErrorText(m_reply));
     }
 
+    // A failure that another attempt may not meet: the connection lost or silent, or the
+    // transfer below the floor.
+    bool isDropped() const
+    {
+        if (m_stop == Stop::TooSlow)
+            return true;
+        if (m_stop != Stop::None)
+            return false;
+        switch (m_reply->error()) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::ProxyConnectionClosedError:
+        case QNetworkReply::ProxyTimeoutError:
+        case QNetworkReply::UnknownNetworkError:
+            return true;
+        default:
+            return false;
+        }
+    }
+
 private:
     enum class Stop
     {
@@ -175,7 +203,7 @@ private:
         }
     }
 
-    QNetworkAccessManager m_manager;
+    std::unique_ptr<QNetworkAccessManager> m_ownManager;
     QNetworkReply* m_reply;
     const TransferFloor m_floor;
     QTimer m_floorTimer;
@@ -344,4 +372,104 @@ bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const Pr
         return false;
     }
     return true;
+}
+
+UpdateConnection::UpdateConnection() : m_manager(std::make_unique<QNetworkAccessManager>()) {}
+
+UpdateConnection::~UpdateConnection() = default;
+
+TransferOutcome UpdateConnection::get(const QUrl& url, const StreamedRequest& request, QString* error)
+{
+    QString policyError;
+    if (!isAllowedUpdateUrl(url, &policyError)) {
+        setError(error, policyError);
+        return TransferOutcome::Failed;
+    }
+
+    // HTTP/1.1 for the same reason as downloadToFile: memory stays bounded.
+    QNetworkRequest networkRequest = makeUpdateRequest(url);
+    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    for (const auto& [name, value] : request.headers)
+        networkRequest.setRawHeader(name, value);
+
+    const auto cancelled = [&request] {
+        return request.cancel && request.cancel->load();
+    };
+    UpdateTransfer transfer(networkRequest, m_manager.get());
+    QNetworkReply* reply = transfer.reply();
+    reply->setReadBufferSize(kReplyBufferSize);
+    QByteArray chunk(kReplyBufferSize, Qt::Uninitialized);
+    qint64 received = 0;
+    bool headChecked = false;
+    bool headRefused = false;
+    bool bodyRefused = false;
+
+    const auto checkHead = [&] {
+        if (!headChecked) {
+            headChecked = true;
+            ResponseHead head;
+            head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            head.contentLength = length.isValid() ? length.toLongLong() : -1;
+            head.contentRange = reply->rawHeader("Content-Range");
+            head.etag = reply->rawHeader("ETag");
+            head.lastModified = reply->rawHeader("Last-Modified");
+            headRefused = request.acceptHead && !request.acceptHead(head);
+        }
+        return !headRefused;
+    };
+    const auto stopped = [&] {
+        return headRefused || bodyRefused || received > request.limit || cancelled();
+    };
+    const auto drain = [&] {
+        if (!checkHead())
+            return;
+        qint64 count = 0;
+        do {
+            count = reply->isOpen() ? reply->read(chunk.data(), chunk.size()) : 0;
+            if (count <= 0)
+                break;
+            received += count;
+            if (received > request.limit)
+                return;
+            if (request.body && !request.body(chunk.constData(), count)) {
+                bodyRefused = true;
+                return;
+            }
+        } while (count == chunk.size());
+    };
+
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        drain();
+        if (stopped())
+            transfer.abort();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 bytes, qint64 total) {
+        if (request.progress)
+            request.progress(bytes, total);
+        if (stopped())
+            transfer.abort();
+    });
+    transfer.waitForFinished();
+    if (!stopped())
+        drain();
+    checkHead(); // an answer without a body
+
+    if (cancelled()) {
+        setError(error, u"Download cancelled."_s);
+        return TransferOutcome::Cancelled;
+    }
+    if (headRefused)
+        return TransferOutcome::HeadRefused;
+    if (bodyRefused)
+        return TransferOutcome::BodyRefused;
+    if (received > request.limit) {
+        setError(error, u"The download exceeded the allowed size."_s);
+        return TransferOutcome::OverLimit;
+    }
+    if (const QString failure = transfer.failure(); !failure.isEmpty()) {
+        setError(error, failure);
+        return transfer.isDropped() ? TransferOutcome::Dropped : TransferOutcome::Failed;
+    }
+    return TransferOutcome::Completed;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <utility>
 
+class QNetworkAccessManager;
 class QUrl;
 
 // Called on the downloading thread with the bytes received so far and the announced total,
@@ -43,3 +47,57 @@ bool downloadOptionalToMemory(const QUrl& url, qint64 limit, QByteArray* out, bo
 // `cancel` is only read, and may be set from another thread at any time.
 bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const ProgressCallback& progress,
                     const std::atomic_bool* cancel, QString* error = nullptr);
+
+// The head of an answer as a streamed transfer's caller sees it, before any of its body.
+struct ResponseHead
+{
+    int status = 0;
+    qint64 contentLength = -1; // -1 when not announced
+    QByteArray contentRange;
+    QByteArray etag;
+    QByteArray lastModified;
+};
+
+struct StreamedRequest
+{
+    // Extra request headers, such as Range and If-Range.
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    // Judges the answer once its head is in, also for an error status; false ends the transfer.
+    // Empty accepts every answer.
+    std::function<bool(const ResponseHead&)> acceptHead;
+    // Receives the body as it arrives; false ends the transfer (a write failed, say).
+    std::function<bool(const char* data, qint64 size)> body;
+    ProgressCallback progress;
+    const std::atomic_bool* cancel = nullptr;
+    qint64 limit = 0; // more body bytes than this end the transfer
+};
+
+enum class TransferOutcome
+{
+    Completed,
+    HeadRefused, // acceptHead said no
+    BodyRefused, // body said no
+    Cancelled,   // "Download cancelled."
+    OverLimit,   // "The download exceeded the allowed size."
+    Dropped,     // the connection was lost, stalled or stayed below the floor: worth another try
+    Failed,      // refused by the policy, a certificate, a redirect or an error status
+};
+
+// GETs of update URLs made one after another through one network manager, so that a server that
+// keeps its connection open serves them all over that one connection. Every transfer keeps the URL
+// policy, the stall rule and the floor of the downloads above and blocks in a local event loop.
+class UpdateConnection
+{
+public:
+    UpdateConnection();
+    ~UpdateConnection();
+
+    UpdateConnection(const UpdateConnection&) = delete;
+    UpdateConnection& operator=(const UpdateConnection&) = delete;
+
+    // *error gets one sentence for Cancelled, OverLimit, Dropped and Failed.
+    TransferOutcome get(const QUrl& url, const StreamedRequest& request, QString* error = nullptr);
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};

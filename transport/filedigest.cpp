@@ -75,6 +75,23 @@ private:
 
 } // namespace
 
+class Sha256Hasher::Implementation : public Sha256
+{};
+
+Sha256Hasher::Sha256Hasher() : m_implementation(std::make_unique<Implementation>()) {}
+
+Sha256Hasher::~Sha256Hasher() = default;
+
+void Sha256Hasher::addData(const char* data, qint64 size)
+{
+    m_implementation->add(data, size);
+}
+
+QByteArray Sha256Hasher::result()
+{
+    return m_implementation->result();
+}
+
 QString sha256Hex(QIODevice& device)
 {
     Sha256 hash;

@@ -1,8 +1,29 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <memory>
 
 class QIODevice;
+
+// SHA-256 fed piece by piece, with the fastest implementation the build has.
+class Sha256Hasher
+{
+public:
+    Sha256Hasher();
+    ~Sha256Hasher();
+
+    Sha256Hasher(const Sha256Hasher&) = delete;
+    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+    void addData(const char* data, qint64 size);
+    // The 32-byte digest; empty when the implementation failed at any step.
+    QByteArray result();
+
+private:
+    class Implementation;
+    std::unique_ptr<Implementation> m_implementation;
+};
 
 // Files are hashed in reads of this many bytes, so memory stays bounded whatever the size.
 inline constexpr qint64 kDigestReadUnit = 4 * 1024 * 1024;

@@ -147,6 +147,7 @@ Product olderRelease(const Product& product, const ProductArchive& archive)
     release.sha256 = archive.sha256;
     release.size = archive.size;
     release.packageRoot = archive.packageRoot;
+    release.blockMap = archive.blockMap;
     release.package.clear();
     return release;
 }

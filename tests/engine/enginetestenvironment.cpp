@@ -35,6 +35,9 @@ EngineTestEnvironment::EngineTestEnvironment()
     point("ProgramData", u"ProgramData"_s);
     point("LOCALAPPDATA", u"LocalAppData"_s);
     point("TMPDIR", u"tmp"_s);
+    // The per-user cache (partial downloads) and Qt's test-mode folders live below the home folder.
+    m_home = qgetenv("HOME");
+    point("HOME", u"home"_s);
     qunsetenv("ProgramW6432");
     qunsetenv("ProgramFiles(x86)");
 }
@@ -43,6 +46,7 @@ EngineTestEnvironment::~EngineTestEnvironment()
 {
     for (const char* name : kRedirectedVariables)
         qunsetenv(name);
+    qputenv("HOME", m_home);
 }
 
 QString EngineTestEnvironment::path(const QString& relative) const

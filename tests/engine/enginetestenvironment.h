@@ -32,6 +32,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QByteArray m_home;
 };
 
 // Writes the files (relative path -> content) below the directory; an entry ending in "/" is an

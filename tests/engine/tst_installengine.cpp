@@ -4,6 +4,7 @@
 #include "engine/packageacquisition.h"
 #include "tests/engine/enginetestenvironment.h"
 #include "tests/support/testupdateserver.h"
+#include "transport/resumabledownload.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void downloadLimit();
     void acquisition_data();
     void acquisition();
+    void droppedDownloadResumes();
 
 private:
     QString path(const QString& relative) const { return m_env->path(relative); }
@@ -371,6 +373,30 @@ void TestInstallEngine::acquisition()
         QVERIFY(downloaded.open(QIODevice::ReadOnly));
         QCOMPARE(downloaded.readAll(), body);
     }
+}
+
+void TestInstallEngine::droppedDownloadResumes()
+{
+    setResumeBackoff(std::chrono::milliseconds(10));
+    Product product = packagedProduct(kNewTree);
+    QFile package(product.package);
+    QVERIFY(package.open(QIODevice::ReadOnly));
+    TestResponse cut = TestResponse::ranged(package.readAll());
+    cut.cutAfter = product.size * 2 / 3;
+    m_server->setRoute(kPackageUrlPath, cut);
+    product.package.clear();
+    product.url = TestUpdateServer::url(kPackageUrlPath).toString();
+
+    InstallEngine engine;
+    record(&engine);
+    engine.start(product, path(u"packages"_s), installDir());
+    QVERIFY(waitUntilIdle(engine));
+    QCOMPARE(finishedEvents(), QStringList{u"finished motion-editor ok: Orvane Motion 1.2.3 is ready."_s});
+    QVERIFY(m_events.contains(
+        u"stage motion-editor download: Connection lost; resuming the download of Orvane Motion"_s));
+    const QList<QByteArray> heads = m_server->requestHeads();
+    QCOMPARE(heads.size(), 2);
+    QVERIFY(heads.at(1).contains("\r\nRange: bytes=" + QByteArray::number(product.size * 2 / 3) + "-\r\n"));
 }
 
 QTEST_MAIN(TestInstallEngine)

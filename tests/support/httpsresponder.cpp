@@ -3,6 +3,7 @@
 #include <QMutexLocker>
 #include <QSslSocket>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -14,13 +15,55 @@ QByteArray reasonPhrase(int status)
         return "OK";
     case 301:
         return "Moved Permanently";
+    case 206:
+        return "Partial Content";
     case 302:
         return "Found";
     case 404:
         return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
     default:
         return "Status";
     }
+}
+
+QByteArray headerValue(const QByteArray& head, const QByteArray& name)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+// The part of the body a Range header asks for, as the status, the body and the Content-Range.
+void applyRange(const QByteArray& head, TestResponse& response, QByteArray* contentRange)
+{
+    const QByteArray range = headerValue(head, "Range");
+    const QByteArray ifRange = headerValue(head, "If-Range");
+    if (range.isEmpty() ||
+        (!ifRange.isEmpty() && ifRange != response.etag && ifRange != response.lastModified))
+        return;
+    const qint64 size = response.body.size();
+    const QList<QByteArray> bounds = range.mid(qsizetype(qstrlen("bytes="))).split('-');
+    const qint64 first = bounds.value(0).toLongLong();
+    const qint64 last =
+        bounds.value(1).isEmpty() ? size - 1 : std::min(bounds.value(1).toLongLong(), size - 1);
+    if (!range.startsWith("bytes=") || bounds.size() != 2 || first >= size || last < first) {
+        response.status = 416;
+        *contentRange = "bytes */" + QByteArray::number(size);
+        response.body.clear();
+    } else {
+        response.status = 206;
+        *contentRange = response.contentRange.isEmpty()
+                            ? "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' +
+                                  QByteArray::number(size)
+                            : response.contentRange;
+        response.body = response.body.mid(first, last - first + 1);
+    }
+    response.contentLength = response.body.size();
 }
 
 } // namespace
@@ -57,11 +100,18 @@ QList<QByteArray> HttpsResponder::requestHeads() const
     return m_heads;
 }
 
+int HttpsResponder::connectionCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_connections;
+}
+
 void HttpsResponder::clearLog()
 {
     QMutexLocker locker(&m_mutex);
     m_paths.clear();
     m_heads.clear();
+    m_connections = 0;
 }
 
 void HttpsResponder::incomingConnection(qintptr descriptor)
@@ -75,21 +125,25 @@ void HttpsResponder::incomingConnection(qintptr descriptor)
     {
         QMutexLocker locker(&m_mutex);
         identity = m_identity;
+        ++m_connections;
     }
     const TestIdentity served = loadTestIdentity(identity);
     socket->setLocalCertificate(served.certificate);
     socket->setPrivateKey(served.key);
 
     auto request = std::make_shared<QByteArray>();
-    connect(socket, &QSslSocket::readyRead, this, [this, socket, request] {
-        if (request->contains("\r\n\r\n")) {
-            socket->readAll(); // one request per connection; anything after it is ignored
+    auto closing = std::make_shared<bool>(false);
+    connect(socket, &QSslSocket::readyRead, this, [this, socket, request, closing] {
+        if (*closing) {
+            socket->readAll(); // the last answer has gone; anything after it is ignored
             return;
         }
         request->append(socket->readAll());
-        const qsizetype end = request->indexOf("\r\n\r\n");
-        if (end >= 0) {
-            answer(socket, request->left(end + 4));
+        for (qsizetype end = request->indexOf("\r\n\r\n"); end >= 0 && !*closing;
+             end = request->indexOf("\r\n\r\n")) {
+            const QByteArray head = request->left(end + 4);
+            request->remove(0, end + 4);
+            *closing = !answer(socket, head);
         }
     });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
@@ -101,7 +155,7 @@ void HttpsResponder::incomingConnection(qintptr descriptor)
     socket->startServerEncryption();
 }
 
-void HttpsResponder::answer(QSslSocket* socket, const QByteArray& head)
+bool HttpsResponder::answer(QSslSocket* socket, const QByteArray& head)
 {
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
     const QByteArray path = requestLine.value(1);
@@ -114,8 +168,12 @@ void HttpsResponder::answer(QSslSocket* socket, const QByteArray& head)
         response = m_routes.value(path, TestResponse::notFound());
     }
     if (response.silent) {
-        return;
+        return false;
     }
+    QByteArray contentRange;
+    if (response.servesRanges)
+        applyRange(head, response, &contentRange);
+    const bool keepAlive = response.keepAlive && response.cutAfter < 0 && response.sliceSize <= 0;
 
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                        (response.withoutReason ? QByteArray() : reasonPhrase(response.status)) + "\r\n";
@@ -125,13 +183,26 @@ void HttpsResponder::answer(QSslSocket* socket, const QByteArray& head)
     if (response.contentLength >= 0) {
         reply += "Content-Length: " + QByteArray::number(response.contentLength) + "\r\n";
     }
+    if (!contentRange.isEmpty())
+        reply += "Content-Range: " + contentRange + "\r\n";
+    if (response.servesRanges)
+        reply += "Accept-Ranges: bytes\r\n";
+    if (!response.etag.isEmpty())
+        reply += "ETag: " + response.etag + "\r\n";
+    if (!response.lastModified.isEmpty())
+        reply += "Last-Modified: " + response.lastModified + "\r\n";
+    if (keepAlive) {
+        reply += "Connection: keep-alive\r\n\r\n";
+        socket->write(reply + response.body);
+        return true;
+    }
     reply += "Connection: close\r\n\r\n";
     const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
     if (response.sliceSize <= 0) {
         socket->write(reply + body);
         // A cut body ends here too, short of its announced length.
         socket->disconnectFromHost();
-        return;
+        return false;
     }
     socket->write(reply);
     auto* pacer = new QTimer(socket);
@@ -149,4 +220,5 @@ void HttpsResponder::answer(QSslSocket* socket, const QByteArray& head)
     if (*sent < body.size()) {
         pacer->start(response.sliceDelayMs);
     }
+    return false;
 }

@@ -28,17 +28,21 @@ public:
     // The request lines' targets and the full request heads, in arrival order.
     QList<QByteArray> requestedPaths() const;
     QList<QByteArray> requestHeads() const;
+    // Connections accepted since the log was last cleared.
+    int connectionCount() const;
     void clearLog();
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    void answer(QSslSocket* socket, const QByteArray& head);
+    // False when the connection is to end after this answer.
+    bool answer(QSslSocket* socket, const QByteArray& head);
 
     mutable QMutex m_mutex;
     QHash<QByteArray, TestResponse> m_routes;
     ServerIdentity m_identity = ServerIdentity::UpdateHost;
     QList<QByteArray> m_paths;
     QList<QByteArray> m_heads;
+    int m_connections = 0;
 };

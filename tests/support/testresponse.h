@@ -21,12 +21,31 @@ struct TestResponse
     bool silent = false;
     // The status line ends after the code, as HTTP/2 answers have no reason phrase.
     bool withoutReason = false;
+    // Answers "Range: bytes=A-B" (or "A-") with 206 and that part, a range that starts past the
+    // end with 416, and an If-Range that is not the current validator with the whole body.
+    bool servesRanges = false;
+    QByteArray etag;
+    QByteArray lastModified;
+    // Sent in a 206 instead of the true Content-Range: a server that lies about what it sends.
+    QByteArray contentRange;
+    // Keeps the connection open for the next request.
+    bool keepAlive = false;
 
     static TestResponse ok(const QByteArray& body)
     {
         TestResponse response;
         response.body = body;
         response.contentLength = body.size();
+        return response;
+    }
+
+    // A static file server's answer: ranges, a validator and persistent connections.
+    static TestResponse ranged(const QByteArray& body, const QByteArray& etag = QByteArrayLiteral("\"v1\""))
+    {
+        TestResponse response = ok(body);
+        response.servesRanges = true;
+        response.etag = etag;
+        response.keepAlive = true;
         return response;
     }
 

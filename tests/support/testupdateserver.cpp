@@ -88,6 +88,11 @@ QList<QByteArray> TestUpdateServer::requestHeads() const
     return m_responder->requestHeads();
 }
 
+int TestUpdateServer::connectionCount() const
+{
+    return m_responder->connectionCount();
+}
+
 void TestUpdateServer::reset()
 {
     m_responder->clearRoutes();

@@ -39,6 +39,8 @@ public:
     void setIdentity(ServerIdentity identity);
     QList<QByteArray> requestedPaths() const;
     QList<QByteArray> requestHeads() const;
+    // Connections the host accepted since the last reset.
+    int connectionCount() const;
     // Routes, log and identity back to their initial state.
     void reset();
 

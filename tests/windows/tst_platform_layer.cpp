@@ -2,6 +2,7 @@
 // registry, libcrypto, the process-descriptor wait and the parent-death signal.
 // tst_windows_layer.cpp runs the same cases against Win32 under Wine.
 
+#include "tests/windows/blockcodeccases.h"
 #include "tests/windows/childlifetimecases.h"
 #include "tests/windows/layercheck.h"
 #include "tests/windows/processwaitcases.h"
@@ -112,6 +113,7 @@ int main()
     runProcessWaitCases(log, {startChild, awaitChildEnd, releaseChildren});
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     runChildLifetimeCases(log, {abandonChild, endAbandonedChild});
+    runBlockCodecCases(log);
 
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);

@@ -8,6 +8,7 @@
 #include "platform/shortcut.h"
 #include "platform/treeremoval.h"
 #include "platform/windowhittest.h"
+#include "tests/windows/blockcodeccases.h"
 #include "tests/windows/childlifetimecases.h"
 #include "tests/windows/layercheck.h"
 #include "tests/windows/processwaitcases.h"
@@ -394,6 +395,7 @@ int main(int argc, char** argv)
     runCommandCases(log);
     runResourceCases(log);
     runTreeRemovalCases(log);
+    runBlockCodecCases(log);
     runHitTestCases(log);
     return log.finish();
 }

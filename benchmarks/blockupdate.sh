@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Block-level updates against full updates, and resumed downloads, over HTTPS from nginx.
+#
+# Usage: benchmarks/blockupdate.sh [BUILD_DIR]   (default: build/ in the repository; run as root)
+# Environment: TOTAL_MB (default 500) the size of the product, in 2,562 files; RATE (default 100mbit)
+#
+# Prints, side by side with their goals:
+#  - per package, the block map's size against the package (goal <= 0.5 %), and the full-flush
+#    package against a plain deflate ZIP of the same tree at the same level made by bsdtar
+#    (goal <= 1.03);
+#  - per case (a) 1 % of the files replaced, (b) 1 MB changed in the middle of the largest file,
+#    (c) one file added, (d) only the version changed: the bytes nginx sent for the block update
+#    against the compressed size of the changed blocks plus the map (goal <= 1.1), and the block
+#    update's time against a full update's over a tbf-shaped link (goal <= 0.1 for a, b and d);
+#  - downloads cut at 50 % and 90 % and resumed: bytes sent against the package (goal <= 1.02).
+#
+# Like download.sh it runs in a private network and mount namespace: nginx on 127.0.0.1:443, the
+# update host in a private /etc/hosts, and tbf on that namespace's loopback, which nothing else
+# uses. Work files go to /dev/shm where it can be written (about 4 GB for the default size), so
+# that the install's flush to disk measures this program rather than other writers of the disk.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-$repo/build}" && pwd)
+driver=$build/benchmarks/orvane-bench-blockupdate
+certs=$build/tests/support/certs
+total_mb=${TOTAL_MB:-500}
+rate=${RATE:-100mbit}
+
+if [[ ${ORVANE_BLOCK_BENCH_NS:-} != 1 ]]; then
+    cmake --build "$build" --target orvane-bench-blockupdate orvane_test_certificates >/dev/null
+    if ! command -v nginx >/dev/null; then
+        echo "blockupdate.sh: installing nginx ..."
+        apt-get install -y nginx-light >/dev/null 2>&1 || apt-get install -y nginx >/dev/null
+    fi
+    for tool in bsdtar unshare ip tc curl; do
+        command -v "$tool" >/dev/null || { echo "blockupdate.sh: $tool is required" >&2; exit 2; }
+    done
+    exec unshare --net --mount --fork env ORVANE_BLOCK_BENCH_NS=1 "$0" "$build"
+fi
+
+ip link set lo up
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+host=$(sed -n 's/^ORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
+base=$build
+[[ -d /dev/shm && -w /dev/shm ]] && base=/dev/shm
+work=$(mktemp -d "$base/orvane-blockupdate.XXXXXX")
+nginx_pid=
+cleanup() {
+    if [[ -n $nginx_pid ]]; then
+        kill "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "127.0.0.1 $host" >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+export HOME=$work/home TMPDIR=$work/tmp
+mkdir -p "$HOME" "$TMPDIR" "$work/www/orvane-suite/bench" "$work/logs" "$work/nginx-tmp"
+chmod 755 "$work" "$work/www" "$work/www/orvane-suite" "$work/www/orvane-suite/bench"
+www=$work/www/orvane-suite/bench
+
+cat >"$work/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/logs/error.log;
+events { worker_connections 64; }
+http {
+    log_format bench '\$request_uri \$status \$bytes_sent';
+    access_log $work/logs/access.log bench;
+    client_body_temp_path $work/nginx-tmp;
+    proxy_temp_path $work/nginx-tmp;
+    fastcgi_temp_path $work/nginx-tmp;
+    uwsgi_temp_path $work/nginx-tmp;
+    scgi_temp_path $work/nginx-tmp;
+    sendfile on;
+    server {
+        listen 127.0.0.1:443 ssl;
+        server_name $host;
+        ssl_certificate $certs/update-host.pem;
+        ssl_certificate_key $certs/update-host.key;
+        root $work/www;
+        default_type application/octet-stream;
+    }
+}
+CONF
+touch "$work/logs/access.log"
+nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>>"$work/logs/error.log" &
+nginx_pid=$!
+for _ in $(seq 50); do
+    curl -s -o /dev/null --cacert "$certs/test-ca.pem" "https://$host/" && break
+    sleep 0.1
+done
+
+run() { "$driver" "$certs/test-ca.pem" "$work" "$www" "https://$host/orvane-suite/bench/" "$work/logs/access.log" "$@"; }
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+run publish "$total_mb"
+
+echo "Packages (deflate level 6):"
+for name in base a b c d; do
+    package=$(stat -c %s "$www/$name.zip")
+    map=$(stat -c %s "$www/$name.blockmap.json")
+    (cd "$work/tree-$name" && bsdtar --format zip --options zip:compression-level=6 -cf "$work/plain.zip" .)
+    plain=$(stat -c %s "$work/plain.zip")
+    awk -v n="$name" -v p="$package" -v m="$map" -v q="$plain" 'BEGIN {
+        printf "  %-4s package %.1f MB, block map %.3f MB = %.3f %% of it (goal <= 0.5 %%); full-flush %.1f MB vs bsdtar plain deflate %.1f MB, ratio %.4f (goal <= 1.03)\n",
+            n, p / 1e6, m / 1e6, 100 * m / p, p / 1e6, q / 1e6, p / q }'
+done
+rm -f "$work/plain.zip"
+
+# An Ethernet-sized MTU: tbf drops any packet larger than its bucket.
+ip link set lo mtu 1500
+tc qdisc add dev lo root tbf rate "$rate" burst 32kb latency 50ms
+echo "Updates over loopback shaped to $rate by tbf:"
+# A missed goal is printed with its ratio; the run goes on.
+update_status=0
+run update || update_status=$?
+tc qdisc del dev lo root
+echo "Resumed downloads (unshaped):"
+resume_status=0
+run resume || resume_status=$?
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+((update_status == 0 || update_status == 3)) && ((resume_status == 0 || resume_status == 3))

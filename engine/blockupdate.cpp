@@ -1,0 +1,470 @@
+#include "engine/blockupdate.h"
+
+#include "catalog/blockmap.h"
+#include "engine/installjobcontext.h"
+#include "engine/treeremoval.h"
+#include "engine/uninstalltransaction.h"
+#include "transport/blockcodec.h"
+#include "transport/downloads.h"
+#include "transport/filedigest.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QUrl>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr qint64 kBlockSize = qint64(kPackageBlockSize);
+// Ranges closer than this are fetched as one: a few bytes of ZIP headers cost less than a request.
+constexpr qint64 kCoalesceGap = 4096;
+// Installed files are read in pieces of this many blocks.
+constexpr qint64 kReadBlocks = 64;
+
+using Result = BlockUpdate::Result;
+
+struct LocalBlock
+{
+    qsizetype file = 0; // index into the local paths
+    qint64 offset = 0;
+};
+
+// A block to fetch: where its compressed bytes lie and what they must inflate to.
+struct WantedBlock
+{
+    qint64 offset = 0;
+    qint64 length = 0;
+    qint64 size = 0;
+    bool last = false;
+    QByteArray sha256;
+};
+
+struct FetchRange
+{
+    qint64 start = 0;
+    qint64 end = 0; // exclusive
+    qsizetype first = 0;
+    qsizetype count = 0;
+};
+
+qint64 blockSizeAt(const PackageFile& file, qsizetype index)
+{
+    return std::min(kBlockSize, file.size - qint64(index) * kBlockSize);
+}
+
+// The path of a package entry below the staged root, or empty when the entry lies outside it (the
+// install drops such entries).
+QString pathBelowRoot(const QString& entry, const QString& packageRoot)
+{
+    if (packageRoot.isEmpty())
+        return entry;
+    QString root = QDir::cleanPath(QString(packageRoot).replace(u'\\', u'/'));
+    root += u'/';
+    return entry.startsWith(root) ? entry.mid(root.size()) : QString();
+}
+
+QByteArray sha256Of(const char* data, qint64 size)
+{
+    Sha256Hasher hash;
+    hash.addData(data, size);
+    return hash.result();
+}
+
+class BlockUpdater
+{
+public:
+    BlockUpdater(InstallJobContext& job, const Product& product, const QString& installDirectory,
+                 const QString& workDirectory, const QString& staging)
+        : m_job(job), m_product(product), m_installDirectory(installDirectory),
+          m_workDirectory(workDirectory), m_staging(staging)
+    {
+        m_update.packageSize = product.size;
+    }
+
+    BlockUpdate run()
+    {
+        const Result result = build();
+        m_update.result = result;
+        if (result != Result::Built)
+            removeDirectoryTree(m_staging);
+        return m_update;
+    }
+
+private:
+    Result fallBack(const QString& reason)
+    {
+        m_update.reason = reason;
+        return Result::FallBack;
+    }
+
+    Result build()
+    {
+        m_job.reportStage(m_product.id, u"download"_s,
+                          u"Fetching the changed blocks of %1"_s.arg(m_product.name));
+        if (const Result fetched = fetchMap(); fetched != Result::Built)
+            return fetched;
+        if (m_job.isCancelled())
+            return Result::Cancelled;
+        if (!indexInstalledBlocks())
+            return m_job.isCancelled() ? Result::Cancelled
+                                       : fallBack(u"The installed files could not be read."_s);
+        planFetch();
+        if (2 * (m_update.fetched + m_wantedBytes) > m_product.size)
+            return fallBack(u"More than half of the package has changed."_s);
+        if (const Result fetched = fetchBlocks(); fetched != Result::Built)
+            return fetched;
+        m_job.reportStage(m_product.id, u"extract"_s, u"Installing application files"_s);
+        return buildStaging();
+    }
+
+    Result fetchMap()
+    {
+        const BlockMapReference& reference = m_product.blockMap;
+        QByteArray bytes;
+        QString error;
+        m_job.reportProgress(m_product.id, 0, reference.size);
+        if (!downloadToMemory(QUrl(reference.url, QUrl::TolerantMode), reference.size, &bytes, &error))
+            return fallBack(u"The block map could not be downloaded."_s);
+        m_update.fetched = bytes.size();
+        m_job.reportProgress(m_product.id, bytes.size(), reference.size);
+        const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+        if (bytes.size() != reference.size || QString::fromLatin1(digest) != reference.sha256.toLower())
+            return fallBack(u"The block map did not match the signed catalog."_s);
+        if (!parseBlockMap(bytes, m_product.size, &m_map, &error))
+            return fallBack(error);
+        return Result::Built;
+    }
+
+    // Hashes every block of the installed files the new tree names, keeping those the map wants.
+    bool indexInstalledBlocks()
+    {
+        QSet<QByteArray> wanted;
+        for (const PackageFile& file : std::as_const(m_map.files)) {
+            if (pathBelowRoot(file.path, m_product.packageRoot).isEmpty())
+                continue;
+            for (const PackageBlock& block : file.blocks)
+                wanted.insert(block.sha256);
+        }
+        const auto buffer = std::make_unique_for_overwrite<char[]>(std::size_t(kReadBlocks * kBlockSize));
+        for (const PackageFile& file : std::as_const(m_map.files)) {
+            const QString relative = pathBelowRoot(file.path, m_product.packageRoot);
+            if (relative.isEmpty())
+                continue;
+            const QString path = QDir(m_installDirectory).filePath(relative);
+            const QFileInfo info(path);
+            if (info.isSymLink() || !info.isFile())
+                continue;
+            QFile local(path);
+            if (!local.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                continue;
+            const qsizetype index = m_localPaths.size();
+            m_localPaths.append(path);
+            qint64 offset = 0;
+            for (;;) {
+                if (m_job.isCancelled())
+                    return false;
+                const qint64 count = local.read(buffer.get(), kReadBlocks * kBlockSize);
+                if (count < 0)
+                    return false;
+                for (qint64 at = 0; at < count; at += kBlockSize) {
+                    const QByteArray digest = sha256Of(buffer.get() + at, std::min(kBlockSize, count - at));
+                    if (wanted.contains(digest) && !m_local.contains(digest))
+                        m_local.insert(digest, {index, offset + at});
+                }
+                offset += count;
+                if (count < kReadBlocks * kBlockSize)
+                    break;
+            }
+        }
+        return true;
+    }
+
+    // The blocks found nowhere locally, each content once, in package order, and the ranges that
+    // carry them.
+    void planFetch()
+    {
+        QSet<QByteArray> planned;
+        for (const PackageFile& file : std::as_const(m_map.files)) {
+            if (pathBelowRoot(file.path, m_product.packageRoot).isEmpty())
+                continue;
+            for (qsizetype i = 0; i < file.blocks.size(); ++i) {
+                const PackageBlock& block = file.blocks.at(i);
+                if (m_local.contains(block.sha256) || planned.contains(block.sha256))
+                    continue;
+                planned.insert(block.sha256);
+                m_wanted.push_back({block.offset, block.length, blockSizeAt(file, i),
+                                    i + 1 == file.blocks.size(), block.sha256});
+            }
+        }
+        std::sort(m_wanted.begin(), m_wanted.end(),
+                  [](const WantedBlock& a, const WantedBlock& b) { return a.offset < b.offset; });
+        for (qsizetype i = 0; i < qsizetype(m_wanted.size()); ++i) {
+            const WantedBlock& block = m_wanted[std::size_t(i)];
+            if (!m_ranges.empty() && block.offset - m_ranges.back().end <= kCoalesceGap) {
+                m_ranges.back().end = block.offset + block.length;
+                ++m_ranges.back().count;
+            } else {
+                m_ranges.push_back({block.offset, block.offset + block.length, i, 1});
+            }
+        }
+        for (const FetchRange& range : m_ranges)
+            m_wantedBytes += range.end - range.start;
+    }
+
+    Result fetchBlocks()
+    {
+        if (m_ranges.empty())
+            return Result::Built;
+        m_store.setFileName(QDir(m_workDirectory).filePath(u"blocks"_s));
+        if (!m_store.open(QIODevice::ReadWrite | QIODevice::Truncate))
+            return fallBack(u"The downloaded blocks could not be stored."_s);
+        const QUrl url(m_product.url, QUrl::TolerantMode);
+        const qint64 total = m_update.fetched + m_wantedBytes;
+        UpdateConnection connection;
+        for (const FetchRange& range : m_ranges) {
+            const QByteArray expectedRange = "bytes " + QByteArray::number(range.start) + '-' +
+                                             QByteArray::number(range.end - 1) + '/' +
+                                             QByteArray::number(m_product.size);
+            RangeReader reader(*this, range);
+            QString headProblem;
+            StreamedRequest request;
+            request.headers = {{"Range", "bytes=" + expectedRange.mid(6, expectedRange.indexOf('/') - 6)},
+                               {"Accept-Encoding", "identity"}};
+            request.acceptHead = [&](const ResponseHead& head) {
+                if (head.status == 206 && head.contentRange == expectedRange)
+                    return true;
+                headProblem = head.status == 200 ? u"The update host does not send parts of the package."_s
+                                                 : u"The update host sent the wrong part of the package."_s;
+                return false;
+            };
+            request.body = [&reader](const char* data, qint64 size) {
+                return reader.add(data, size);
+            };
+            const qint64 before = m_update.fetched;
+            request.progress = [&](qint64 received, qint64) {
+                m_job.reportProgress(m_product.id, before + received, total);
+            };
+            request.cancel = &m_job.cancelled;
+            request.limit = range.end - range.start;
+            QString error;
+            const TransferOutcome outcome = connection.get(url, request, &error);
+            m_update.fetched = before + reader.received();
+            switch (outcome) {
+            case TransferOutcome::Completed:
+                if (!reader.isComplete())
+                    return fallBack(u"The update host sent less of the package than asked for."_s);
+                break;
+            case TransferOutcome::HeadRefused:
+                return fallBack(headProblem);
+            case TransferOutcome::BodyRefused:
+                return fallBack(reader.problem());
+            case TransferOutcome::Cancelled:
+                return Result::Cancelled;
+            case TransferOutcome::OverLimit:
+            case TransferOutcome::Dropped:
+            case TransferOutcome::Failed:
+                return fallBack(error);
+            }
+        }
+        return Result::Built;
+    }
+
+    // Cuts the body of one range into its blocks, inflates and checks each and stores it.
+    class RangeReader
+    {
+    public:
+        RangeReader(BlockUpdater& updater, const FetchRange& range)
+            : m_updater(updater), m_range(range), m_position(range.start), m_next(range.first)
+        {}
+
+        bool add(const char* data, qint64 size)
+        {
+            m_received += size;
+            while (size > 0) {
+                if (isComplete())
+                    return true; // bytes after the last block are not used
+                const WantedBlock& block = m_updater.m_wanted[std::size_t(m_next)];
+                if (m_position < block.offset) {
+                    const qint64 skip = std::min(size, block.offset - m_position);
+                    data += skip;
+                    size -= skip;
+                    m_position += skip;
+                    continue;
+                }
+                const qint64 take = std::min(size, block.length - qint64(m_compressed.size()));
+                m_compressed.append(data, take);
+                data += take;
+                size -= take;
+                m_position += take;
+                if (m_compressed.size() == block.length) {
+                    if (!m_updater.storeBlock(block, m_compressed, &m_problem))
+                        return false;
+                    m_compressed.clear();
+                    ++m_next;
+                }
+            }
+            return true;
+        }
+
+        bool isComplete() const { return m_next == m_range.first + m_range.count; }
+        qint64 received() const { return m_received; }
+        QString problem() const { return m_problem; }
+
+    private:
+        BlockUpdater& m_updater;
+        const FetchRange m_range;
+        qint64 m_position;
+        qsizetype m_next;
+        QByteArray m_compressed;
+        qint64 m_received = 0;
+        QString m_problem;
+    };
+
+    bool storeBlock(const WantedBlock& block, const QByteArray& compressed, QString* problem)
+    {
+        m_inflated.resize(std::size_t(block.size));
+        if (!inflateBlock(reinterpret_cast<const unsigned char*>(compressed.constData()),
+                          std::size_t(compressed.size()), std::size_t(block.size), block.last,
+                          m_inflated.data()) ||
+            sha256Of(reinterpret_cast<const char*>(m_inflated.data()), block.size) != block.sha256) {
+            *problem = u"A downloaded block did not match the block map."_s;
+            return false;
+        }
+        const qint64 at = m_store.size();
+        if (!m_store.seek(at) ||
+            m_store.write(reinterpret_cast<const char*>(m_inflated.data()), block.size) != block.size) {
+            *problem = u"The downloaded blocks could not be stored."_s;
+            return false;
+        }
+        m_stored.insert(block.sha256, at);
+        return true;
+    }
+
+    bool readBlock(const QByteArray& sha256, qint64 size, char* out)
+    {
+        if (const auto stored = m_stored.constFind(sha256); stored != m_stored.cend())
+            return m_store.seek(stored.value()) && m_store.read(out, size) == size;
+        const auto local = m_local.constFind(sha256);
+        if (local == m_local.cend())
+            return false;
+        const QString& path = m_localPaths.at(local->file);
+        if (m_source.fileName() != path || !m_source.isOpen()) {
+            m_source.close();
+            m_source.setFileName(path);
+            if (!m_source.open(QIODevice::ReadOnly))
+                return false;
+        }
+        return m_source.seek(local->offset) && m_source.read(out, size) == size;
+    }
+
+    Result buildStaging()
+    {
+        const QString writeProblem = u"The new files could not be written to the staging folder."_s;
+        const QDir staging(m_staging);
+        if (!QDir().mkpath(m_staging))
+            return fallBack(writeProblem);
+        for (const QString& folder : std::as_const(m_map.folders)) {
+            if (!pathBelowRoot(folder, m_product.packageRoot).isEmpty() && !staging.mkpath(folder))
+                return fallBack(writeProblem);
+        }
+        std::vector<char> block(kPackageBlockSize);
+        for (const PackageFile& file : std::as_const(m_map.files)) {
+            if (pathBelowRoot(file.path, m_product.packageRoot).isEmpty())
+                continue;
+            if (m_job.isCancelled())
+                return Result::Cancelled;
+            const QString path = staging.filePath(file.path);
+            if (!QDir().mkpath(QFileInfo(path).path()))
+                return fallBack(writeProblem);
+            QFile out(path);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return fallBack(writeProblem);
+            Sha256Hasher hash;
+            for (qsizetype i = 0; i < file.blocks.size(); ++i) {
+                const qint64 size = blockSizeAt(file, i);
+                if (!readBlock(file.blocks.at(i).sha256, size, block.data()))
+                    return fallBack(u"The installed files could not be read."_s);
+                hash.addData(block.data(), size);
+                if (out.write(block.data(), size) != size)
+                    return fallBack(writeProblem);
+            }
+            if (!out.flush() || out.size() != file.size || hash.result() != file.sha256)
+                return fallBack(u"A rebuilt file did not match the block map."_s);
+        }
+        return Result::Built;
+    }
+
+    InstallJobContext& m_job;
+    const Product& m_product;
+    const QString m_installDirectory;
+    const QString m_workDirectory;
+    const QString m_staging;
+    BlockUpdate m_update;
+    BlockMap m_map;
+    QStringList m_localPaths;
+    QHash<QByteArray, LocalBlock> m_local;
+    std::vector<WantedBlock> m_wanted;
+    std::vector<FetchRange> m_ranges;
+    qint64 m_wantedBytes = 0;
+    QFile m_store;
+    QHash<QByteArray, qint64> m_stored;
+    QFile m_source;
+    std::vector<unsigned char> m_inflated;
+};
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes < 1024 * 1024)
+        return u"%1 KB"_s.arg((bytes + 1023) / 1024);
+    return u"%1 MB"_s.arg(QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1));
+}
+
+bool hasLocalPackage(const Product& product, const QString& packageDirectory)
+{
+    if (product.package.isEmpty())
+        return false;
+    const QString path = QDir::isRelativePath(product.package)
+                             ? QDir(packageDirectory).filePath(product.package)
+                             : product.package;
+    return QFileInfo(QDir::cleanPath(path)).isFile();
+}
+
+} // namespace
+
+BlockUpdate updateFromBlocks(InstallJobContext& job, const Product& product, const QString& packageDirectory,
+                             const QString& installDirectory, const QString& workDirectory,
+                             const QString& staging)
+{
+    // Only an installation of this product is built on, and a local package needs no network.
+    if (hasLocalPackage(product, packageDirectory) || !QFileInfo(installDirectory).isDir() ||
+        !isOwnInstallation(product, installDirectory) || product.size <= 0)
+        return {};
+    if (!product.blockMap.isValid()) {
+        BlockUpdate update;
+        update.result = Result::FallBack;
+        update.reason = u"This release has no block map."_s;
+        return update;
+    }
+    return BlockUpdater(job, product, installDirectory, workDirectory, staging).run();
+}
+
+QString fullPackageStageText(const BlockUpdate& update)
+{
+    return u"Downloading the full package. %1"_s.arg(update.reason);
+}
+
+QString fetchedSummary(const BlockUpdate& update)
+{
+    const double percent =
+        update.packageSize > 0 ? 100.0 * double(update.fetched) / double(update.packageSize) : 0;
+    return u"The update fetched %1 of the %2 package (%3 %)."_s.arg(
+        sizeText(update.fetched), sizeText(update.packageSize), QString::number(percent, 'f', 1));
+}

@@ -1,0 +1,198 @@
+#include "catalog/blockmap.h"
+#include "catalog/manifest.h"
+
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QByteArray kDigest = QByteArray(64, 'a');
+constexpr qint64 kPackageSize = 1000;
+
+QByteArray file(const QByteArray& path, qint64 size, const QByteArray& blocks)
+{
+    return "{\"path\":\"" + path + "\",\"size\":" + QByteArray::number(size) + ",\"sha256\":\"" + kDigest +
+           "\",\"blocks\":[" + blocks + "]}";
+}
+
+QByteArray block(qint64 offset, qint64 length, const QByteArray& digest = kDigest)
+{
+    return "[\"" + digest + "\"," + QByteArray::number(offset) + ',' + QByteArray::number(length) + ']';
+}
+
+QByteArray document(const QByteArray& folders, const QByteArray& files, qint64 packageSize = kPackageSize,
+                    const QByteArray& blockSize = "65536")
+{
+    return "{\"blockSize\":" + blockSize + ",\"packageSize\":" + QByteArray::number(packageSize) +
+           ",\"folders\":[" + folders + "],\"files\":[" + files + "]}";
+}
+
+const QByteArray kTwoBlocks = file("bin/app.exe", 70000, block(10, 100) + ',' + block(110, 50));
+
+} // namespace
+
+class TestBlockMap : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readsAndWritesAMap();
+    void refusesHostileMaps_data();
+    void refusesHostileMaps();
+    void refusesTooManyEntries();
+    void catalogNamesTheMap();
+};
+
+void TestBlockMap::readsAndWritesAMap()
+{
+    const QByteArray bytes =
+        document("\"bin\",\"empty\"", kTwoBlocks + ',' + file("bin/empty.txt", 0, {}) + ',' +
+                                          file("bin/last.dat", 65536, block(500, 500)));
+    BlockMap map;
+    QString error;
+    QVERIFY2(parseBlockMap(bytes, kPackageSize, &map, &error), qPrintable(error));
+    QCOMPARE(map.folders, (QStringList{u"bin"_s, u"empty"_s}));
+    QCOMPARE(map.files.size(), 3);
+    QCOMPARE(map.files.at(0).path, u"bin/app.exe"_s);
+    QCOMPARE(map.files.at(0).size, 70000);
+    QCOMPARE(map.files.at(0).blocks.size(), 2);
+    QCOMPARE(map.files.at(0).blocks.at(1).offset, 110);
+    QCOMPARE(map.files.at(0).blocks.at(1).length, 50);
+    QCOMPARE(map.files.at(0).blocks.at(1).sha256, QByteArray::fromHex(kDigest));
+
+    BlockMap again;
+    QVERIFY(parseBlockMap(blockMapJson(map), kPackageSize, &again, &error));
+    QCOMPARE(blockMapJson(again), blockMapJson(map));
+}
+
+void TestBlockMap::refusesHostileMaps_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<qint64>("packageSize");
+
+    const auto one = [](const QByteArray& path) {
+        return document({}, file(path, 10, block(0, 5)));
+    };
+    QTest::newRow("parent segment")
+        << one("bin/../../evil.dll")
+        << u"the path \"bin/../../evil.dll\" would be placed outside the destination folder"_s
+        << kPackageSize;
+    QTest::newRow("absolute") << one("/etc/passwd")
+                              << u"the path \"/etc/passwd\" would be placed outside the destination folder"_s
+                              << kPackageSize;
+    QTest::newRow("drive")
+        << one("C:/Windows/x.dll")
+        << u"the path \"C:/Windows/x.dll\" would be placed outside the destination folder"_s << kPackageSize;
+    QTest::newRow("backslash") << one("bin\\\\x.dll")
+                               << u"the path \"bin\\x.dll\" would be placed outside the destination folder"_s
+                               << kPackageSize;
+    QTest::newRow("dot segment")
+        << one("bin/./x.dll") << u"the path \"bin/./x.dll\" would be placed outside the destination folder"_s
+        << kPackageSize;
+    QTest::newRow("empty segment")
+        << one("bin//x.dll") << u"the path \"bin//x.dll\" would be placed outside the destination folder"_s
+        << kPackageSize;
+    QTest::newRow("trailing dot") << one("bin/x.")
+                                  << u"the path \"bin/x.\" would be placed outside the destination folder"_s
+                                  << kPackageSize;
+    QTest::newRow("empty path") << one("")
+                                << u"the path \"\" would be placed outside the destination folder"_s
+                                << kPackageSize;
+    QTest::newRow("same path in another case")
+        << document({}, file("App.exe", 10, block(0, 5)) + ',' + file("app.EXE", 10, block(5, 5)))
+        << u"the path \"app.EXE\" appears twice"_s << kPackageSize;
+    QTest::newRow("file where a folder is needed")
+        << document({}, file("bin", 10, block(0, 5)) + ',' + file("bin/x.dll", 10, block(5, 5)))
+        << u"the file \"bin\" stands where a folder is needed"_s << kPackageSize;
+    QTest::newRow("folder and file of one name") << document("\"bin\"", file("bin", 10, block(0, 5)))
+                                                 << u"the path \"bin\" appears twice"_s << kPackageSize;
+    QTest::newRow("blocks of two files overlap")
+        << document({}, file("a", 10, block(0, 50)) + ',' + file("b", 10, block(49, 5)))
+        << u"two blocks overlap in the package"_s << kPackageSize;
+    QTest::newRow("blocks of one file overlap")
+        << document({}, file("a", 70000, block(0, 50) + ',' + block(0, 50)))
+        << u"two blocks overlap in the package"_s << kPackageSize;
+    QTest::newRow("block past the end") << document({}, file("a", 10, block(990, 11)))
+                                        << u"a block of \"a\" lies outside the package"_s << kPackageSize;
+    QTest::newRow("offset beyond any size")
+        << document({}, file("a", 10, block(Q_INT64_C(9007199254740000), 5)))
+        << u"a block of \"a\" lies outside the package"_s << kPackageSize;
+    QTest::newRow("negative offset") << document({}, file("a", 10, block(-5, 5)))
+                                     << u"a block of \"a\" lies outside the package"_s << kPackageSize;
+    QTest::newRow("fractional offset") << document({}, file("a", 10, "[\"" + kDigest + "\",1.5,5]"))
+                                       << u"a block of \"a\" lies outside the package"_s << kPackageSize;
+    QTest::newRow("empty block") << document({}, file("a", 10, block(0, 0)))
+                                 << u"a block of \"a\" lies outside the package"_s << kPackageSize;
+    QTest::newRow("oversized block") << document({}, file("a", 10, block(0, 70000)), 100000)
+                                     << u"a block of \"a\" lies outside the package"_s << qint64(100000);
+    QTest::newRow("bad block digest") << document({}, file("a", 10, block(0, 5, QByteArray(64, 'x'))))
+                                      << u"a block of \"a\" lies outside the package"_s << kPackageSize;
+    QTest::newRow("too few blocks") << document({}, file("a", 70000, block(0, 5)))
+                                    << u"\"a\" does not have one block per 64 KiB"_s << kPackageSize;
+    QTest::newRow("huge file") << document({}, file("a", Q_INT64_C(1) << 50, block(0, 5)))
+                               << u"the size of \"a\" is out of range"_s << kPackageSize;
+    QTest::newRow("more blocks than bytes")
+        << document({}, file("a", 10 * 65536, QByteArrayList(10, block(0, 1)).join(',')), 5)
+        << u"it lists more blocks than the package can hold"_s << qint64(5);
+    QTest::newRow("other block size") << document({}, kTwoBlocks, kPackageSize, "4096")
+                                      << u"its block size is not 64 KiB"_s << kPackageSize;
+    QTest::newRow("other package") << document({}, kTwoBlocks, kPackageSize + 1)
+                                   << u"it describes a package of another size"_s << kPackageSize;
+    QTest::newRow("not an object") << QByteArray("[1,2]") << u"it is not a JSON object"_s << kPackageSize;
+}
+
+void TestBlockMap::refusesHostileMaps()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, problem);
+    QFETCH(qint64, packageSize);
+    BlockMap map;
+    map.packageSize = 7;
+    QString error;
+    QVERIFY(!parseBlockMap(bytes, packageSize, &map, &error));
+    QCOMPARE(error, u"The block map is invalid: %1."_s.arg(problem));
+    QCOMPARE(map.packageSize, 7); // left as it was
+}
+
+void TestBlockMap::refusesTooManyEntries()
+{
+    QByteArrayList folders;
+    for (int i = 0; i <= 500000; ++i)
+        folders.append("\"f" + QByteArray::number(i) + '"');
+    BlockMap map;
+    QString error;
+    QVERIFY(!parseBlockMap(document(folders.join(','), {}), kPackageSize, &map, &error));
+    QCOMPARE(error, u"The block map is invalid: it lists too many entries."_s);
+}
+
+void TestBlockMap::catalogNamesTheMap()
+{
+    const QByteArray digest = QByteArray(64, 'B');
+    const QByteArray product =
+        "{\"id\":\"encoder\",\"name\":\"Orvane Encoder\",\"version\":\"2\",\"url\":\"p.zip\","
+        "\"installFolder\":\"E\",\"executable\":\"e.exe\",\"blockMap\":{\"url\":\"p.json\","
+        "\"size\":123,\"sha256\":\"" +
+        digest +
+        "\"},\"archives\":[{\"version\":\"1\",\"url\":\"o.zip\","
+        "\"size\":5,\"sha256\":\"" +
+        digest +
+        "\",\"blockMap\":{\"url\":\"o.json\",\"size\":0,"
+        "\"sha256\":\"" +
+        digest + "\"}}]}";
+    QString error;
+    const Manifest manifest = parseManifest("{\"schema\":2,\"products\":[" + product + "]}", &error);
+    QCOMPARE(manifest.products.size(), 1);
+    const Product& read = manifest.products.at(0);
+    QCOMPARE(read.blockMap.url, u"p.json"_s);
+    QCOMPARE(read.blockMap.size, 123);
+    QCOMPARE(read.blockMap.sha256, QString::fromLatin1(digest.toLower()));
+    // An incomplete reference is dropped; the archive stays and is installed from its package.
+    QCOMPARE(read.archives.size(), 1);
+    QVERIFY(!read.archives.at(0).blockMap.isValid());
+    QVERIFY(read.archives.at(0).blockMap.url.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestBlockMap)
+#include "tst_blockmap.moc"

@@ -1,0 +1,245 @@
+#include "tests/support/testupdateserver.h"
+#include "transport/resumabledownload.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kPath = u"/orvane-suite/packages/encoder.zip"_s;
+
+QByteArray pattern(qsizetype size, int seed = 7)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * seed + i / 251) & 0xff);
+    return bytes;
+}
+
+QString sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestResumableDownload : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void resumesAfterACutWithinOneCall();
+    void resumesWhatAnEarlierCallLeft_data();
+    void resumesWhatAnEarlierCallLeft();
+    void wrongDigestRemovesThePartialFile();
+    void givesUpAfterAFewDrops();
+    void partialFilesOfOldEntriesAreRemoved();
+
+private:
+    bool download(const QByteArray& body, QString* error = nullptr);
+    // Leaves a partial file of `body` cut after `bytes`, as a cancelled download does.
+    void leavePartial(const QByteArray& body, qint64 bytes);
+    QString partialPath(const QByteArray& body) const
+    {
+        return QDir(partialDownloadFolder()).filePath(sha256Hex(body) + u".partial"_s);
+    }
+    QList<QByteArray> heads() const { return m_server->requestHeads(); }
+    // Serves the body with ranges, every answer cut off after `after` bytes.
+    void serveCut(const QByteArray& body, qint64 after)
+    {
+        TestResponse cut = TestResponse::ranged(body);
+        cut.cutAfter = after;
+        m_server->setRoute(kPath, cut);
+    }
+
+    std::unique_ptr<TestUpdateServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_home;
+    QStringList m_notices;
+    std::atomic_bool m_cancel{false};
+    bool m_cancelOnDrop = false;
+};
+
+void TestResumableDownload::initTestCase()
+{
+    m_home = qgetenv("HOME");
+    QStandardPaths::setTestModeEnabled(true);
+    m_server = startTestUpdateServer();
+    QVERIFY(m_server);
+    setResumeBackoff(std::chrono::milliseconds(10));
+}
+
+void TestResumableDownload::init()
+{
+    m_server->reset();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    qputenv("HOME", QFile::encodeName(m_dir->path())); // the per-user cache lies below it
+    m_notices.clear();
+    m_cancel = false;
+    m_cancelOnDrop = false;
+}
+
+void TestResumableDownload::cleanup()
+{
+    qputenv("HOME", m_home);
+    m_dir.reset();
+}
+
+bool TestResumableDownload::download(const QByteArray& body, QString* error)
+{
+    const ResumeNotice notice = [this](qint64 offset, bool afterDrop) {
+        m_notices.append(u"%1 %2"_s.arg(afterDrop ? u"drop"_s : u"resume"_s).arg(offset));
+        if (m_cancelOnDrop)
+            m_cancel = true;
+    };
+    return downloadResumable({TestUpdateServer::url(kPath), sha256Hex(body), body.size(), u"encoder"_s},
+                             m_dir->filePath(u"encoder.zip"_s), {}, notice, &m_cancel, error);
+}
+
+void TestResumableDownload::leavePartial(const QByteArray& body, qint64 bytes)
+{
+    // The connection drops after `bytes`, and the job is cancelled while it waits to retry.
+    serveCut(body, bytes);
+    m_cancelOnDrop = true;
+    QString error;
+    QVERIFY(!download(body, &error));
+    QCOMPARE(error, u"Download cancelled."_s);
+    QVERIFY(!QFile::exists(m_dir->filePath(u"encoder.zip"_s)));
+    QCOMPARE(QFileInfo(partialPath(body)).size(), bytes);
+    m_server->reset();
+    m_cancel = false;
+    m_cancelOnDrop = false;
+    m_notices.clear();
+}
+
+void TestResumableDownload::resumesAfterACutWithinOneCall()
+{
+    const QByteArray body = pattern(300000);
+    serveCut(body, 180000);
+    QString error;
+    QVERIFY2(download(body, &error), qPrintable(error));
+    QCOMPARE(readFile(m_dir->filePath(u"encoder.zip"_s)), body);
+    QCOMPARE(m_notices, QStringList{u"drop 180000"_s});
+    const QList<QByteArray> requests = heads();
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(!requests.at(0).contains("Range:"));
+    QVERIFY(requests.at(1).contains("\r\nRange: bytes=180000-\r\n"));
+    QVERIFY(requests.at(1).contains("\r\nIf-Range: \"v1\"\r\n"));
+    QVERIFY(!QFile::exists(partialPath(body))); // removed on success
+}
+
+void TestResumableDownload::resumesWhatAnEarlierCallLeft_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("206 for the rest") << u"ranges"_s << 1;
+    QTest::newRow("server ignores Range") << u"no ranges"_s << 1;
+    QTest::newRow("changed ETag") << u"new etag"_s << 1;
+    QTest::newRow("lying Content-Range") << u"lying"_s << 2;
+    QTest::newRow("wrong total") << u"wrong total"_s << 2;
+}
+
+void TestResumableDownload::resumesWhatAnEarlierCallLeft()
+{
+    QFETCH(QString, server);
+    QFETCH(int, requests);
+    const QByteArray body = pattern(400000);
+    leavePartial(body, 100000);
+    const qint64 kept = QFileInfo(partialPath(body)).size();
+
+    TestResponse response = TestResponse::ranged(body);
+    if (server == "no ranges"_L1)
+        response = TestResponse::ok(body);
+    else if (server == "new etag"_L1)
+        response.etag = "\"v2\"";
+    else if (server == "lying"_L1)
+        response.contentRange =
+            "bytes 0-" + QByteArray::number(body.size() - kept - 1) + '/' + QByteArray::number(body.size());
+    else if (server == "wrong total"_L1)
+        response.contentRange = "bytes " + QByteArray::number(kept) + '-' +
+                                QByteArray::number(body.size() - 1) + "/" +
+                                QByteArray::number(body.size() + 1);
+    m_server->setRoute(kPath, response);
+
+    QString error;
+    QVERIFY2(download(body, &error), qPrintable(error));
+    QCOMPARE(readFile(m_dir->filePath(u"encoder.zip"_s)), body);
+    QCOMPARE(m_notices, QStringList{u"resume %1"_s.arg(kept)});
+    const QList<QByteArray> sent = heads();
+    QCOMPARE(sent.size(), requests);
+    QVERIFY(sent.at(0).contains("\r\nRange: bytes=" + QByteArray::number(kept) + "-\r\n"));
+    QVERIFY(sent.at(0).contains("\r\nIf-Range: \"v1\"\r\n"));
+    if (requests == 2)
+        QVERIFY(!sent.at(1).contains("Range:")); // started over with a plain request
+    QVERIFY(!QFile::exists(partialPath(body)));
+}
+
+void TestResumableDownload::wrongDigestRemovesThePartialFile()
+{
+    const QByteArray body = pattern(200000);
+    QByteArray served = body;
+    served[199990] = char(served[199990] ^ 1);
+    leavePartial(body, 50000);
+    m_server->setRoute(kPath, TestResponse::ranged(served));
+    QString error;
+    QVERIFY(!download(body, &error));
+    QCOMPARE(error,
+             u"SHA-256 verification failed (expected %1, got %2)."_s.arg(sha256Hex(body), sha256Hex(served)));
+    QVERIFY(!QFile::exists(partialPath(body)));
+    QVERIFY(!QFile::exists(m_dir->filePath(u"encoder.zip"_s)));
+}
+
+void TestResumableDownload::givesUpAfterAFewDrops()
+{
+    const QByteArray body = pattern(300000);
+    serveCut(body, 10000);
+    QString error;
+    QVERIFY(!download(body, &error));
+    QVERIFY2(error.startsWith("Secure download failed: "_L1), qPrintable(error));
+    QCOMPARE(heads().size(), 4);                          // one attempt and three retries
+    QCOMPARE(QFileInfo(partialPath(body)).size(), 40000); // kept for the next job
+}
+
+void TestResumableDownload::partialFilesOfOldEntriesAreRemoved()
+{
+    const QByteArray old = pattern(200000, 3);
+    const QByteArray stale = pattern(200000, 5);
+    leavePartial(old, 50000);
+    // A partial file untouched for more than a week, of another product.
+    QVERIFY(QFile::copy(partialPath(old), partialPath(stale)));
+    QFile staleFile(partialPath(stale));
+    QVERIFY(staleFile.open(QIODevice::ReadWrite));
+    QVERIFY(staleFile.setFileTime(QDateTime::currentDateTimeUtc().addDays(-8),
+                                  QFileDevice::FileModificationTime));
+    staleFile.close();
+
+    // The product's catalog entry has changed: its earlier partial file goes.
+    const QByteArray current = pattern(200000, 11);
+    prunePartialDownloads(u"encoder"_s, sha256Hex(current));
+    QVERIFY(!QFile::exists(partialPath(old)));
+    QVERIFY(!QFile::exists(partialPath(stale)));
+    QCOMPARE(QDir(partialDownloadFolder()).entryList(QDir::Files), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestResumableDownload)
+#include "tst_resumabledownload.moc"

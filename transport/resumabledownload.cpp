@@ -1,0 +1,339 @@
+#include "transport/resumabledownload.h"
+
+#include "transport/filedigest.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// One attempt and this many retries after a dropped connection.
+constexpr int kRetries = 3;
+constexpr qint64 kWeekSeconds = 7 * 24 * 3600;
+constexpr qint64 kHashReadUnit = 4 * 1024 * 1024;
+const auto kPartialSuffix = ".partial"_L1;
+const auto kStateSuffix = ".json"_L1;
+
+std::atomic<qint64> g_backoffMs{1000};
+
+void setError(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+}
+
+bool isCancelled(const std::atomic_bool* cancel)
+{
+    return cancel && cancel->load();
+}
+
+// Waits, waking up early when the download is cancelled.
+void pause(qint64 milliseconds, const std::atomic_bool* cancel)
+{
+    for (qint64 waited = 0; waited < milliseconds && !isCancelled(cancel); waited += 50)
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(50, milliseconds - waited)));
+}
+
+// An If-Range validator: a strong ETag, else the Last-Modified date. A weak ETag may not guard a
+// range.
+QByteArray validatorOf(const ResponseHead& head)
+{
+    if (!head.etag.isEmpty() && !head.etag.startsWith("W/"))
+        return head.etag;
+    return head.lastModified;
+}
+
+// "bytes FIRST-LAST/TOTAL" as (first, last, total); false for anything else.
+bool parseContentRange(const QByteArray& text, qint64* first, qint64* last, qint64* total)
+{
+    if (!text.startsWith("bytes "))
+        return false;
+    const qsizetype dash = text.indexOf('-');
+    const qsizetype slash = text.indexOf('/');
+    if (dash < 0 || slash < dash)
+        return false;
+    bool ok1 = false;
+    bool ok2 = false;
+    bool ok3 = false;
+    *first = text.mid(6, dash - 6).toLongLong(&ok1);
+    *last = text.mid(dash + 1, slash - dash - 1).toLongLong(&ok2);
+    *total = text.mid(slash + 1).toLongLong(&ok3);
+    return ok1 && ok2 && ok3;
+}
+
+class PartialFile
+{
+public:
+    PartialFile(const ResumableDownload& download)
+        : m_download(download), m_folder(partialDownloadFolder()),
+          m_path(QDir(m_folder).filePath(download.sha256.toLower() + kPartialSuffix)),
+          m_statePath(QDir(m_folder).filePath(download.sha256.toLower() + kStateSuffix)), m_file(m_path)
+    {}
+
+    // Opens what an earlier attempt left, hashing it, or starts empty. False when the cache
+    // cannot be written.
+    bool open()
+    {
+        if (!QDir().mkpath(m_folder) || !m_file.open(QIODevice::ReadWrite))
+            return false;
+        m_validator = readState();
+        if (m_validator.isEmpty() || m_file.size() > m_download.size)
+            return restart();
+        const auto buffer = std::make_unique_for_overwrite<char[]>(std::size_t(kHashReadUnit));
+        for (;;) {
+            const qint64 count = m_file.read(buffer.get(), kHashReadUnit);
+            if (count < 0)
+                return restart();
+            if (count == 0)
+                break;
+            m_hash->addData(buffer.get(), count);
+            m_size += count;
+        }
+        return true;
+    }
+
+    bool restart()
+    {
+        m_hash = std::make_unique<Sha256Hasher>();
+        m_size = 0;
+        m_validator.clear();
+        QFile::remove(m_statePath);
+        return m_file.resize(0) && m_file.seek(0);
+    }
+
+    bool append(const char* data, qint64 size)
+    {
+        if (m_file.write(data, size) != size)
+            return false;
+        m_hash->addData(data, size);
+        m_size += size;
+        return true;
+    }
+
+    // Remembers how the server names this version of the file, so that a later attempt can resume.
+    void remember(const QByteArray& validator)
+    {
+        m_validator = validator;
+        if (validator.isEmpty())
+            return;
+        QSaveFile state(m_statePath);
+        if (state.open(QIODevice::WriteOnly)) {
+            state.write(QJsonDocument(QJsonObject{{u"owner"_s, m_download.owner},
+                                                  {u"url"_s, m_download.url.toString()},
+                                                  {u"validator"_s, QString::fromLatin1(validator)}})
+                            .toJson(QJsonDocument::Compact));
+            state.commit();
+        }
+    }
+
+    bool canResume() const { return m_size > 0 && !m_validator.isEmpty(); }
+    bool isComplete() const { return m_size == m_download.size; }
+    qint64 size() const { return m_size; }
+    QByteArray validator() const { return m_validator; }
+    QString digest() { return QString::fromLatin1(m_hash->result().toHex()); }
+
+    // Moves the finished file to the target; a copy where the two lie on different volumes.
+    bool moveTo(const QString& target)
+    {
+        if (!m_file.flush())
+            return false;
+        m_file.close();
+        QFile::remove(target);
+        const bool moved =
+            QFile::rename(m_path, target) || (QFile::copy(m_path, target) && QFile::remove(m_path));
+        QFile::remove(m_statePath);
+        return moved;
+    }
+
+    void discard()
+    {
+        m_file.close();
+        QFile::remove(m_path);
+        QFile::remove(m_statePath);
+    }
+
+private:
+    // The validator an earlier attempt stored for this file, or empty.
+    QByteArray readState() const
+    {
+        QFile state(m_statePath);
+        if (!state.open(QIODevice::ReadOnly))
+            return {};
+        const QJsonObject object = QJsonDocument::fromJson(state.readAll()).object();
+        if (object.value("url"_L1).toString() != m_download.url.toString())
+            return {};
+        return object.value("validator"_L1).toString().toLatin1();
+    }
+
+    const ResumableDownload& m_download;
+    const QString m_folder;
+    const QString m_path;
+    const QString m_statePath;
+    QFile m_file;
+    std::unique_ptr<Sha256Hasher> m_hash = std::make_unique<Sha256Hasher>();
+    qint64 m_size = 0;
+    QByteArray m_validator;
+};
+
+} // namespace
+
+QString partialDownloadFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+        .filePath(u"partial-downloads"_s);
+}
+
+void prunePartialDownloads(const QString& owner, const QString& sha256)
+{
+    const QDir folder(partialDownloadFolder());
+    const QDateTime weekAgo = QDateTime::currentDateTimeUtc().addSecs(-kWeekSeconds);
+    const QStringList states = folder.entryList({u"*"_s + kStateSuffix}, QDir::Files);
+    for (const QString& name : states) {
+        const QString digest = name.chopped(kStateSuffix.size());
+        QFile state(folder.filePath(name));
+        const QString stateOwner =
+            state.open(QIODevice::ReadOnly)
+                ? QJsonDocument::fromJson(state.readAll()).object().value("owner"_L1).toString()
+                : QString();
+        state.close();
+        if (stateOwner == owner && digest != sha256.toLower()) {
+            QFile::remove(folder.filePath(digest + kPartialSuffix));
+            QFile::remove(folder.filePath(name));
+        }
+    }
+    const QFileInfoList files = folder.entryInfoList(QDir::Files);
+    for (const QFileInfo& file : files) {
+        if (file.lastModified().toUTC() < weekAgo)
+            QFile::remove(file.filePath());
+    }
+}
+
+void setResumeBackoff(std::chrono::milliseconds base)
+{
+    g_backoffMs.store(base.count());
+}
+
+bool downloadResumable(const ResumableDownload& download, const QString& target,
+                       const ProgressCallback& progress, const ResumeNotice& notice,
+                       const std::atomic_bool* cancel, QString* error)
+{
+    prunePartialDownloads(download.owner, download.sha256);
+    PartialFile partial(download);
+    if (!partial.open()) {
+        setError(error, u"Could not create the downloaded file."_s);
+        return false;
+    }
+    if (partial.canResume() && notice)
+        notice(partial.size(), false);
+
+    UpdateConnection connection;
+    int retriesLeft = kRetries;
+    qint64 backoff = g_backoffMs.load();
+    while (!partial.isComplete()) {
+        if (isCancelled(cancel)) {
+            setError(error, u"Download cancelled."_s);
+            return false;
+        }
+        const bool resuming = partial.canResume();
+        bool startOver = false;
+        StreamedRequest request;
+        request.headers = {{"Accept-Encoding", "identity"}};
+        if (resuming) {
+            request.headers.append({"Range", "bytes=" + QByteArray::number(partial.size()) + '-'});
+            request.headers.append({"If-Range", partial.validator()});
+        }
+        request.acceptHead = [&](const ResponseHead& head) {
+            qint64 first = 0;
+            qint64 last = 0;
+            qint64 total = 0;
+            if (resuming && head.status == 206) {
+                // Only the rest of this very file is taken.
+                startOver = !parseContentRange(head.contentRange, &first, &last, &total) ||
+                            first != partial.size() || total != download.size || last != download.size - 1;
+                return !startOver;
+            }
+            if (head.status == 200) {
+                // The whole file again: the server ignores ranges, or the file has changed.
+                if (resuming && !partial.restart())
+                    return false;
+                partial.remember(validatorOf(head));
+                return true;
+            }
+            startOver = resuming; // 416 or anything else to a range: ask for the whole file
+            return !startOver;
+        };
+        bool writeFailed = false;
+        bool oversize = false;
+        request.body = [&](const char* data, qint64 size) {
+            oversize = partial.size() + size > download.size;
+            writeFailed = !oversize && !partial.append(data, size);
+            return !oversize && !writeFailed;
+        };
+        request.progress = [&](qint64, qint64) {
+            if (progress)
+                progress(partial.size(), download.size);
+        };
+        request.cancel = cancel;
+        request.limit = download.size;
+
+        QString failure;
+        const TransferOutcome outcome = connection.get(download.url, request, &failure);
+        if (outcome == TransferOutcome::HeadRefused && startOver) {
+            if (!partial.restart()) {
+                setError(error, u"Could not create the downloaded file."_s);
+                return false;
+            }
+            continue;
+        }
+        // A transfer that ended early without an error counts as dropped too.
+        const bool dropped = outcome == TransferOutcome::Dropped ||
+                             (outcome == TransferOutcome::Completed && !partial.isComplete());
+        if (dropped && retriesLeft > 0 && !isCancelled(cancel)) {
+            --retriesLeft;
+            pause(backoff, cancel);
+            backoff *= 2;
+            if (notice && partial.canResume())
+                notice(partial.size(), true);
+            continue;
+        }
+        if (outcome == TransferOutcome::Completed && partial.isComplete())
+            break;
+        if (oversize || outcome == TransferOutcome::OverLimit) {
+            partial.discard();
+            setError(error, u"The download exceeded the allowed size."_s);
+            return false;
+        }
+        if (writeFailed || outcome == TransferOutcome::HeadRefused ||
+            outcome == TransferOutcome::BodyRefused) {
+            setError(error, u"Could not write the downloaded file."_s);
+            return false;
+        }
+        setError(error,
+                 failure.isEmpty() ? u"Secure download failed: the connection ended early."_s : failure);
+        return false;
+    }
+
+    const QString digest = partial.digest();
+    if (digest != download.sha256.toLower()) {
+        partial.discard();
+        setError(error, u"SHA-256 verification failed (expected %1, got %2)."_s.arg(download.sha256, digest));
+        return false;
+    }
+    if (!partial.moveTo(target)) {
+        setError(error, u"Could not finalize the downloaded file."_s);
+        return false;
+    }
+    if (progress)
+        progress(download.size, download.size);
+    return true;
+}
