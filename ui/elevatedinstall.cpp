@@ -62,12 +62,32 @@ ElevatedInstallJob::ElevatedInstallJob(QObject* parent) : QObject(parent) {}
 
 ElevatedInstallJob::~ElevatedInstallJob()
 {
+    cancel();
+}
+
+void ElevatedInstallJob::cancel()
+{
+    if (!pending)
+        return;
+    pending = false;
+    jobProductId.clear();
     if (!process)
         return;
     process->disconnect(this);
     if (process->state() != QProcess::NotRunning) {
         process->kill();
         process->waitForFinished(kShutdownWaitMs);
+    }
+    process->deleteLater();
+    process = nullptr;
+    // A copy ended half way leaves its staging folder beside the target.
+    const QFileInfo target(jobInstallDirectory);
+    const QString prefix = target.fileName() + u".orvane-staging-"_s;
+    const QDir parent(target.path());
+    for (const QString& name :
+         parent.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (name.startsWith(prefix, Qt::CaseInsensitive))
+            QDir(parent.filePath(name)).removeRecursively();
     }
 }
 
@@ -78,6 +98,7 @@ bool ElevatedInstallJob::start(const QString& productId, const QString& installD
         return false;
     pending = true;
     jobProductId = productId;
+    jobInstallDirectory = installDirectory;
 
     const QString program = executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable;
     const ElevationCommand command =

@@ -57,6 +57,9 @@ public:
     // source (elevatedCatalogSource).
     bool start(const QString& productId, const QString& installDirectory, const QString& catalogSource);
     bool isPending() const;
+    // Stops a pending job for good, as when the dashboard closes: the copy is ended and the staging
+    // folder it left beside the target removed. No signal follows.
+    void cancel();
     // The product of the pending job; empty when none.
     QString pendingProductId() const;
 
@@ -72,6 +75,7 @@ private:
 
     QString executable;
     QString jobProductId;
+    QString jobInstallDirectory;
     QPointer<QProcess> process;
     bool pending = false;
 };
