@@ -4,6 +4,7 @@
 #include "engine/installengine.h"
 #include "transport/filedigest.h"
 #include "transport/updatesignature.h"
+#include "ui/elevatedinstall.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,11 +123,16 @@ int runInstallProduct(const QString& productId, const QString& target, const QSt
 
     int result = ExitInstallFailed;
     InstallEngine engine;
-    QObject::connect(&engine, &InstallEngine::finished, &engine, [&result](const QString&, bool success) {
+    const QString directory = QFileInfo(target).absoluteFilePath();
+    QObject::connect(&engine, &InstallEngine::finished, &engine,
+                     [&result, &directory](const QString&, bool success, const QString& message) {
         result = success ? ExitSuccess : ExitInstallFailed;
+        // A dashboard that started this copy elevated shows the reason instead of a bare failure.
+        if (!success)
+            writeElevatedReason(directory, message);
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     });
-    engine.start(*product, QCoreApplication::applicationDirPath(), QFileInfo(target).absoluteFilePath());
+    engine.start(*product, QCoreApplication::applicationDirPath(), directory);
     QCoreApplication::exec();
     return result;
 }

@@ -60,6 +60,7 @@ QFileDialog QWidget { color: #f4f3f8; }
 QFileDialog QLabel { background: transparent; }
 QFileDialog QListView, QFileDialog QTreeView, QFileDialog QLineEdit, QFileDialog QComboBox { background: #171619; color: #f4f3f8; border: 1px solid #3b3840; border-radius: 6px; selection-background-color: #7457e8; selection-color: white; }
 QFileDialog QComboBox QAbstractItemView { background: #27252b; color: #f4f3f8; }
+QFileDialog QHeaderView { background: #27252b; }
 QFileDialog QHeaderView::section { background: #27252b; color: #c0bcc7; border: 0; padding: 4px 6px; }
 QFileDialog QPushButton { background: #302d35; color: #f4f3f8; border: 1px solid #494550; border-radius: 8px; min-width: 82px; min-height: 30px; padding: 0 10px; }
 QFileDialog QPushButton:hover { background: #413d48; }

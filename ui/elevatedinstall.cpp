@@ -6,6 +6,8 @@
 #include "transport/updateendpoint.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QSaveFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -47,6 +49,21 @@ QStringList elevatedInstallArguments(const QString& productId, const QString& in
 QString elevatedArgumentString(const QStringList& arguments)
 {
     return QString::fromStdWString(windowsCommandLine(toWideList(arguments)));
+}
+
+QString elevatedReasonPath(const QString& installDirectory)
+{
+    const QByteArray target = QDir::cleanPath(QFileInfo(installDirectory).absoluteFilePath()).toUtf8();
+    const QString name = QString::fromLatin1(
+        QCryptographicHash::hash(target, QCryptographicHash::Sha256).toHex().left(16));
+    return QDir(QDir::tempPath()).filePath(u"orvane-elevated-%1.txt"_s.arg(name));
+}
+
+void writeElevatedReason(const QString& installDirectory, const QString& message)
+{
+    QSaveFile file(elevatedReasonPath(installDirectory));
+    if (file.open(QIODevice::WriteOnly) && file.write(message.toUtf8()) >= 0)
+        file.commit();
 }
 
 ElevatedOutcome elevatedInstallOutcome(int exitCode, QProcess::ExitStatus exitStatus)
@@ -99,6 +116,8 @@ bool ElevatedInstallJob::start(const QString& productId, const QString& installD
     pending = true;
     jobProductId = productId;
     jobInstallDirectory = installDirectory;
+    // File times may be coarse: a reason written in the same second as the start still counts.
+    jobStarted = QDateTime::currentDateTimeUtc().addSecs(-2);
 
     const QString program = executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable;
     const ElevationCommand command =
@@ -116,7 +135,17 @@ bool ElevatedInstallJob::start(const QString& productId, const QString& installD
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     connect(process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus exitStatus) {
-        const ElevatedOutcome outcome = elevatedInstallOutcome(exitCode, exitStatus);
+        ElevatedOutcome outcome = elevatedInstallOutcome(exitCode, exitStatus);
+        // The copy's own reason, when this job's copy left one; a refused prompt leaves none.
+        QFile reason(elevatedReasonPath(jobInstallDirectory));
+        if (!outcome.success && reason.open(QIODevice::ReadOnly) &&
+            QFileInfo(reason).lastModified() >= jobStarted) {
+            const QString text = QString::fromUtf8(reason.read(4096)).trimmed();
+            if (!text.isEmpty())
+                outcome.message = tr("System-wide installation failed: %1").arg(text);
+        }
+        reason.close();
+        reason.remove();
         finish(outcome.success, outcome.message);
     });
     // A launcher that never started reports no finished signal of its own; other errors do.

@@ -470,7 +470,10 @@ void InstallerWindow::rebuildProductCards()
 
     const SuiteSummary summary = summarizeSuite(installerUpdateAvailable, updates, missing, jobRunning());
     summaryLabel->setText(summary.pillText);
-    primaryButton->setText(summary.heroText);
+    // While a job runs the running and queued cards are not counted; the hero keeps saying what it
+    // is doing rather than "Everything is up to date".
+    if (!jobRunning())
+        primaryButton->setText(summary.heroText);
     primaryButton->setEnabled(summary.heroEnabled);
     if (batchTotal > 0)
         showBatchPosition();

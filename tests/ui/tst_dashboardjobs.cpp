@@ -175,6 +175,7 @@ private Q_SLOTS:
     void elevatedCopyThatCannotStartFailsAndTheQueueMovesOn();
     void elevatedCopyInstallsFromTheAdoptedFeed();
     void refreshDuringAJobKeepsItsCard();
+    void elevatedFailureShowsTheCopysReason();
     void updateAllAfterAFailedUpdate();
     void failedOlderReleaseIsRetriedAsThatRelease_data();
     void failedOlderReleaseIsRetriedAsThatRelease();
@@ -330,22 +331,28 @@ void DashboardJobsTest::installAllInstallsOneAfterAnother()
     QStringList extractShown;
     connect(&window.installEngine(), &InstallEngine::stageChanged, this,
             [&](const QString& id, const QString& stage) {
-                if (id == "encoder"_L1 && stage == "extract"_L1)
-                    extractShown = {stateOf(window, kEncoder), statusText(window)};
+                if (id != "encoder"_L1 || stage != "extract"_L1)
+                    return;
+                // Nothing counts the bytes of this stage: the bar shows busy, not a full bar.
+                const QProgressBar* bar = cardOf(window, kEncoder)->findChild<QProgressBar*>();
+                extractShown = {stateOf(window, kEncoder), statusText(window),
+                                !bar->isHidden() && bar->maximum() == 0 ? u"busy"_s : u"measured"_s};
             });
     const QPointer<QFrame> card = cardOf(window, kEncoder);
     QCOMPARE(heroButton(window)->text(), u"Install All"_s);
     heroButton(window)->click();
 
-    // The first job runs, the second waits.
+    // The first job runs, the second waits; the pill tells where the batch stands.
     QVERIFY(!heroButton(window)->isEnabled());
+    QCOMPARE(window.findChild<QLabel*>(u"updateSummary"_s)->text(), u"Installing 1 of 2"_s);
     QCOMPARE(stateOf(window, kEncoder), u"Installing…"_s);
     QVERIFY(!buttonOf(window, kEncoder, u"actionButton"_s)->isEnabled());
     QCOMPARE(stateOf(window, kMotion), u"○  Queued to update"_s);
     QCOMPARE(buttonOf(window, kMotion, u"actionButton"_s)->text(), u"Queued"_s);
 
     waitForRebuild(window, card);
-    QCOMPARE(extractShown, QStringList(2, u"Installing application files"_s));
+    QCOMPARE(extractShown,
+             QStringList({u"Installing application files"_s, u"Installing application files"_s, u"busy"_s}));
     QCOMPARE(heroButton(window)->text(), u"Everything is up to date"_s);
     QVERIFY(!heroButton(window)->isEnabled());
     QCOMPARE(stateOf(window, kEncoder), kUpdated);
@@ -603,19 +610,22 @@ void DashboardJobsTest::requestsWhileAJobRuns()
     QCOMPARE(stateOf(window, kMotion), u"○  Queued to update"_s);
     QCOMPARE(statusText(window), u"Orvane Motion added to the install queue."_s);
 
-    // Neither an older release nor an uninstall can wait in the queue: both say so.
+    // Neither an older release nor an uninstall can wait in the queue: the first says so, the
+    // second is offered disabled, saying why.
     answerNextMenu([](QMenu& menu) { return menuAction(menu, kOlderVersion); });
     buttonOf(window, kMotion, u"moreButton"_s)->click();
     QCOMPARE(statusText(window),
              u"Wait for the running installation to finish before installing Orvane Motion "_s +
                  kOlderVersion + u"."_s);
     QVERIFY(statusIsError(window));
-    answerNextMenu(u"Uninstall…"_s);
-    answerNextModal(QDialog::Accepted);
+    QString uninstallEntry;
+    answerNextMenu([&uninstallEntry](QMenu& menu) -> QAction* {
+        if (QAction* uninstall = menuAction(menu, u"Uninstall…"_s))
+            uninstallEntry = (uninstall->isEnabled() ? u"enabled: "_s : u"disabled: "_s) + uninstall->toolTip();
+        return nullptr;
+    });
     buttonOf(window, kMotion, u"moreButton"_s)->click();
-    QCOMPARE(statusText(window),
-             u"Wait for the running installation to finish before uninstalling Orvane Motion."_s);
-    QVERIFY(statusIsError(window));
+    QCOMPARE(uninstallEntry, u"disabled: Available when the running installation has finished."_s);
     QCOMPARE(stateOf(window, kMotion), u"○  Queued to update"_s);
     QVERIFY(QFileInfo(appDirectory(u"Orvane Motion/Orvane Motion.exe"_s)).isFile());
 
@@ -892,7 +902,7 @@ void DashboardJobsTest::failedOlderReleaseIsRetriedAsThatRelease()
     InstallerWindow window(TestUpdateServer::url(kFeedPath).toString());
     QVERIFY(window.currentManifest().signedFeed);
     QPointer<QFrame> card = cardOf(window, kEncoder);
-    answerNextMenu(kOlderVersion);
+    answerNextMenu([](QMenu& menu) { return menuAction(menu, kOlderVersion); });
     buttonOf(window, kEncoder, u"moreButton"_s)->click();
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kEncoder), u"×  Failed to update"_s, kJobTimeoutMs);
     waitForRebuild(window, card);
@@ -947,9 +957,35 @@ void DashboardJobsTest::keyboardFocusStaysOnTheCard()
     QVERIFY(jobRunning(window));
     QVERIFY(card->isAncestorOf(window.focusWidget()) || card == window.focusWidget());
     waitForRebuild(window, card);
-    QTRY_COMPARE(QApplication::focusWidget(), buttonOf(window, kEncoder, u"actionButton"_s));
-    QCOMPARE(QApplication::focusWidget()->accessibleName(),
+    // The window's focus widget, which has the focus whenever the window is active (offscreen, a
+    // closed dialog does not always give the activation back).
+    QTRY_COMPARE(window.focusWidget(), buttonOf(window, kEncoder, u"actionButton"_s));
+    QVERIFY(!QApplication::focusWidget() || QApplication::focusWidget() == window.focusWidget());
+    QCOMPARE(window.focusWidget()->accessibleName(),
              (uninstall ? u"Install "_s : u"Open "_s) + kEncoder);
+}
+
+// The elevated copy's own message reaches the status line and the failed card.
+void DashboardJobsTest::elevatedFailureShowsTheCopysReason()
+{
+    if (::geteuid() != 0)
+        QSKIP("The elevated copy asks for administrator approval when not root.");
+    const QString catalog = writeCatalog(u"plugin-digest.json"_s, [](QJsonObject& catalog) {
+        editProduct(catalog, u"motion-obs"_s,
+                    [](QJsonObject& product) { product.insert("sha256"_L1, QString(64, u'0')); });
+    });
+    InstallerWindow window(catalog);
+    window.elevatedInstallJob().setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
+    buttonOf(window, kPlugin, u"actionButton"_s)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kPlugin), u"×  Failed to update"_s, kJobTimeoutMs);
+    const QString status = statusText(window);
+    QVERIFY2(status.startsWith(u"System-wide installation failed: "_s), qPrintable(status));
+    QVERIFY(status.size() > 40);
+    QVERIFY(statusIsError(window));
+    QCOMPARE(cardOf(window, kPlugin)->toolTip(), status);
+    const Product* plugin = window.productById(u"motion-obs"_s);
+    QVERIFY(!QFileInfo::exists(elevatedReasonPath(
+        QDir(qEnvironmentVariable("ProgramData")).filePath(u"obs-studio/plugins/"_s + plugin->installFolder))));
 }
 
 QTEST_MAIN(DashboardJobsTest)

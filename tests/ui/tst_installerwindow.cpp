@@ -641,8 +641,9 @@ private Q_SLOTS:
         m_server->setRoute(kFeedPath, TestResponse::notFound());
         InstallerWindow window(kEmbedded);
         window.refreshCatalog(feedUrl());
-        QVERIFY(statusText(window).startsWith(
-            u"Secure update feed unavailable; keeping the verified local catalog. "_s));
+        // The embedded catalog is no verified one, and the line does not say so.
+        QVERIFY2(statusText(window).startsWith(u"Secure update feed unavailable; keeping the local catalog. "_s),
+                 qPrintable(statusText(window)));
         QVERIFY(statusIsError(window));
         QCOMPARE(window.currentManifest().products.size(), 3);
         QVERIFY(!window.currentManifest().signedFeed);

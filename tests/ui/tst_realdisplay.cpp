@@ -329,10 +329,11 @@ private Q_SLOTS:
             QVERIFY(!button.isEmpty());
             QVERIFY(button.right() < window.right() - 46);
         }
-        // No scroll bar along the bottom of the page: nothing there in its handle's colour.
-        const QRect band(window.left() + 1, window.bottom() - 42 - 12, window.width() - 2, 12);
-        QVERIFY(colourBounds(band, QColor(0x3d, 0x3a, 0x43)).isEmpty());
         saveScreen(u"real-display-long-name.png"_s);
+        // No scroll bar along the bottom of the page, left of the vertical one: nothing there in
+        // the handles' colour.
+        const QRect band(window.left() + 1, window.bottom() - 42 - 12, window.width() - 24, 12);
+        QVERIFY(colourBounds(band, QColor(0x3d, 0x3a, 0x43)).isEmpty());
     }
 
     // Started by keyboard, a job leaves the focus on its card: the next Tab reaches the card's

@@ -95,7 +95,8 @@ void TestScopeDialog::folderChooser()
         const QList<QAbstractItemView*> views = chooser->findChildren<QAbstractItemView*>();
         QVERIFY(!views.isEmpty());
         for (QAbstractItemView* view : views) {
-            if (!view->isVisible())
+            // Headers draw their sections from the sheet, not from the view's base colour.
+            if (!view->isVisible() || view->inherits("QHeaderView"))
                 continue;
             const QPalette palette = view->palette();
             const qreal text = palette.color(QPalette::Text).lightnessF();
@@ -107,6 +108,7 @@ void TestScopeDialog::folderChooser()
             const QRect shownBox(box->mapTo(chooser, QPoint()), box->size());
             QVERIFY(inside.contains(shownBox));
         }
+        chooser->grab().save(u"/tmp/i20-chooser.png"_s);
         shown.reject();
     });
     click(child<QPushButton>(dialog, u"scopeLocation"_s));
