@@ -7,6 +7,7 @@
 #include "transport/filedigest.h"
 #include "transport/keystatement.h"
 #include "transport/updatesignature.h"
+#include "ui/elevatedinstall.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -171,12 +172,17 @@ int runInstallProduct(const QString& productId, const QString& target, const QSt
 
     int result = ExitInstallFailed;
     InstallEngine engine;
-    QObject::connect(&engine, &InstallEngine::finished, &engine, [&result](const QString&, bool success) {
+    const QString directory =
+        QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(target)).absoluteFilePath());
+    QObject::connect(&engine, &InstallEngine::finished, &engine,
+                     [&result, &directory](const QString&, bool success, const QString& message) {
         result = success ? ExitSuccess : ExitInstallFailed;
+        // A dashboard that started this copy elevated shows the reason instead of a bare failure.
+        if (!success)
+            writeElevatedReason(directory, message);
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     });
-    engine.start(*product, QCoreApplication::applicationDirPath(),
-                 QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(target)).absoluteFilePath()));
+    engine.start(*product, QCoreApplication::applicationDirPath(), directory);
     QCoreApplication::exec();
     return result;
 }

@@ -14,7 +14,7 @@ namespace {
 // The focus rules come last; a borderless button trades padding for its focus ring so that
 // focus never changes its size.
 const auto kStyleSheet = uR"(
-QDialog#changelogDialog { background:#1d1c20; color:#f4f3f8; }
+QDialog#changelogDialog { background:#1d1c20; color:#f4f3f8; border:1px solid #494550; }
 #dialogTitle { color:#f4f3f8; font-size:22px; font-weight:700; }
 #changelogRange { color:#a895ff; font-size:11px; font-weight:700; }
 #changelogBody { color:#d8d5dd; background:#171619; border:1px solid #3b3840; border-radius:9px; padding:12px; font-size:12px; }
@@ -45,6 +45,8 @@ ChangelogDialog::ChangelogDialog(const Product& product, const QString& installe
     : QDialog(parent)
 {
     setObjectName(u"changelogDialog"_s);
+    // Frameless like every window of the dashboard; Escape or "Close" ends it.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setWindowTitle(tr("%1 Changelog").arg(product.name));
     setModal(true);
     resize(650, 460);

@@ -55,7 +55,7 @@ CardState deriveCardState(const Product& product, const CardStateInputs& inputs)
 }
 
 CardPresentation presentCardState(CardState state, const Product& product, const QString& installedVersion,
-                                  bool updateBatch)
+                                  bool updateBatch, const CardOutcome& outcome)
 {
     CardPresentation presentation;
     switch (state) {
@@ -104,7 +104,10 @@ CardPresentation presentCardState(CardState state, const Product& product, const
         presentation.labelObjectName = u"stateFailed"_s;
         presentation.labelText = tr("×  Failed to update");
         presentation.actionText = tr("Retry");
-        presentation.detailText = tr("Update to %1 failed").arg(product.version);
+        presentation.detailText = tr("Update to %1 failed")
+                                      .arg(outcome.failedVersion.isEmpty() ? product.version
+                                                                           : outcome.failedVersion);
+        presentation.reason = outcome.reason;
         break;
     }
     return presentation;
@@ -115,9 +118,14 @@ bool actionButtonOpensProduct(CardState state)
     return state == CardState::Installed || state == CardState::Updated;
 }
 
+bool countsAsUpdate(CardState state)
+{
+    return state == CardState::UpdateAvailable || state == CardState::Failed;
+}
+
 bool batchQueues(CardState state, bool updateBatch)
 {
-    return state == (updateBatch ? CardState::UpdateAvailable : CardState::NotInstalled);
+    return updateBatch ? countsAsUpdate(state) : state == CardState::NotInstalled;
 }
 
 ProgressBarRange progressBarRange(qint64 received, qint64 total)
@@ -129,14 +137,19 @@ ProgressBarRange progressBarRange(qint64 received, qint64 total)
     return {1000, int(permille)};
 }
 
+bool stageIsMeasured(const QString& stage)
+{
+    return stage == "download"_L1;
+}
+
 bool isSameRelease(const Product& shown, const Product& adopted)
 {
     return shown.version == adopted.version && shown.sha256.compare(adopted.sha256, Qt::CaseInsensitive) == 0;
 }
 
-ProductMenuEntries productMenuEntries(bool installed, bool hasArchives, bool installsElevated)
+ProductMenuEntries productMenuEntries(bool installed, bool hasArchives, bool installsElevated, bool jobRunning)
 {
-    return {installed, installed, hasArchives && !installsElevated, installed};
+    return {installed, installed, hasArchives && !installsElevated, installed, installed && !jobRunning};
 }
 
 Product olderRelease(const Product& product, const ProductArchive& archive)
@@ -199,9 +212,35 @@ QString installerDownloadProgressText(qint64 received, qint64 total)
     return tr("Downloading installer update · %1%").arg(received * 100 / total);
 }
 
-QSize restoredWindowSize(const QSize& saved)
+QSize restoredWindowSize(const QSize& saved, const QSize& available)
 {
-    return saved.isValid() ? saved.expandedTo(kMinimumWindowSize) : kDefaultWindowSize;
+    QSize size = saved.isValid() ? saved : kDefaultWindowSize;
+    // A size saved on a larger screen, or an absurd one, would put the window's controls out of reach.
+    if (available.isValid() && !available.isEmpty())
+        size = size.boundedTo(available);
+    return size.expandedTo(kMinimumWindowSize);
+}
+
+QRect restoredWindowGeometry(const QSize& saved, const QRect& available)
+{
+    QRect geometry(QPoint(), restoredWindowSize(saved, available.size()));
+    geometry.moveCenter(available.center());
+    // A screen smaller than the minimum size: the title bar stays in reach, the rest runs off.
+    geometry.moveTopLeft(QPoint(std::max(geometry.left(), available.left()), std::max(geometry.top(), available.top())));
+    return geometry;
+}
+
+QPoint reachableWindowPosition(const QPoint& wanted, const QSize& size, const QRect& available)
+{
+    if (!available.isValid())
+        return wanted;
+    // Enough of the title bar to take hold of it again.
+    constexpr int kGrip = 120;
+    const int x = std::clamp(wanted.x(), available.left() - size.width() + kGrip,
+                             std::max(available.left(), available.right() + 1 - kGrip));
+    const int y = std::clamp(wanted.y(), available.top(),
+                             std::max(available.top(), available.bottom() + 1 - kTitleBarHeight));
+    return {x, y};
 }
 
 bool startsTitleBarDrag(Qt::MouseButton button, const QPoint& windowPosition)

@@ -6,6 +6,7 @@
 
 #include "catalog/manifest.h"
 
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <Qt>
@@ -51,17 +52,33 @@ struct CardPresentation
     bool buttonsEnabled = true;
     bool changelogVisible = false;
     QString detailText;
+    // Why the last job failed; empty in every other state.
+    QString reason;
+};
+
+// What the last job of a product left to say on its card.
+struct CardOutcome
+{
+    // The release whose job failed when it was not the catalog's (an older release); empty for the
+    // catalog's own.
+    QString failedVersion;
+    // The failed job's own message.
+    QString reason;
 };
 
 CardPresentation presentCardState(CardState state, const Product& product, const QString& installedVersion,
-                                  bool updateBatch);
+                                  bool updateBatch, const CardOutcome& outcome = {});
 
 // The card's action button starts the installed application in these states; in every other
 // state it installs, updates or retries.
 bool actionButtonOpensProduct(CardState state);
 
+// Whether a card in this state makes the hero button's batch an update batch: the summary counts a
+// failed job as an update, and "Update All" must run what it counts.
+bool countsAsUpdate(CardState state);
+
 // Whether an "Install All"/"Update All" batch queues a product in this state: an update batch
-// only products with an update, an install batch only missing ones.
+// products with an update or a failed job, an install batch only missing ones.
 bool batchQueues(CardState state, bool updateBatch);
 
 // A card's progress bar for one progress report: 0..0 (indeterminate) without a total, otherwise
@@ -74,6 +91,9 @@ struct ProgressBarRange
 
 ProgressBarRange progressBarRange(qint64 received, qint64 total);
 
+// Whether the engine measures a stage in bytes; the others show an indeterminate (busy) bar.
+bool stageIsMeasured(const QString& stage);
+
 // Whether two catalog entries of a product name the same build: the same version text and the
 // same package digest (in any letter case). A job's outcome speaks only of its build.
 bool isSameRelease(const Product& shown, const Product& adopted);
@@ -85,11 +105,14 @@ struct ProductMenuEntries
     bool repairEnabled = false;
     bool olderReleasesShown = false;
     bool uninstallShown = false;
+    // An uninstall cannot wait in the queue: while a job runs it is offered disabled.
+    bool uninstallEnabled = false;
 };
 
 // An older release is offered only where this dashboard installs it itself: the elevated copy
 // installs nothing but the catalog's current release.
-ProductMenuEntries productMenuEntries(bool installed, bool hasArchives, bool installsElevated);
+ProductMenuEntries productMenuEntries(bool installed, bool hasArchives, bool installsElevated,
+                                      bool jobRunning = false);
 
 // The product as the archive entry describes it: its version, download, digest, size and package
 // root, without a local package, so the archived package is downloaded and verified.
@@ -123,8 +146,16 @@ QString installerDownloadProgressText(qint64 received, qint64 total);
 inline constexpr QSize kDefaultWindowSize{1120, 730};
 inline constexpr QSize kMinimumWindowSize{920, 640};
 
-// The size the window opens with: a valid saved size expanded to the minimum, else the default.
-QSize restoredWindowSize(const QSize& saved);
+// The size the window opens with: a valid saved size, else the default; never larger than the
+// available room of its screen (when known) and never below the minimum.
+QSize restoredWindowSize(const QSize& saved, const QSize& available = {});
+
+// The window's place on a screen: its size restored as above and centred in the available room.
+QRect restoredWindowGeometry(const QSize& saved, const QRect& available);
+
+// Where a title-bar drag may take the window's top-left corner: the title bar stays below the top
+// of the available room and at least a grip of it stays on the screen on every side.
+QPoint reachableWindowPosition(const QPoint& wanted, const QSize& size, const QRect& available);
 
 // Height of the title bar, which is also the band where a press starts dragging the window.
 inline constexpr int kTitleBarHeight = 64;

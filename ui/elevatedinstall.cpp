@@ -6,6 +6,8 @@
 #include "transport/updateendpoint.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QSaveFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -49,6 +51,21 @@ QString elevatedArgumentString(const QStringList& arguments)
     return QString::fromStdWString(windowsCommandLine(toWideList(arguments)));
 }
 
+QString elevatedReasonPath(const QString& installDirectory)
+{
+    const QByteArray target = QDir::cleanPath(QFileInfo(installDirectory).absoluteFilePath()).toUtf8();
+    const QString name = QString::fromLatin1(
+        QCryptographicHash::hash(target, QCryptographicHash::Sha256).toHex().left(16));
+    return QDir(QDir::tempPath()).filePath(u"orvane-elevated-%1.txt"_s.arg(name));
+}
+
+void writeElevatedReason(const QString& installDirectory, const QString& message)
+{
+    QSaveFile file(elevatedReasonPath(installDirectory));
+    if (file.open(QIODevice::WriteOnly) && file.write(message.toUtf8()) >= 0)
+        file.commit();
+}
+
 ElevatedOutcome elevatedInstallOutcome(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (exitStatus == QProcess::NormalExit && exitCode == 0)
@@ -62,12 +79,32 @@ ElevatedInstallJob::ElevatedInstallJob(QObject* parent) : QObject(parent) {}
 
 ElevatedInstallJob::~ElevatedInstallJob()
 {
+    cancel();
+}
+
+void ElevatedInstallJob::cancel()
+{
+    if (!pending)
+        return;
+    pending = false;
+    jobProductId.clear();
     if (!process)
         return;
     process->disconnect(this);
     if (process->state() != QProcess::NotRunning) {
         process->kill();
         process->waitForFinished(kShutdownWaitMs);
+    }
+    process->deleteLater();
+    process = nullptr;
+    // A copy ended half way leaves its staging folder beside the target.
+    const QFileInfo target(jobInstallDirectory);
+    const QString prefix = target.fileName() + u".orvane-staging-"_s;
+    const QDir parent(target.path());
+    for (const QString& name :
+         parent.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (name.startsWith(prefix, Qt::CaseInsensitive))
+            QDir(parent.filePath(name)).removeRecursively();
     }
 }
 
@@ -78,6 +115,9 @@ bool ElevatedInstallJob::start(const QString& productId, const QString& installD
         return false;
     pending = true;
     jobProductId = productId;
+    jobInstallDirectory = installDirectory;
+    // File times may be coarse: a reason written in the same second as the start still counts.
+    jobStarted = QDateTime::currentDateTimeUtc().addSecs(-2);
 
     const QString program = executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable;
     const ElevationCommand command =
@@ -95,7 +135,17 @@ bool ElevatedInstallJob::start(const QString& productId, const QString& installD
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     connect(process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus exitStatus) {
-        const ElevatedOutcome outcome = elevatedInstallOutcome(exitCode, exitStatus);
+        ElevatedOutcome outcome = elevatedInstallOutcome(exitCode, exitStatus);
+        // The copy's own reason, when this job's copy left one; a refused prompt leaves none.
+        QFile reason(elevatedReasonPath(jobInstallDirectory));
+        if (!outcome.success && reason.open(QIODevice::ReadOnly) &&
+            QFileInfo(reason).lastModified() >= jobStarted) {
+            const QString text = QString::fromUtf8(reason.read(4096)).trimmed();
+            if (!text.isEmpty())
+                outcome.message = tr("System-wide installation failed: %1").arg(text);
+        }
+        reason.close();
+        reason.remove();
         finish(outcome.success, outcome.message);
     });
     // A launcher that never started reports no finished signal of its own; other errors do.

@@ -4,6 +4,7 @@
 // in a second copy of the installer started elevated in its headless install mode. The window
 // hands such a job to ElevatedInstallJob and records its outcome like an engine job.
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -31,6 +32,13 @@ QStringList elevatedInstallArguments(const QString& productId, const QString& in
 // inside preceded by a backslash, joined with single spaces.
 QString elevatedArgumentString(const QStringList& arguments);
 
+// The elevated copy runs without the dashboard's console or pipes; it leaves the message of a
+// failed install in this file of the temporary folder, named after the target, for the dashboard to
+// show instead of the bare failure.
+QString elevatedReasonPath(const QString& installDirectory);
+// Called by the headless install mode when its job fails.
+void writeElevatedReason(const QString& installDirectory, const QString& message);
+
 struct ElevatedOutcome
 {
     bool success = false;
@@ -57,6 +65,9 @@ public:
     // source (elevatedCatalogSource).
     bool start(const QString& productId, const QString& installDirectory, const QString& catalogSource);
     bool isPending() const;
+    // Stops a pending job for good, as when the dashboard closes: the copy is ended and the staging
+    // folder it left beside the target removed. No signal follows.
+    void cancel();
     // The product of the pending job; empty when none.
     QString pendingProductId() const;
 
@@ -72,6 +83,8 @@ private:
 
     QString executable;
     QString jobProductId;
+    QString jobInstallDirectory;
+    QDateTime jobStarted;
     QPointer<QProcess> process;
     bool pending = false;
 };

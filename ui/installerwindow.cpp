@@ -9,6 +9,7 @@
 #include "ui/borderresize.h"
 #include "ui/brandwidgets.h"
 #include "ui/changelogdialog.h"
+#include "ui/dashboardwidgets.h"
 #include "ui/installerupdatedialog.h"
 #include "ui/modalseam.h"
 #include "ui/scopedialog.h"
@@ -22,7 +23,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -47,11 +50,13 @@ namespace {
 
 const auto kEmbeddedCatalog = ":/orvane/manifest.json"_L1;
 const auto kWindowSizeKey = "window/size"_L1;
+const auto kWindowMaximizedKey = "window/maximized"_L1;
 const auto kLatestPublishedKey = "updates/latestPublishedAt"_L1;
 
-// The window's whole look, one rule per line in the order the rules must cascade. The last
-// rules make keyboard focus visible in lilac; each keeps the widget's outer size, trading a
-// pixel of padding or minimum size for the focus border.
+// The window's whole look, one rule per line in the order the rules must cascade. The rules after
+// the message boxes make keyboard focus visible; each keeps the widget's outer size, trading a
+// pixel of padding or minimum size for the focus border. Scroll bars and tool tips follow the dark
+// palette instead of the platform's.
 const char kStyleSheet[] = R"(* { color: #f4f3f8; }
 #surface { background: #141316; border: 1px solid #343239; border-radius: 13px; }
 #titleBar { background: #1a191d; border-bottom: 1px solid #2b2930; border-top-left-radius: 13px; border-top-right-radius: 13px; }
@@ -110,75 +115,46 @@ QMessageBox QLabel { color: #f4f3f8; min-width: 320px; }
 QMessageBox QPushButton { background: #302d35; color: #f4f3f8; border: 1px solid #494550; border-radius: 8px; min-width: 82px; min-height: 32px; padding: 0 10px; }
 QMessageBox QPushButton:hover { background: #413d48; }
 #windowButton:focus, #closeButton:focus { border: 1px solid #a895ff; min-width: 32px; min-height: 32px; }
-#primaryButton:focus { border: 1px solid #a895ff; padding: 8px 18px; }
+#primaryButton:focus { border: 2px solid #f1eff6; padding: 7px 17px; }
 #textButton:focus { border: 1px solid #a895ff; border-radius: 8px; padding: 6px 9px; }
 #secondaryButton:focus, #moreButton:focus, QMessageBox QPushButton:focus { border-color: #a895ff; }
 #actionButton:focus { border: 2px solid #7757ff; padding: 6px 15px; outline: none; }
 #changelogLink:focus { color: #d8d1ff; background: rgba(168, 149, 255, 56); }
+#productCard:focus { border-color: #a895ff; }
+#moreButton:disabled { color: #5d5963; border-color: #2c2a31; }
+QScrollBar:horizontal { background: transparent; height: 9px; margin: 3px; }
+QScrollBar::handle:horizontal { background: #3d3a43; border-radius: 3px; min-width: 40px; }
+QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+QToolTip { color: #f4f3f8; background: #27252b; border: 1px solid #44414a; border-radius: 6px; padding: 5px 8px; }
+QMessageBox { border: 1px solid #494550; border-radius: 12px; }
 )";
 
-// The status line: a message longer than the room beside the build label ends in "…" instead of
-// running into it; the label's text, read by assistive technology, stays the whole message.
-class StatusLine : public QLabel
+// The status line's dot: painted, so a screen reader does not read out a symbol. Its colour is the
+// style sheet's for `onlineDot`, or the error colour.
+class StatusDot : public QWidget
 {
 public:
-    using QLabel::QLabel;
+    using QWidget::QWidget;
 
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return fontMetrics().size(0, u"●"_s) + QSize(2, 0); }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect room = contentsRect();
-        painter.drawText(room, int(alignment()),
-                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect(), Qt::AlignCenter, u"●"_s);
     }
 };
 
-// Every label shows plain text: catalog fields and error messages from the network must never be
-// read as markup.
-template <typename Label = QLabel>
-Label* makeLabel(const QString& text, const QString& objectName, QWidget* parent = nullptr)
+// The room a screen leaves for windows. The offscreen platform's screen is a placeholder for
+// headless pictures and bounds nothing.
+QRect screenRoom(const QScreen* screen)
 {
-    auto* label = new Label(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setObjectName(objectName);
-    return label;
-}
-
-QPushButton* makeButton(const QString& text, const QString& objectName, QWidget* parent = nullptr)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(objectName);
-    // Enter runs the focused button as Space does; outside dialogs Qt leaves this off.
-    button->setAutoDefault(true);
-    // Focus comes by keyboard only. A clicked button that took focus would hand it on when a job
-    // disables it, and the page would scroll after the focus along the cards.
-    button->setFocusPolicy(Qt::TabFocus);
-    return button;
-}
-
-// A button whose text is or begins with a symbol, so it names and describes itself for assistive
-// technology.
-QPushButton* makeSymbolButton(const QString& symbol, const QString& objectName, const QString& name,
-                              const QString& description, QWidget* parent)
-{
-    QPushButton* button = makeButton(symbol, objectName, parent);
-    button->setAccessibleName(name);
-    button->setAccessibleDescription(description);
-    return button;
-}
-
-// "●  Installed" reads as "Installed" to assistive technology.
-QString withoutLeadingSymbol(const QString& text)
-{
-    qsizetype start = 0;
-    while (start < text.size() && !text.at(start).isLetterOrNumber())
-        ++start;
-    return text.mid(start);
+    if (!screen || QGuiApplication::platformName() == "offscreen"_L1)
+        return {};
+    return screen->availableGeometry();
 }
 
 } // namespace
@@ -194,7 +170,16 @@ InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
     const InstallationScope scope = readInstallationScope();
     installRoot = scope.installRoot;
     systemWide = scope.systemWide;
-    resize(restoredWindowSize(QSettings().value(kWindowSizeKey).toSize()));
+    // The saved size fits the screen the window opens on; a window closed maximised opens so.
+    const QSettings settings;
+    const QRect available = screenRoom(QGuiApplication::primaryScreen());
+    const QSize saved = settings.value(kWindowSizeKey).toSize();
+    if (available.isValid())
+        setGeometry(restoredWindowGeometry(saved, available));
+    else
+        resize(restoredWindowSize(saved));
+    if (settings.value(kWindowMaximizedKey, false).toBool())
+        setWindowState(Qt::WindowMaximized);
 
     buildUi();
     refreshCatalog(this->manifestSource);
@@ -266,6 +251,9 @@ void InstallerWindow::buildUi()
     // Not a Tab stop of its own: it would hold focus invisibly. Tabbing through the page scrolls
     // the focused control into view.
     scroll->setFocusPolicy(Qt::NoFocus);
+    // The page always fits the width: long texts elide or wrap instead.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea = scroll;
     auto* page = new QWidget(scroll);
     page->setObjectName(u"page"_s);
     auto* pageLayout = new QVBoxLayout(page);
@@ -326,10 +314,12 @@ void InstallerWindow::buildUi()
     statusBar->setFixedHeight(42);
     auto* statusLayout = new QHBoxLayout(statusBar);
     statusLayout->setContentsMargins(22, 0, 22, 0);
-    statusLayout->addWidget(makeLabel(u"●"_s, u"onlineDot"_s, statusBar));
-    statusLabel = makeLabel<StatusLine>(tr("Ready"), u"globalStatus"_s, statusBar);
-    statusLayout->addWidget(statusLabel);
-    statusLayout->addStretch();
+    statusDot = new StatusDot(statusBar);
+    statusDot->setObjectName(u"onlineDot"_s);
+    statusLayout->addWidget(statusDot);
+    statusLabel = makeLabel<ElidedLabel>(tr("Ready"), u"globalStatus"_s, statusBar);
+    // The line takes all the room the build label leaves, so a long message shows as much as fits.
+    statusLayout->addWidget(statusLabel, 1);
     statusLayout->addWidget(makeLabel(tr("Installer %1").arg(QCoreApplication::applicationVersion()),
                                       u"buildLabel"_s, statusBar));
     surfaceLayout->addWidget(statusBar);
@@ -348,6 +338,7 @@ void InstallerWindow::setStatus(const QString& message, bool error)
     statusLabel->setToolTip(message);
     // An own sheet only for errors; clearing it lets the window's colour for the line apply.
     statusLabel->setStyleSheet(error ? u"color:#ff7188;"_s : QString());
+    statusDot->setStyleSheet(error ? u"color:#ff7188;"_s : QString());
 }
 
 // ----- Catalog refresh -----
@@ -360,20 +351,26 @@ void InstallerWindow::checkForUpdates()
     checkButton->setEnabled(true);
 }
 
+QString InstallerWindow::defaultCatalogPath() const
+{
+    const QString local = QDir(QCoreApplication::applicationDirPath()).filePath(u"manifest.json"_s);
+    return QFileInfo(local).isFile() ? local : QString(kEmbeddedCatalog);
+}
+
 void InstallerWindow::refreshCatalog(const QString& source)
 {
-    QString path = source;
-    if (path.isEmpty()) {
-        const QString local = QDir(QCoreApplication::applicationDirPath()).filePath(u"manifest.json"_s);
-        path = QFileInfo(local).isFile() ? local : QString(kEmbeddedCatalog);
-    }
+    const QString path = source.isEmpty() ? defaultCatalogPath() : source;
 
     QString error;
     Manifest loaded = loadManifest(path, &error);
     QString fallbackWarning;
     if (loaded.products.isEmpty()) {
         if (QUrl(path).scheme() == "https"_L1 && !manifest.products.isEmpty()) {
-            setStatus(tr("Secure update feed unavailable; keeping the verified local catalog. %1").arg(error),
+            // Only a catalog from the signed feed was verified.
+            setStatus((manifest.signedFeed
+                           ? tr("Secure update feed unavailable; keeping the verified catalog. %1")
+                           : tr("Secure update feed unavailable; keeping the local catalog. %1"))
+                          .arg(error),
                       true);
             return;
         }
@@ -393,12 +390,24 @@ void InstallerWindow::refreshCatalog(const QString& source)
         const QDateTime latest =
             QDateTime::fromString(settings.value(kLatestPublishedKey).toString(), Qt::ISODate);
         if (latest.isValid() && loaded.publishedAt < latest) {
-            setStatus(
-                tr("The update catalog was rejected because it is older than the last trusted catalog."),
-                true);
-            return;
+            const QString refusal =
+                tr("The update catalog was rejected because it is older than the last trusted catalog.");
+            // With no catalog shown yet the window falls back as for any other refusal.
+            if (!manifest.products.isEmpty()) {
+                setStatus(refusal, true);
+                return;
+            }
+            loaded = loadManifest(defaultCatalogPath(), &error);
+            if (loaded.products.isEmpty())
+                loaded = loadManifest(kEmbeddedCatalog, &error);
+            if (loaded.products.isEmpty()) {
+                setStatus(refusal, true);
+                return;
+            }
+            fallbackWarning = refusal;
+        } else {
+            settings.setValue(kLatestPublishedKey, loaded.publishedAt.toUTC().toString(Qt::ISODate));
         }
-        settings.setValue(kLatestPublishedKey, loaded.publishedAt.toUTC().toString(Qt::ISODate));
     }
 
     // "Successfully updated" or "Failed" speak of the build the job installed; where the new catalog
@@ -408,6 +417,8 @@ void InstallerWindow::refreshCatalog(const QString& source)
         if (shown && !isSameRelease(*shown, product)) {
             updatedIds.remove(product.id);
             failedIds.remove(product.id);
+            failedReleases.remove(product.id);
+            failureReasons.remove(product.id);
         }
     }
     manifest = std::move(loaded);
@@ -433,6 +444,8 @@ void InstallerWindow::refreshCatalog(const QString& source)
 
 void InstallerWindow::rebuildProductCards()
 {
+    // The focus goes with the card it was on: hiding the old card would hand it along the chain.
+    const QString focused = focusedCardId();
     while (QLayoutItem* item = cardsLayout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             // Hidden at once so the old card does not linger on screen until its deletion.
@@ -448,23 +461,24 @@ void InstallerWindow::rebuildProductCards()
     for (const Product& product : std::as_const(manifest.products)) {
         cardsLayout->addWidget(createProductCard(product));
         // The card has just derived its state; counting reuses it instead of probing again.
-        switch (cards.value(product.id).state) {
-        case CardState::UpdateAvailable:
-        case CardState::Failed:
+        const CardState state = cards.value(product.id).state;
+        if (countsAsUpdate(state))
             ++updates;
-            break;
-        case CardState::NotInstalled:
+        else if (state == CardState::NotInstalled)
             ++missing;
-            break;
-        default:
-            break;
-        }
     }
 
     const SuiteSummary summary = summarizeSuite(installerUpdateAvailable, updates, missing, jobRunning());
     summaryLabel->setText(summary.pillText);
-    primaryButton->setText(summary.heroText);
+    // While a job runs the running and queued cards are not counted; the hero keeps saying what it
+    // is doing rather than "Everything is up to date".
+    if (!jobRunning())
+        primaryButton->setText(summary.heroText);
     primaryButton->setEnabled(summary.heroEnabled);
+    if (batchTotal > 0)
+        showBatchPosition();
+    if (!focused.isEmpty())
+        keepFocusOnCard(focused);
 }
 
 // ----- Cards -----
@@ -487,8 +501,8 @@ CardStateInputs InstallerWindow::cardInputsFor(const Product& product) const
 {
     CardStateInputs inputs;
     inputs.queued = queue.contains(product.id);
-    const auto card = cards.constFind(product.id);
-    inputs.workingJobRunning = card != cards.cend() && card->state == CardState::Working && jobRunning();
+    // The running job is the window's, not the card's: a card rebuilt during the job shows it too.
+    inputs.workingJobRunning = running.productId == product.id && jobRunning();
     inputs.failed = failedIds.contains(product.id);
     inputs.updated = updatedIds.contains(product.id);
     // Only the last rules look at the installation, so it is probed only when they are reached.
@@ -515,94 +529,35 @@ void InstallerWindow::updateCardState(const Product& product)
     const CardStateInputs inputs = cardInputsFor(product);
     card.state = deriveCardState(product, inputs);
 
-    const CardPresentation look = presentCardState(card.state, product, inputs.installedVersion, updateBatch);
-    card.actionButton->setEnabled(look.buttonsEnabled && look.actionEnabled);
-    card.moreButton->setEnabled(look.buttonsEnabled);
-    card.changelogLink->setVisible(look.changelogVisible);
-    card.stateLabel->setObjectName(look.labelObjectName);
-    card.stateLabel->setText(look.labelText);
-    card.actionButton->setText(look.actionText);
-    card.versionLabel->setText(look.detailText);
-    card.card->setAccessibleDescription(withoutLeadingSymbol(look.labelText) + u". "_s + look.detailText);
-    // The label's colour rule is chosen by its object name, which the style only reads when polishing.
-    card.stateLabel->style()->unpolish(card.stateLabel);
-    card.stateLabel->style()->polish(card.stateLabel);
+    CardOutcome outcome;
+    if (card.state == CardState::Failed) {
+        outcome.failedVersion = failedReleases.value(product.id).version;
+        outcome.reason = failureReasons.value(product.id);
+    }
+    // A card that is about to disable the focused button keeps the focus on itself.
+    // The window's own focus widget: a dialog of the job may hold the activation for a moment.
+    const bool hadFocus = card.card->isAncestorOf(focusWidget());
+    if (hadFocus && card.state == CardState::Working)
+        card.card->setFocus(Qt::OtherFocusReason);
+    presentProductCard(card, product,
+                       presentCardState(card.state, product, inputs.installedVersion, updateBatch, outcome));
+    if (card.state == CardState::Working) {
+        if (!running.stage.isEmpty())
+            showCardStage(card, running.stage);
+        if (running.progressShown)
+            showCardProgress(card, running.progress);
+    } else {
+        card.progress->hide();
+    }
 }
 
 QFrame* InstallerWindow::createProductCard(const Product& product)
 {
-    ProductCard card;
-    card.card = new QFrame();
-    card.card->setObjectName(u"productCard"_s);
-    card.card->setMinimumHeight(124);
-    card.card->setAccessibleName(product.name);
-    auto* cardLayout = new QVBoxLayout(card.card);
-    cardLayout->setContentsMargins(18, 14, 18, 11);
-    cardLayout->setSpacing(9);
-
-    auto* topRow = new QHBoxLayout();
-    topRow->setSpacing(17);
-    auto* glyph = new ProductGlyph(product.icon, product.glyph, product.accent, card.card);
-    glyph->setAccessibleName(product.name);
-    topRow->addWidget(glyph);
-
-    auto* textColumn = new QVBoxLayout();
-    textColumn->setSpacing(2);
-    textColumn->addWidget(makeLabel(product.name, u"productName"_s, card.card));
-    textColumn->addWidget(makeLabel(product.tagline, u"tagline"_s, card.card));
-    QLabel* description = makeLabel(product.description, u"description"_s, card.card);
-    description->setWordWrap(true);
-    textColumn->addWidget(description);
-    auto* versionRow = new QHBoxLayout();
-    versionRow->setSpacing(8);
-    card.versionLabel = makeLabel(QString(), u"productVersion"_s, card.card);
-    card.changelogLink = makeButton(tr("Changelog"), u"changelogLink"_s, card.card);
-    card.changelogLink->setFlat(true);
-    // Hidden or shown, the link keeps its room, so the card's lines do not move with its state.
-    QSizePolicy linkPolicy = card.changelogLink->sizePolicy();
-    linkPolicy.setRetainSizeWhenHidden(true);
-    card.changelogLink->setSizePolicy(linkPolicy);
-    card.changelogLink->setAccessibleName(tr("Changelog of %1").arg(product.name));
-    versionRow->addWidget(card.versionLabel);
-    versionRow->addWidget(card.changelogLink);
-    versionRow->addStretch();
-    textColumn->addLayout(versionRow);
-    topRow->addLayout(textColumn, 1);
-
-    auto* rightColumn = new QVBoxLayout();
-    rightColumn->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    card.stateLabel = makeLabel(QString(), QString(), card.card);
-    card.stateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    rightColumn->addWidget(card.stateLabel);
-    auto* buttonRow = new QHBoxLayout();
-    buttonRow->setSpacing(8);
-    card.actionButton = makeButton(QString(), u"actionButton"_s, card.card);
-    card.moreButton = makeSymbolButton(u"···"_s, u"moreButton"_s, tr("More actions for %1").arg(product.name),
-                                       tr("Open the folder, repair, install an older release, uninstall or "
-                                          "copy the version"),
-                                       card.card);
-    buttonRow->addWidget(card.actionButton);
-    buttonRow->addWidget(card.moreButton);
-    rightColumn->addLayout(buttonRow);
-    topRow->addLayout(rightColumn, 0);
-    cardLayout->addLayout(topRow);
-
-    card.progress = new QProgressBar(card.card);
-    card.progress->setObjectName(u"cardProgress"_s);
-    card.progress->setTextVisible(false);
-    card.progress->hide();
-    cardLayout->addWidget(card.progress);
+    ProductCard card = buildProductCard(product);
 
     // The handlers look the product up when clicked: the catalog may have changed since.
     const QString id = product.id;
-    connect(card.actionButton, &QPushButton::clicked, this, [this, id] {
-        if (const Product* found = productById(id)) {
-            if (actionButtonOpensProduct(cardStateFor(*found)))
-                openProduct(*found);
-            else
-                requestInstall(id);
-        }
-    });
+    connect(card.actionButton, &QPushButton::clicked, this, [this, id] { runCardAction(id); });
     QPushButton* moreButton = card.moreButton;
     connect(moreButton, &QPushButton::clicked, this, [this, id, moreButton] {
         if (const Product* found = productById(id))
@@ -618,6 +573,30 @@ QFrame* InstallerWindow::createProductCard(const Product& product)
     return card.card;
 }
 
+QString InstallerWindow::focusedCardId() const
+{
+    const QWidget* focused = focusWidget();
+    for (auto card = cards.cbegin(); focused && card != cards.cend(); ++card) {
+        if (card->card->isAncestorOf(focused) || card->card == focused)
+            return card.key();
+    }
+    return QString();
+}
+
+void InstallerWindow::keepFocusOnCard(const QString& productId)
+{
+    const auto card = cards.constFind(productId);
+    if (card == cards.cend())
+        return;
+    for (QWidget* target : {static_cast<QWidget*>(card->actionButton), static_cast<QWidget*>(card->moreButton)}) {
+        if (target->isEnabled()) {
+            target->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    card->card->setFocus(Qt::OtherFocusReason);
+}
+
 // ----- Jobs -----
 
 bool InstallerWindow::jobRunning() const
@@ -625,15 +604,29 @@ bool InstallerWindow::jobRunning() const
     return engine.isBusy() || elevatedJob.isPending();
 }
 
-void InstallerWindow::requestInstall(const QString& productId)
+void InstallerWindow::runCardAction(const QString& productId)
 {
     const Product* product = productById(productId);
     if (!product)
         return;
+    if (actionButtonOpensProduct(cardStateFor(*product)))
+        openProduct(*product);
+    else
+        requestInstall(productId);
+}
+
+void InstallerWindow::requestInstall(const QString& productId)
+{
+    const Product* product = productById(productId);
+    // A product whose job runs is not asked for twice.
+    if (!product || running.productId == productId)
+        return;
     updatedIds.remove(productId);
     failedIds.remove(productId);
+    failureReasons.remove(productId);
     if (!jobRunning()) {
-        startProduct(*product);
+        // Retry runs the release that failed, which may be an older one.
+        startProduct(failedReleases.value(productId, *product));
         return;
     }
     if (queue.contains(productId))
@@ -649,12 +642,35 @@ void InstallerWindow::startProduct(const Product& product)
     if (jobRunning())
         return;
     queue.removeAll(product.id);
+    failedReleases.remove(product.id);
     primaryButton->setEnabled(false);
     if (needsElevatedInstall(product, systemWide))
         installSystemWide(product);
     else
         engine.start(product, QCoreApplication::applicationDirPath(), installDirectoryOf(product));
-    presentWorking(product);
+    beginJob(product, false);
+}
+
+void InstallerWindow::beginJob(const Product& release, bool uninstall)
+{
+    running = RunningJob{release.id, release, uninstall, {}, false, {}};
+    if (batchTotal > 0)
+        showBatchPosition();
+    const auto card = cards.constFind(release.id);
+    if (card == cards.cend())
+        return;
+    if (const Product* product = productById(release.id))
+        updateCardState(*product);
+    // The running card stays in view during a long batch.
+    scrollArea->ensureWidgetVisible(card->card, 0, 0);
+}
+
+void InstallerWindow::showBatchPosition()
+{
+    const int position = std::min(batchDone + 1, batchTotal);
+    summaryLabel->setText((updateBatch ? tr("Updating %1 of %2") : tr("Installing %1 of %2"))
+                              .arg(position)
+                              .arg(batchTotal));
 }
 
 void InstallerWindow::processQueue()
@@ -672,72 +688,101 @@ void InstallerWindow::processQueue()
             return;
         }
     }
+    const int total = std::exchange(batchTotal, 0);
+    const int failed = std::exchange(batchFailed, 0);
+    batchDone = 0;
     rebuildProductCards();
+    // Each failed card says why; the status line sums the batch up instead of keeping only the last.
+    if (total > 1 && failed > 0)
+        setStatus(tr("%1 of %2 apps could not be installed. Each red card says why.").arg(failed).arg(total),
+                  true);
 }
 
 void InstallerWindow::installAll()
 {
-    updateBatch = std::any_of(manifest.products.cbegin(), manifest.products.cend(), [this](const Product& p) {
-        return cardStateFor(p) == CardState::UpdateAvailable;
-    });
+    // The batch runs what the hero button counts: a failed job counts as an update.
+    updateBatch = std::any_of(manifest.products.cbegin(), manifest.products.cend(),
+                              [this](const Product& p) { return countsAsUpdate(cardStateFor(p)); });
+    QSet<QString> retried;
+    for (const Product& product : std::as_const(manifest.products)) {
+        if (!queue.contains(product.id) && batchQueues(cardStateFor(product), updateBatch)) {
+            queue.append(product.id);
+            retried.insert(product.id);
+        }
+    }
     updatedIds.clear();
     failedIds.clear();
-    for (const Product& product : std::as_const(manifest.products)) {
-        if (!queue.contains(product.id) && batchQueues(cardStateFor(product), updateBatch))
-            queue.append(product.id);
-    }
+    failureReasons.clear();
+    // Only the products the batch takes up keep a failed older release to retry.
+    for (auto release = failedReleases.begin(); release != failedReleases.end();)
+        release = retried.contains(release.key()) ? std::next(release) : failedReleases.erase(release);
+    batchTotal = int(queue.size());
+    batchDone = 0;
+    batchFailed = 0;
     for (const Product& product : std::as_const(manifest.products))
         updateCardState(product);
     processQueue();
 }
 
-void InstallerWindow::presentWorking(const Product& product)
+void InstallerWindow::finishJob(const QString& productId, bool success, const QString& message)
 {
-    const auto card = cards.find(product.id);
-    if (card == cards.end())
-        return;
-    card->state = CardState::Working;
-    updateCardState(product);
-}
-
-void InstallerWindow::finishJob(const QString& productId, bool success, bool recordOutcome)
-{
+    const RunningJob job = std::exchange(running, RunningJob{});
+    const bool recordOutcome = !(job.productId == productId && job.uninstall);
     updatedIds.remove(productId);
     failedIds.remove(productId);
-    if (recordOutcome)
+    failureReasons.remove(productId);
+    failedReleases.remove(productId);
+    if (recordOutcome) {
         (success ? updatedIds : failedIds).insert(productId);
-    const auto card = cards.find(productId);
-    if (card == cards.end())
-        return;
-    card->progress->hide();
-    // Any state but Working: the next presentation derives the outcome.
-    card->state = CardState::NotInstalled;
+        if (!success) {
+            failureReasons.insert(productId, message);
+            const Product* product = productById(productId);
+            if (job.productId == productId && product && !isSameRelease(*product, job.release))
+                failedReleases.insert(productId, job.release);
+        }
+    }
+    if (batchTotal > 0) {
+        ++batchDone;
+        batchFailed += success ? 0 : 1;
+    }
     if (const Product* product = productById(productId))
         updateCardState(*product);
+    if (focusedCardId() == productId)
+        keepFocusOnCard(productId);
 }
 
-void InstallerWindow::onEngineStage(const QString& productId, const QString& /*stage*/, const QString& detail)
+void InstallerWindow::onEngineStage(const QString& productId, const QString& stage, const QString& detail)
 {
-    if (const auto card = cards.constFind(productId); card != cards.cend())
-        card->stateLabel->setText(detail);
+    if (running.productId == productId) {
+        running.stage = detail;
+        // Only the download is measured in bytes; the other stages show as busy.
+        if (!stageIsMeasured(stage)) {
+            running.progressShown = true;
+            running.progress = {};
+        }
+    }
+    if (const auto card = cards.constFind(productId); card != cards.cend()) {
+        showCardStage(*card, detail);
+        if (!stageIsMeasured(stage))
+            showCardProgress(*card, {});
+    }
     setStatus(detail, false);
 }
 
 void InstallerWindow::onEngineProgress(const QString& productId, qlonglong received, qlonglong total)
 {
-    const auto card = cards.constFind(productId);
-    if (card == cards.cend())
-        return;
     const ProgressBarRange range = progressBarRange(received, total);
-    card->progress->setRange(0, range.maximum);
-    card->progress->setValue(range.value);
-    card->progress->show();
+    if (running.productId == productId) {
+        running.progressShown = true;
+        running.progress = range;
+    }
+    if (const auto card = cards.constFind(productId); card != cards.cend())
+        showCardProgress(*card, range);
 }
 
 void InstallerWindow::onEngineFinished(const QString& productId, bool success, const QString& message)
 {
-    const bool uninstall = std::exchange(uninstallingId, QString()) == productId;
-    finishJob(productId, success, !uninstall);
+    finishJob(productId, success, message);
     setStatus(message, !success);
     QTimer::singleShot(180, this, &InstallerWindow::processQueue);
 }
@@ -751,7 +796,7 @@ void InstallerWindow::installSystemWide(const Product& product)
 
 void InstallerWindow::onElevatedFinished(const QString& productId, bool success, const QString& message)
 {
-    finishJob(productId, success, true);
+    finishJob(productId, success, message);
     setStatus(message, !success);
     QTimer::singleShot(100, this, &InstallerWindow::processQueue);
 }
@@ -763,8 +808,8 @@ void InstallerWindow::showProductMenu(const Product& shown, QWidget* anchor)
     // A copy: a catalog refresh while the menu is open replaces the catalog's products.
     const Product product = shown;
     const bool installed = !installedVersion(product, installDirectoryOf(product)).isEmpty();
-    const ProductMenuEntries entries =
-        productMenuEntries(installed, !product.archives.isEmpty(), needsElevatedInstall(product, systemWide));
+    const ProductMenuEntries entries = productMenuEntries(
+        installed, !product.archives.isEmpty(), needsElevatedInstall(product, systemWide), jobRunning());
 
     QMenu menu(this);
     QAction* openFolder = menu.addAction(tr("Open installation folder"));
@@ -778,6 +823,11 @@ void InstallerWindow::showProductMenu(const Product& shown, QWidget* anchor)
             archiveOf.insert(older->addAction(archive.version), archive);
     }
     QAction* uninstall = entries.uninstallShown ? menu.addAction(tr("Uninstall…")) : nullptr;
+    if (uninstall && !entries.uninstallEnabled) {
+        uninstall->setEnabled(false);
+        uninstall->setToolTip(tr("Available when the running installation has finished."));
+        menu.setToolTipsVisible(true);
+    }
     menu.addSeparator();
     QAction* copyVersion = menu.addAction(tr("Copy version"));
 
@@ -787,6 +837,8 @@ void InstallerWindow::showProductMenu(const Product& shown, QWidget* anchor)
     if (chosen == openFolder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(installDirectoryOf(product)));
     } else if (chosen == repair) {
+        // A repair installs the catalog's release, not an older one that failed before.
+        failedReleases.remove(product.id);
         requestInstall(product.id);
     } else if (chosen == uninstall) {
         uninstallProduct(product);
@@ -816,9 +868,8 @@ void InstallerWindow::uninstallProduct(const Product& product)
         return;
     }
     primaryButton->setEnabled(false);
-    uninstallingId = product.id;
     engine.startUninstall(product, installDirectoryOf(product));
-    presentWorking(product);
+    beginJob(product, true);
 }
 
 void InstallerWindow::openProduct(const Product& product)
@@ -920,7 +971,7 @@ void InstallerWindow::mousePressEvent(QMouseEvent* event)
 void InstallerWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (dragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - dragOffset);
+        move(reachableWindowPosition(event->globalPosition().toPoint() - dragOffset, size(), screenRoom(screen())));
         event->accept();
         return;
     }
@@ -931,6 +982,20 @@ void InstallerWindow::mouseReleaseEvent(QMouseEvent* event)
 {
     dragging = false;
     QMainWindow::mouseReleaseEvent(event);
+}
+
+void InstallerWindow::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (startsTitleBarDrag(event->button(), event->position().toPoint())) {
+        dragging = false;
+        if (isMaximized())
+            showNormal();
+        else
+            showMaximized();
+        event->accept();
+        return;
+    }
+    QMainWindow::mouseDoubleClickEvent(event);
 }
 
 bool InstallerWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
@@ -946,10 +1011,12 @@ bool InstallerWindow::nativeEvent(const QByteArray& eventType, void* message, qi
 
 void InstallerWindow::closeEvent(QCloseEvent* event)
 {
-    if (engine.isBusy()) {
+    // An elevated install is a job like any other: closing would stop it half way.
+    if (jobRunning()) {
         QMessageBox question(QMessageBox::Question, tr("Cancel installation?"),
                              tr("Orvane Suite is still installing files. Do you want to cancel and close?"),
                              QMessageBox::Yes | QMessageBox::No, this);
+        question.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
         question.setDefaultButton(QMessageBox::No);
         if (execModal(question) != QMessageBox::Yes) {
             event->ignore();
@@ -957,7 +1024,11 @@ void InstallerWindow::closeEvent(QCloseEvent* event)
         }
         // The worker notices the flag at its next check point; the engine waits for it on destruction.
         engine.cancel();
+        elevatedJob.cancel();
     }
-    QSettings().setValue(kWindowSizeKey, size());
+    // A maximised window keeps the size it returns to, and opens maximised again.
+    QSettings settings;
+    settings.setValue(kWindowSizeKey, isMaximized() ? normalGeometry().size() : size());
+    settings.setValue(kWindowMaximizedKey, isMaximized());
     event->accept();
 }

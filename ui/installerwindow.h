@@ -15,6 +15,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 // The dashboard: a frameless dark window with the suite's products as cards. It owns the catalog
@@ -81,19 +82,40 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
+    // The job the engine or the elevated copy runs for a catalog product, kept apart from the cards
+    // so that a rebuild during the job shows it again.
+    struct RunningJob
+    {
+        QString productId; // empty when none
+        Product release;   // what the job installs; an older release differs from the catalog
+        bool uninstall = false;
+        QString stage;
+        bool progressShown = false;
+        ProgressBarRange progress;
+    };
+
     void buildUi();
+    QString defaultCatalogPath() const;
+    // Starts a job and remembers it; the card shows Working.
+    void beginJob(const Product& release, bool uninstall);
+    // The card's action: opens, or installs the catalog release, or retries the release that failed.
+    void runCardAction(const QString& productId);
+    // Keyboard focus stays on the card whose job starts or ends, and on its successor after a rebuild.
+    void keepFocusOnCard(const QString& productId);
+    QString focusedCardId() const;
+    void showBatchPosition();
     QFrame* createProductCard(const Product& product);
     QString installDirectoryOf(const Product& product) const;
     CardStateInputs cardInputsFor(const Product& product) const;
     // The engine or the elevated copy is running a job.
     bool jobRunning() const;
-    void presentWorking(const Product& product);
     // The end of a job: the outcome recorded (or, after an uninstall, forgotten) and the card shown.
-    void finishJob(const QString& productId, bool success, bool recordOutcome);
+    void finishJob(const QString& productId, bool success, const QString& message);
 
     Manifest manifest;
     QString manifestSource;
@@ -101,6 +123,8 @@ private:
     bool systemWide = false;
     ElevatedInstallJob elevatedJob;
     QVBoxLayout* cardsLayout = nullptr;
+    QScrollArea* scrollArea = nullptr;
+    QWidget* statusDot = nullptr;
     QLabel* heroVersionLabel = nullptr;
     QLabel* statusLabel = nullptr;
     QLabel* summaryLabel = nullptr;
@@ -112,8 +136,17 @@ private:
     QSet<QString> updatedIds;
     QSet<QString> failedIds;
     bool updateBatch = false;
-    // The product whose uninstall the engine is running; empty for an install job.
-    QString uninstallingId;
+    RunningJob running;
+    // An older release whose job failed, per product: Retry and the batch retry that release.
+    QHash<QString, Product> failedReleases;
+    // The failed jobs' own messages, per product, shown on their cards.
+    QHash<QString, QString> failureReasons;
+    // The product whose card held the keyboard focus when its job started.
+    QString focusCardId;
+    // The jobs of the running hero batch: how many it started with and how many have ended.
+    int batchTotal = 0;
+    int batchDone = 0;
+    int batchFailed = 0;
     InstallEngine engine;
     SelfUpdater updater;
     QPoint dragOffset;

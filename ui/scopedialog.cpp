@@ -79,6 +79,8 @@ QRadioButton#scopeOption { color: #e7e3ec; background: #27242b; border: 1px soli
 QRadioButton#scopeOption:hover { border-color: #62558e; background: #2c2832; }
 QRadioButton#scopeOption:checked { border-color: #7757ff; background: #30294a; }
 QRadioButton#scopeOption::indicator { width: 16px; height: 16px; }
+QRadioButton#scopeOption::indicator:unchecked { border: 2px solid #8a8590; border-radius: 8px; background: #1d1c20; width: 12px; height: 12px; }
+QRadioButton#scopeOption::indicator:checked { border: 2px solid #a895ff; border-radius: 8px; background: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 #a895ff, stop: 0.5 #a895ff, stop: 0.6 #30294a, stop: 1 #30294a); width: 12px; height: 12px; }
 #scopeNote { color: #aaa6b3; background: #27242b; border: 1px solid #3a353f; border-radius: 8px; padding: 10px; font-size: 11px; }
 #scopePath { color: #77727f; font-size: 10px; padding-left: 2px; }
 #scopeLocation { color: #d8d1ff; background: #292633; border: 1px solid #554a87; border-radius: 8px; min-height: 32px; padding: 0 12px; font-weight: 700; }

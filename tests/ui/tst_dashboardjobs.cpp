@@ -12,6 +12,7 @@
 #include "ui/installerwindow.h"
 #include "ui/modalseam.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
@@ -173,6 +174,13 @@ private Q_SLOTS:
     void installsThePluginElevated();
     void elevatedCopyThatCannotStartFailsAndTheQueueMovesOn();
     void elevatedCopyInstallsFromTheAdoptedFeed();
+    void refreshDuringAJobKeepsItsCard();
+    void elevatedFailureShowsTheCopysReason();
+    void updateAllAfterAFailedUpdate();
+    void failedOlderReleaseIsRetriedAsThatRelease_data();
+    void failedOlderReleaseIsRetriedAsThatRelease();
+    void keyboardFocusStaysOnTheCard_data();
+    void keyboardFocusStaysOnTheCard();
 
 private:
     // A catalog beside the release copy's own, so its relative packages resolve into the copy.
@@ -188,6 +196,8 @@ private:
     // Waits until no job runs and the card has been replaced by the rebuild that ends every batch.
     static void waitForRebuild(InstallerWindow& window, const QPointer<QFrame>& card);
     QString appDirectory(const QString& installFolder) const;
+    // The release's catalog with the encoder's package swapped for one that does not match its digest.
+    QString tamperedCatalog(QByteArray* goodBytes, QString* packagePath);
 
     QTemporaryDir m_temp;
     QString m_release;
@@ -321,22 +331,28 @@ void DashboardJobsTest::installAllInstallsOneAfterAnother()
     QStringList extractShown;
     connect(&window.installEngine(), &InstallEngine::stageChanged, this,
             [&](const QString& id, const QString& stage) {
-                if (id == "encoder"_L1 && stage == "extract"_L1)
-                    extractShown = {stateOf(window, kEncoder), statusText(window)};
+                if (id != "encoder"_L1 || stage != "extract"_L1)
+                    return;
+                // Nothing counts the bytes of this stage: the bar shows busy, not a full bar.
+                const QProgressBar* bar = cardOf(window, kEncoder)->findChild<QProgressBar*>();
+                extractShown = {stateOf(window, kEncoder), statusText(window),
+                                !bar->isHidden() && bar->maximum() == 0 ? u"busy"_s : u"measured"_s};
             });
     const QPointer<QFrame> card = cardOf(window, kEncoder);
     QCOMPARE(heroButton(window)->text(), u"Install All"_s);
     heroButton(window)->click();
 
-    // The first job runs, the second waits.
+    // The first job runs, the second waits; the pill tells where the batch stands.
     QVERIFY(!heroButton(window)->isEnabled());
+    QCOMPARE(window.findChild<QLabel*>(u"updateSummary"_s)->text(), u"Installing 1 of 2"_s);
     QCOMPARE(stateOf(window, kEncoder), u"Installing…"_s);
     QVERIFY(!buttonOf(window, kEncoder, u"actionButton"_s)->isEnabled());
     QCOMPARE(stateOf(window, kMotion), u"○  Queued to update"_s);
     QCOMPARE(buttonOf(window, kMotion, u"actionButton"_s)->text(), u"Queued"_s);
 
     waitForRebuild(window, card);
-    QCOMPARE(extractShown, QStringList(2, u"Installing application files"_s));
+    QCOMPARE(extractShown,
+             QStringList({u"Installing application files"_s, u"Installing application files"_s, u"busy"_s}));
     QCOMPARE(heroButton(window)->text(), u"Everything is up to date"_s);
     QVERIFY(!heroButton(window)->isEnabled());
     QCOMPARE(stateOf(window, kEncoder), kUpdated);
@@ -399,22 +415,33 @@ void DashboardJobsTest::updateBatchQueuesOnlyTheProductWithAnUpdate()
     QCOMPARE(installedVersion(*motion, appDirectory(motion->installFolder)), kNextVersion);
 }
 
-void DashboardJobsTest::tamperedPackageFailsAndRetrySucceeds()
+QString DashboardJobsTest::tamperedCatalog(QByteArray* goodBytes, QString* packagePath)
 {
     const QString good = m_release + u"/Orvane Encoder/"_s +
                          QDir(m_release + u"/Orvane Encoder"_s).entryList({u"*.zip"_s}).value(0);
-    const QString copy = m_release + u"/Orvane Encoder/tampered.zip"_s;
+    *packagePath = m_release + u"/Orvane Encoder/tampered.zip"_s;
     QFile original(good);
-    QVERIFY(original.open(QIODevice::ReadOnly));
-    const QByteArray bytes = original.readAll();
-    QByteArray tampered = bytes;
+    if (!original.open(QIODevice::ReadOnly))
+        return QString();
+    *goodBytes = original.readAll();
+    QByteArray tampered = *goodBytes;
     tampered[tampered.size() / 2] = char(tampered.at(tampered.size() / 2) ^ 0x5a);
-    QVERIFY(writeFile(copy, tampered));
-    const QString catalog = writeCatalog(u"tampered.json"_s, [](QJsonObject& catalog) {
+    if (!writeFile(*packagePath, tampered))
+        return QString();
+    return writeCatalog(u"tampered.json"_s, [](QJsonObject& catalog) {
+        removeProduct(catalog, u"motion-obs"_s);
         editProduct(catalog, u"encoder"_s, [](QJsonObject& product) {
             product.insert("package"_L1, u"../Orvane Encoder/tampered.zip"_s);
         });
     });
+}
+
+void DashboardJobsTest::tamperedPackageFailsAndRetrySucceeds()
+{
+    QByteArray bytes;
+    QString copy;
+    const QString catalog = tamperedCatalog(&bytes, &copy);
+    QVERIFY(!catalog.isEmpty());
 
     InstallerWindow window(catalog);
     JobLog log(window);
@@ -426,10 +453,15 @@ void DashboardJobsTest::tamperedPackageFailsAndRetrySucceeds()
     QCOMPARE(statusText(window), log.lastMessage);
     QVERIFY(statusIsError(window));
     QVERIFY(!QFileInfo::exists(appDirectory(u"Orvane Encoder"_s)));
+    // The card keeps its own reason for assistive technology and as tool tip.
+    QFrame* failed = cardOf(window, kEncoder);
+    QVERIFY(failed->accessibleDescription().contains(log.lastMessage));
+    QCOMPARE(failed->toolTip(), log.lastMessage);
     // The failure counts as something left to do once the cards are rebuilt.
     waitForRebuild(window, card);
     QCOMPARE(heroButton(window)->text(), u"Update All"_s);
     QCOMPARE(stateOf(window, kEncoder), u"×  Failed to update"_s);
+    QCOMPARE(cardOf(window, kEncoder)->toolTip(), log.lastMessage);
 
     QVERIFY(writeFile(copy, bytes));
     installThroughCard(window, kEncoder);
@@ -578,19 +610,22 @@ void DashboardJobsTest::requestsWhileAJobRuns()
     QCOMPARE(stateOf(window, kMotion), u"○  Queued to update"_s);
     QCOMPARE(statusText(window), u"Orvane Motion added to the install queue."_s);
 
-    // Neither an older release nor an uninstall can wait in the queue: both say so.
+    // Neither an older release nor an uninstall can wait in the queue: the first says so, the
+    // second is offered disabled, saying why.
     answerNextMenu([](QMenu& menu) { return menuAction(menu, kOlderVersion); });
     buttonOf(window, kMotion, u"moreButton"_s)->click();
     QCOMPARE(statusText(window),
              u"Wait for the running installation to finish before installing Orvane Motion "_s +
                  kOlderVersion + u"."_s);
     QVERIFY(statusIsError(window));
-    answerNextMenu(u"Uninstall…"_s);
-    answerNextModal(QDialog::Accepted);
+    QString uninstallEntry;
+    answerNextMenu([&uninstallEntry](QMenu& menu) -> QAction* {
+        if (QAction* uninstall = menuAction(menu, u"Uninstall…"_s))
+            uninstallEntry = (uninstall->isEnabled() ? u"enabled: "_s : u"disabled: "_s) + uninstall->toolTip();
+        return nullptr;
+    });
     buttonOf(window, kMotion, u"moreButton"_s)->click();
-    QCOMPARE(statusText(window),
-             u"Wait for the running installation to finish before uninstalling Orvane Motion."_s);
-    QVERIFY(statusIsError(window));
+    QCOMPARE(uninstallEntry, u"disabled: Available when the running installation has finished."_s);
     QCOMPARE(stateOf(window, kMotion), u"○  Queued to update"_s);
     QVERIFY(QFileInfo(appDirectory(u"Orvane Motion/Orvane Motion.exe"_s)).isFile());
 
@@ -755,6 +790,202 @@ void DashboardJobsTest::elevatedCopyInstallsFromTheAdoptedFeed()
                           QDir(qEnvironmentVariable("ProgramData"))
                               .filePath(u"obs-studio/plugins/"_s + plugin->installFolder),
                           u"--manifest"_s, feed}));
+}
+
+// "Check for updates" while a job runs rebuilds the cards: the running card still shows the job,
+// with its stage and progress, and the product cannot be asked for a second time.
+void DashboardJobsTest::refreshDuringAJobKeepsItsCard()
+{
+    const Product slow = slowlyServedProduct(*m_server);
+    const QString catalog = writeCatalog(u"slow.json"_s, [&](QJsonObject& catalog) {
+        removeProduct(catalog, u"motion-obs"_s);
+        editProduct(catalog, u"encoder"_s, [&](QJsonObject& product) {
+            product.insert("package"_L1, QString());
+            product.insert("url"_L1, slow.url);
+            product.insert("size"_L1, slow.size);
+            product.insert("sha256"_L1, slow.sha256);
+        });
+    });
+    InstallerWindow window(catalog);
+    JobLog log(window);
+    buttonOf(window, kEncoder, u"actionButton"_s)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!cardOf(window, kEncoder)->findChild<QProgressBar*>()->isHidden(), kJobTimeoutMs);
+    const QString stage = stateOf(window, kEncoder);
+
+    const QPointer<QFrame> before = cardOf(window, kEncoder);
+    window.checkForUpdates();
+    QVERIFY(before.isNull() || before->isHidden());
+    QVERIFY(jobRunning(window));
+    QCOMPARE(stateOf(window, kEncoder), stage);
+    QCOMPARE(buttonOf(window, kEncoder, u"actionButton"_s)->text(), u"Working"_s);
+    QVERIFY(!buttonOf(window, kEncoder, u"actionButton"_s)->isEnabled());
+    QVERIFY(!buttonOf(window, kEncoder, u"moreButton"_s)->isEnabled());
+    QVERIFY(!cardOf(window, kEncoder)->findChild<QProgressBar*>()->isHidden());
+    QVERIFY(!heroButton(window)->isEnabled());
+
+    // Asked for again: neither queued nor announced.
+    window.setStatus(u"Unchanged"_s, false);
+    window.requestInstall(u"encoder"_s);
+    QCOMPARE(statusText(window), u"Unchanged"_s);
+    QCOMPARE(buttonOf(window, kEncoder, u"actionButton"_s)->text(), u"Working"_s);
+
+    const QPointer<QFrame> card = cardOf(window, kEncoder);
+    window.installEngine().cancel();
+    waitForRebuild(window, card);
+    QCOMPARE(log.entries.filter(u"finished:encoder"_s).size(), 1);
+    QCOMPARE(m_server->requestedPaths().count("/orvane-suite/slow.zip"), 1);
+}
+
+// A failed update counts on the hero button as "Update All", and one press runs it again.
+void DashboardJobsTest::updateAllAfterAFailedUpdate()
+{
+    QByteArray bytes;
+    QString copy;
+    const QString catalog = tamperedCatalog(&bytes, &copy);
+    QVERIFY(!catalog.isEmpty());
+    // An older build of the encoder installed, so its job is an update; the editor current.
+    const QString directory = appDirectory(u"Orvane Encoder"_s);
+    QVERIFY(writeFile(directory + u"/Orvane Encoder.exe"_s, "older build"));
+    QVERIFY(writeFile(
+        directory + u"/.orvane-install.json"_s,
+        QJsonDocument(QJsonObject{{u"product"_s, u"encoder"_s}, {u"version"_s, kOlderVersion}}).toJson()));
+    InstallerWindow window(catalog);
+    installThroughCard(window, kMotion);
+    QCOMPARE(stateOf(window, kEncoder), u"↑  Update available"_s);
+    const QPointer<QFrame> first = cardOf(window, kEncoder);
+    buttonOf(window, kEncoder, u"actionButton"_s)->click();
+    waitForRebuild(window, first);
+    QCOMPARE(stateOf(window, kEncoder), u"×  Failed to update"_s);
+    QCOMPARE(heroButton(window)->text(), u"Update All"_s);
+    QVERIFY(heroButton(window)->isEnabled());
+
+    QVERIFY(writeFile(copy, bytes));
+    JobLog log(window);
+    const QPointer<QFrame> card = cardOf(window, kEncoder);
+    heroButton(window)->click();
+    QCOMPARE(stateOf(window, kEncoder), u"●  Currently updating"_s);
+    waitForRebuild(window, card);
+    QCOMPARE(log.entries.filter(u"finished:"_s), QStringList{u"finished:encoder"_s});
+    QCOMPARE(stateOf(window, kEncoder), kUpdated);
+    QCOMPARE(heroButton(window)->text(), u"Everything is up to date"_s);
+}
+
+void DashboardJobsTest::failedOlderReleaseIsRetriedAsThatRelease_data()
+{
+    QTest::addColumn<bool>("throughHero");
+    QTest::newRow("Retry") << false;
+    QTest::newRow("Update All") << true;
+}
+
+// An older release that fails is named on its card, and Retry (or the hero's batch, which counts
+// it) installs that release again, not the catalog's.
+void DashboardJobsTest::failedOlderReleaseIsRetriedAsThatRelease()
+{
+    QFETCH(bool, throughHero);
+    const QString older = m_temp.filePath(u"older-encoder.zip"_s);
+    QVERIFY(makeZip(older,
+                    {{u"Orvane Encoder.exe"_s, "older build"}, {u"VERSION.txt"_s, kOlderVersion.toUtf8()}}));
+    QFile olderFile(older);
+    QVERIFY(olderFile.open(QIODevice::ReadOnly));
+    const QByteArray olderBytes = olderFile.readAll();
+    const QString route = u"/orvane-suite/encoder-older.zip"_s;
+    m_server->setRoute(route, TestResponse::notFound());
+    publishReleaseAsFeed([&](QJsonObject& catalog) {
+        editProduct(catalog, u"encoder"_s, [&](QJsonObject& product) {
+            product.insert("archives"_L1, QJsonArray{QJsonObject{{u"version"_s, kOlderVersion},
+                                                                 {u"url"_s, TestUpdateServer::url(route).toString()},
+                                                                 {u"sha256"_s, fileSha256(older)},
+                                                                 {u"size"_s, QFileInfo(older).size()}}});
+        });
+    });
+
+    InstallerWindow window(TestUpdateServer::url(kFeedPath).toString());
+    QVERIFY(window.currentManifest().signedFeed);
+    QPointer<QFrame> card = cardOf(window, kEncoder);
+    answerNextMenu([](QMenu& menu) { return menuAction(menu, kOlderVersion); });
+    buttonOf(window, kEncoder, u"moreButton"_s)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kEncoder), u"×  Failed to update"_s, kJobTimeoutMs);
+    waitForRebuild(window, card);
+    QCOMPARE(cardOf(window, kEncoder)->findChild<QLabel*>(u"productVersion"_s)->text(),
+             u"Update to "_s + kOlderVersion + u" failed"_s);
+    QCOMPARE(heroButton(window)->text(), u"Update All"_s);
+
+    m_server->setRoute(route, TestResponse::ok(olderBytes));
+    JobLog log(window);
+    card = cardOf(window, kEncoder);
+    if (throughHero)
+        heroButton(window)->click();
+    else
+        buttonOf(window, kEncoder, u"actionButton"_s)->click();
+    waitForRebuild(window, card);
+    QCOMPARE(log.entries.filter(u"finished:"_s), QStringList{u"finished:encoder"_s});
+    QCOMPARE(stateOf(window, kEncoder), kUpdated);
+    const Product* encoder = window.productById(u"encoder"_s);
+    QCOMPARE(installedVersion(*encoder, appDirectory(encoder->installFolder)), kOlderVersion);
+    QCOMPARE(m_server->requestedPaths().count(route.toUtf8()), 2);
+    QCOMPARE(m_server->requestedPaths().count("/orvane-suite/encoder.zip"), 0);
+}
+
+void DashboardJobsTest::keyboardFocusStaysOnTheCard_data()
+{
+    QTest::addColumn<bool>("uninstall");
+    QTest::newRow("install") << false;
+    QTest::newRow("uninstall") << true;
+}
+
+// A job started by keyboard leaves the focus on its card's action button when it ends, also after
+// the rebuild that ends the batch.
+void DashboardJobsTest::keyboardFocusStaysOnTheCard()
+{
+    QFETCH(bool, uninstall);
+    InstallerWindow window(appsCatalog());
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (uninstall)
+        installThroughCard(window, kEncoder);
+
+    QPushButton* start = buttonOf(window, kEncoder, uninstall ? u"moreButton"_s : u"actionButton"_s);
+    start->setFocus(Qt::TabFocusReason);
+    QVERIFY(start->hasFocus());
+    if (uninstall) {
+        answerNextMenu(u"Uninstall…"_s);
+        answerNextModal(QDialog::Accepted);
+    }
+    const QPointer<QFrame> card = cardOf(window, kEncoder);
+    QTest::keyClick(start, Qt::Key_Space);
+    QVERIFY(jobRunning(window));
+    QVERIFY(card->isAncestorOf(window.focusWidget()) || card == window.focusWidget());
+    waitForRebuild(window, card);
+    // The window's focus widget, which has the focus whenever the window is active (offscreen, a
+    // closed dialog does not always give the activation back).
+    QTRY_COMPARE(window.focusWidget(), buttonOf(window, kEncoder, u"actionButton"_s));
+    QVERIFY(!QApplication::focusWidget() || QApplication::focusWidget() == window.focusWidget());
+    QCOMPARE(window.focusWidget()->accessibleName(),
+             (uninstall ? u"Install "_s : u"Open "_s) + kEncoder);
+}
+
+// The elevated copy's own message reaches the status line and the failed card.
+void DashboardJobsTest::elevatedFailureShowsTheCopysReason()
+{
+    if (::geteuid() != 0)
+        QSKIP("The elevated copy asks for administrator approval when not root.");
+    const QString catalog = writeCatalog(u"plugin-digest.json"_s, [](QJsonObject& catalog) {
+        editProduct(catalog, u"motion-obs"_s,
+                    [](QJsonObject& product) { product.insert("sha256"_L1, QString(64, u'0')); });
+    });
+    InstallerWindow window(catalog);
+    window.elevatedInstallJob().setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
+    buttonOf(window, kPlugin, u"actionButton"_s)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kPlugin), u"×  Failed to update"_s, kJobTimeoutMs);
+    const QString status = statusText(window);
+    QVERIFY2(status.startsWith(u"System-wide installation failed: "_s), qPrintable(status));
+    QVERIFY(status.size() > 40);
+    QVERIFY(statusIsError(window));
+    QCOMPARE(cardOf(window, kPlugin)->toolTip(), status);
+    const Product* plugin = window.productById(u"motion-obs"_s);
+    QVERIFY(!QFileInfo::exists(elevatedReasonPath(
+        QDir(qEnvironmentVariable("ProgramData")).filePath(u"obs-studio/plugins/"_s + plugin->installFolder))));
 }
 
 QTEST_MAIN(DashboardJobsTest)

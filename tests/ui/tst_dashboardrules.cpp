@@ -159,6 +159,33 @@ private Q_SLOTS:
                                 << u"Update to 2026 - v0.8.18-alpha failed"_s;
     }
 
+    // A failed job names the release it tried and keeps its own reason.
+    void failedOutcome_data()
+    {
+        QTest::addColumn<QString>("failedVersion");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("catalog release") << QString() << u"SHA-256 verification failed."_s
+                                         << u"Update to 2026 - v0.8.18-alpha failed"_s;
+        QTest::newRow("older release") << u"2026 - v0.8.17-alpha"_s << u"The download failed."_s
+                                       << u"Update to 2026 - v0.8.17-alpha failed"_s;
+    }
+
+    void failedOutcome()
+    {
+        QFETCH(QString, failedVersion);
+        QFETCH(QString, reason);
+        QFETCH(QString, detail);
+        const CardPresentation failed =
+            presentCardState(CardState::Failed, product(), kVersion, false, {failedVersion, reason});
+        QCOMPARE(failed.detailText, detail);
+        QCOMPARE(failed.reason, reason);
+        QCOMPARE(failed.actionText, u"Retry"_s);
+        // Other states carry no reason, even when one is at hand.
+        QCOMPARE(presentCardState(CardState::Updated, product(), kVersion, false, {failedVersion, reason}).reason,
+                 QString());
+    }
+
     void presentation()
     {
         QFETCH(CardState, state);
@@ -330,7 +357,8 @@ private Q_SLOTS:
         QTest::newRow("queued") << CardState::Queued << false << false << false;
         QTest::newRow("working") << CardState::Working << false << false << false;
         QTest::newRow("updated") << CardState::Updated << true << false << false;
-        QTest::newRow("failed") << CardState::Failed << false << false << false;
+        // A failed job counts as an update, and "Update All" runs it again.
+        QTest::newRow("failed") << CardState::Failed << false << true << false;
     }
 
     void jobRules()
@@ -342,6 +370,7 @@ private Q_SLOTS:
         QCOMPARE(actionButtonOpensProduct(state), opens);
         QCOMPARE(batchQueues(state, true), inUpdateBatch);
         QCOMPARE(batchQueues(state, false), inInstallBatch);
+        QCOMPARE(countsAsUpdate(state), inUpdateBatch);
     }
 
     void cardProgress_data()
@@ -381,11 +410,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("folderAndRepair");
         QTest::addColumn<bool>("olderReleases");
         QTest::addColumn<bool>("uninstall");
-        QTest::newRow("not installed") << false << false << false << false << false << false;
-        QTest::newRow("not installed, archives") << false << true << false << false << true << false;
-        QTest::newRow("installed") << true << false << false << true << false << true;
-        QTest::newRow("installed, archives") << true << true << false << true << true << true;
-        QTest::newRow("installed elevated, archives") << true << true << true << true << false << true;
+        QTest::addColumn<bool>("jobRunning");
+        QTest::addColumn<bool>("uninstallEnabled");
+        QTest::newRow("not installed") << false << false << false << false << false << false << false << false;
+        QTest::newRow("not installed, archives")
+            << false << true << false << false << true << false << false << false;
+        QTest::newRow("installed") << true << false << false << true << false << true << false << true;
+        QTest::newRow("installed, archives") << true << true << false << true << true << true << false << true;
+        QTest::newRow("installed elevated, archives")
+            << true << true << true << true << false << true << false << true;
+        // An uninstall cannot wait for a running job: offered, but disabled.
+        QTest::newRow("installed, a job runs") << true << false << false << true << false << true << true << false;
     }
 
     void productMenu()
@@ -396,7 +431,10 @@ private Q_SLOTS:
         QFETCH(bool, folderAndRepair);
         QFETCH(bool, olderReleases);
         QFETCH(bool, uninstall);
-        const ProductMenuEntries entries = productMenuEntries(installed, hasArchives, elevated);
+        QFETCH(bool, jobRunning);
+        QFETCH(bool, uninstallEnabled);
+        const ProductMenuEntries entries = productMenuEntries(installed, hasArchives, elevated, jobRunning);
+        QCOMPARE(entries.uninstallEnabled, uninstallEnabled);
         QCOMPARE(entries.openFolderEnabled, folderAndRepair);
         QCOMPARE(entries.repairEnabled, folderAndRepair);
         QCOMPARE(entries.olderReleasesShown, olderReleases);
@@ -448,18 +486,83 @@ private Q_SLOTS:
     void restoredSize_data()
     {
         QTest::addColumn<QSize>("saved");
+        QTest::addColumn<QSize>("available");
         QTest::addColumn<QSize>("restored");
-        QTest::newRow("too small") << QSize(800, 500) << QSize(920, 640);
-        QTest::newRow("too low") << QSize(1000, 500) << QSize(1000, 640);
-        QTest::newRow("large") << QSize(1600, 900) << QSize(1600, 900);
-        QTest::newRow("none") << QSize() << QSize(1120, 730);
+        QTest::newRow("too small") << QSize(800, 500) << QSize() << QSize(920, 640);
+        QTest::newRow("too low") << QSize(1000, 500) << QSize() << QSize(1000, 640);
+        QTest::newRow("large") << QSize(1600, 900) << QSize() << QSize(1600, 900);
+        QTest::newRow("none") << QSize() << QSize() << QSize(1120, 730);
+        QTest::newRow("fits the screen") << QSize(1300, 800) << QSize(1600, 1000) << QSize(1300, 800);
+        QTest::newRow("saved on a larger screen") << QSize(3000, 2000) << QSize(1600, 1000) << QSize(1600, 1000);
+        QTest::newRow("absurd") << QSize(99999, 99999) << QSize(1920, 1170) << QSize(1920, 1170);
+        QTest::newRow("wider only") << QSize(2500, 700) << QSize(1600, 1000) << QSize(1600, 700);
+        QTest::newRow("default on a small screen") << QSize() << QSize(1024, 700) << QSize(1024, 700);
+        QTest::newRow("screen below the minimum") << QSize(3000, 2000) << QSize(800, 600) << QSize(920, 640);
     }
 
     void restoredSize()
     {
         QFETCH(QSize, saved);
+        QFETCH(QSize, available);
         QFETCH(QSize, restored);
-        QCOMPARE(restoredWindowSize(saved), restored);
+        QCOMPARE(restoredWindowSize(saved, available), restored);
+    }
+
+    void restoredGeometry_data()
+    {
+        QTest::addColumn<QSize>("saved");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("restored");
+        QTest::newRow("centred") << QSize(1000, 700) << QRect(0, 0, 1600, 1000) << QRect(300, 150, 1000, 700);
+        QTest::newRow("second screen") << QSize(3000, 2000) << QRect(1600, 30, 1280, 994)
+                                       << QRect(1600, 30, 1280, 994);
+        QTest::newRow("small screen keeps the title bar") << QSize() << QRect(0, 24, 800, 576)
+                                                          << QRect(0, 24, 920, 640);
+    }
+
+    void restoredGeometry()
+    {
+        QFETCH(QSize, saved);
+        QFETCH(QRect, available);
+        QFETCH(QRect, restored);
+        QCOMPARE(restoredWindowGeometry(saved, available), restored);
+    }
+
+    void reachablePosition_data()
+    {
+        QTest::addColumn<QPoint>("wanted");
+        QTest::addColumn<QPoint>("reached");
+        // A 1120 × 730 window on a 1920 × 1170 room below a 30-pixel panel.
+        QTest::newRow("inside") << QPoint(200, 100) << QPoint(200, 100);
+        QTest::newRow("above the top") << QPoint(200, -600) << QPoint(200, 30);
+        QTest::newRow("below the bottom") << QPoint(200, 1190) << QPoint(200, 1136);
+        QTest::newRow("off the left") << QPoint(-1100, 100) << QPoint(-1000, 100);
+        QTest::newRow("off the right") << QPoint(1900, 100) << QPoint(1800, 100);
+    }
+
+    void reachablePosition()
+    {
+        QFETCH(QPoint, wanted);
+        QFETCH(QPoint, reached);
+        QCOMPARE(reachableWindowPosition(wanted, QSize(1120, 730), QRect(0, 30, 1920, 1170)), reached);
+    }
+
+    void measuredStages_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("measured");
+        QTest::newRow("download") << u"download"_s << true;
+        QTest::newRow("verify") << u"verify"_s << false;
+        QTest::newRow("extract") << u"extract"_s << false;
+        QTest::newRow("activate") << u"activate"_s << false;
+        QTest::newRow("uninstall") << u"uninstall"_s << false;
+    }
+
+    void measuredStages()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, measured);
+        QCOMPARE(stageIsMeasured(stage), measured);
     }
 
     void titleBarDrag_data()

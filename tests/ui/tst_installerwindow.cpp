@@ -21,11 +21,14 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 #include <algorithm>
 #include <memory>
@@ -330,7 +333,7 @@ private Q_SLOTS:
         QStringList expected{u"Installation location"_s, u"About Orvane Suite"_s, u"Minimize"_s, u"Close"_s,
                              u"Install All"_s,           u"Check for updates"_s};
         for (const Product& product : window.currentManifest().products)
-            expected << u"Install"_s << u"More actions for "_s + product.name;
+            expected << u"Install "_s + product.name << u"More actions for "_s + product.name;
         const QStringList forward = tabStops(Qt::Key_Tab);
         QCOMPARE(forward.join(u" | "_s), expected.join(u" | "_s));
         QStringList backward = tabStops(Qt::Key_Tab, Qt::ShiftModifier);
@@ -387,7 +390,7 @@ private Q_SLOTS:
         install(*motion, u"2026 - v0.8.17-alpha"_s, motion->sha256);
         window.updateCardState(*motion);
         QCOMPARE(accessibleText(card, QAccessible::Description),
-                 u"Update available. Installed 2026 - v0.8.17-alpha  →  "_s + kVersion);
+                 u"Update available. Installed 2026 - v0.8.17-alpha  →  "_s + kVersion + u"."_s);
     }
 
     void scopeButtonAppliesTheChosenLocation()
@@ -417,6 +420,32 @@ private Q_SLOTS:
             QSettings().setValue(u"window/size"_s, saved);
         InstallerWindow window(kEmbedded);
         QCOMPARE(window.size(), restored);
+    }
+
+    // Closed maximised: the size it returns to and the maximised state are kept, and it opens so.
+    void maximisedStateIsKept()
+    {
+        {
+            InstallerWindow window(kEmbedded);
+            window.resize(1000, 700);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            // A double-click on the title bar maximises.
+            QTest::mouseDClick(&window, Qt::LeftButton, {}, QPoint(400, 30));
+            QTRY_VERIFY(window.isMaximized());
+            QVERIFY(window.close());
+        }
+        QCOMPARE(QSettings().value(u"window/size"_s).toSize(), QSize(1000, 700));
+        QCOMPARE(QSettings().value(u"window/maximized"_s).toBool(), true);
+
+        InstallerWindow window(kEmbedded);
+        window.show();
+        QTRY_VERIFY(window.isMaximized());
+        QTest::mouseDClick(&window, Qt::LeftButton, {}, QPoint(400, 30));
+        QTRY_VERIFY(!window.isMaximized());
+        QTRY_COMPARE(window.size(), QSize(1000, 700));
+        QVERIFY(window.close());
+        QCOMPARE(QSettings().value(u"window/maximized"_s).toBool(), false);
     }
 
     void titleBarDragging_data()
@@ -590,13 +619,32 @@ private Q_SLOTS:
         }
     }
 
+    // Refused as older at start-up, with nothing shown yet: the window falls back to the local or
+    // embedded catalog and says why, as for any other refusal.
+    void refusedFeedAtStartFallsBack()
+    {
+        const QDateTime published = anHourAgo();
+        QSettings().setValue(kLatestKey, published.addSecs(60).toString(Qt::ISODate));
+        publish(feed(published));
+        InstallerWindow window(feedUrl());
+        QCOMPARE(window.currentManifest().products.size(), 3);
+        QVERIFY(!window.currentManifest().signedFeed);
+        QCOMPARE(statusText(window),
+                 u"The update catalog was rejected because it is older than the last trusted catalog."_s);
+        QVERIFY(statusIsError(window));
+        QCOMPARE(child<QLabel>(window, u"updateSummary"_s)->text(), u"3 available"_s);
+        QCOMPARE(child<QPushButton>(window, u"primaryButton"_s)->text(), u"Install All"_s);
+        QCOMPARE(child<QLabel>(window, u"heroVersion"_s)->text(), u"Alpha channel · "_s + kVersion);
+    }
+
     void feedUnavailableKeepsTheShownCatalog()
     {
         m_server->setRoute(kFeedPath, TestResponse::notFound());
         InstallerWindow window(kEmbedded);
         window.refreshCatalog(feedUrl());
-        QVERIFY(statusText(window).startsWith(
-            u"Secure update feed unavailable; keeping the verified local catalog. "_s));
+        // The embedded catalog is no verified one, and the line does not say so.
+        QVERIFY2(statusText(window).startsWith(u"Secure update feed unavailable; keeping the local catalog. "_s),
+                 qPrintable(statusText(window)));
         QVERIFY(statusIsError(window));
         QCOMPARE(window.currentManifest().products.size(), 3);
         QVERIFY(!window.currentManifest().signedFeed);
@@ -729,7 +777,82 @@ private Q_SLOTS:
         QVERIFY(child(window, u"secondaryButton"_s)->isEnabled());
     }
 
+    // One long name and tagline: the cards keep to the page's width at the window's minimum size,
+    // their state and buttons in view, the texts elided with the whole text as tool tip and name.
+    void longNamesKeepTheCardsInside()
+    {
+        const QString name = u"Orvane Encoder "_s + QString(u"Extraordinarily Long Edition "_s).repeated(8);
+        QJsonObject catalog = feed(anHourAgo());
+        QJsonArray products = catalog.value("products"_L1).toArray();
+        QJsonObject first = products.at(0).toObject();
+        first.insert("name"_L1, name);
+        first.insert("tagline"_L1, QString(u"A tagline that does not stop "_s).repeated(6));
+        first.insert("description"_L1, u"Unbreakable"_s + QString(200, u'x'));
+        products.replace(0, first);
+        catalog.insert("products"_L1, products);
+        const QString path = m_temp.filePath(u"long-names.json"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(catalog).toJson());
+        file.close();
+
+        InstallerWindow window(path);
+        window.resize(window.minimumSize());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* scroll = child<QScrollArea>(window, u"scroll"_s);
+        QVERIFY(scroll);
+        QTRY_VERIFY(!scroll->horizontalScrollBar()->isVisible());
+        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+        const QRect viewport = scroll->viewport()->rect();
+        const QList<QFrame*> cards = window.findChildren<QFrame*>(u"productCard"_s);
+        QCOMPARE(cards.size(), 2);
+        for (QFrame* card : cards) {
+            for (const char* objectName : {"actionButton", "moreButton"}) {
+                auto* button = card->findChild<QPushButton*>(QString::fromLatin1(objectName));
+                const QRect shown(button->mapTo(scroll->viewport(), QPoint()), button->size());
+                QVERIFY2(viewport.contains(shown.topRight()), objectName);
+            }
+            QLabel* state = card->findChild<QLabel*>(u"stateMissing"_s);
+            QVERIFY(state && !state->text().isEmpty());
+            QVERIFY(viewport.contains(QRect(state->mapTo(scroll->viewport(), QPoint()), state->size()).topRight()));
+        }
+        auto* nameLabel = cards.at(0)->findChild<QLabel*>(u"productName"_s);
+        QCOMPARE(nameLabel->text(), name);
+        QCOMPARE(nameLabel->toolTip(), name);
+        QCOMPARE(accessibleText(cards.at(0), QAccessible::Name), name);
+        QVERIFY(nameLabel->width() < nameLabel->fontMetrics().horizontalAdvance(name));
+    }
+
+    // Tool tips take the dark palette: light text on a dark ground, not on the platform's pale one.
+    void toolTipsAreReadable()
+    {
+        InstallerWindow window(kEmbedded);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPushButton* about = titleBarButton(window, u"About Orvane Suite"_s);
+        QToolTip::showText(about->mapToGlobal(QPoint(4, 4)), about->toolTip(), about);
+        QWidget* tip = nullptr;
+        QTRY_VERIFY((tip = visibleToolTip()) != nullptr);
+        const QImage picture = tip->grab().toImage();
+        // The ground: the colour in the middle of the left padding.
+        const QColor ground = picture.pixelColor(3, picture.height() / 2);
+        const QColor text = tip->palette().color(QPalette::WindowText);
+        QVERIFY2(ground.lightnessF() < 0.25, qPrintable(ground.name()));
+        QVERIFY2(text.lightnessF() > 0.8, qPrintable(text.name()));
+        QToolTip::hideText();
+    }
+
 private:
+    static QWidget* visibleToolTip()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+
     void publish(const QJsonObject& root)
     {
         const QByteArray bytes = QJsonDocument(root).toJson();

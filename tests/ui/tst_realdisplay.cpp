@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -15,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -27,6 +32,12 @@ const QColor kTitleBar(0x1a, 0x19, 0x1d);
 // The colours of the cards' state labels.
 const QColor kStateMissing(0x8b, 0x87, 0x92);
 const QColor kStateReady(0x58, 0xd7, 0xb2);
+const QColor kStateUpdate(0xd3, 0xca, 0xff);
+// The action button's face, enabled and disabled, and the text buttons' colour.
+const QColor kActionEnabled(0xf1, 0xef, 0xf6);
+const QColor kActionDisabled(0x3b, 0x38, 0x40);
+const QColor kTextButton(0xaa, 0xa6, 0xb3);
+const QSize kDefaultSize(1120, 730);
 
 // Runs a helper program to its end and returns its standard output, trimmed.
 QString run(const QString& program, const QStringList& arguments)
@@ -96,6 +107,41 @@ int cardsShowing(const QRect& window, const QColor& colour)
     return int(cardRows(window, colour).size());
 }
 
+// The smallest rectangle of the screen area holding every pixel of exactly this colour; empty
+// when there is none.
+QRect colourBounds(const QRect& area, const QColor& colour)
+{
+    const QImage screen =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    QRect bounds;
+    for (int y = 0; y < screen.height(); ++y) {
+        for (int x = 0; x < screen.width(); ++x) {
+            if (screen.pixelColor(x, y) == colour)
+                bounds |= QRect(area.x() + x, area.y() + y, 1, 1);
+        }
+    }
+    return bounds;
+}
+
+QJsonObject readJson(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+// The release's catalog with the first product (Orvane Encoder) edited, written to `path`.
+bool writeEditedCatalog(const QString& path, const std::function<void(QJsonObject&)>& edit)
+{
+    QJsonObject catalog = readJson(QFileInfo(kInstaller).dir().filePath(u"manifest.json"_s));
+    QJsonArray products = catalog.value("products"_L1).toArray();
+    QJsonObject first = products.at(0).toObject();
+    edit(first);
+    products.replace(0, first);
+    catalog.insert("products"_L1, products);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(catalog).toJson()) > 0;
+}
+
 // The dashboard as the X server sees it: its window id and geometry on the screen.
 class Dashboard
 {
@@ -132,8 +178,14 @@ private Q_SLOTS:
     {
         QStandardPaths::setTestModeEnabled(true);
         QCOMPARE(QGuiApplication::platformName(), u"xcb"_s);
-        QVERIFY(m_temp.isValid());
-        QVERIFY(makeIsolatedEnvironment(m_temp.path(), &m_environment));
+    }
+
+    // Every test starts with nothing installed and no settings.
+    void init()
+    {
+        m_temp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_temp->isValid());
+        QVERIFY(makeIsolatedEnvironment(m_temp->path(), &m_environment));
         m_environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     }
 
@@ -167,16 +219,147 @@ private Q_SLOTS:
         const QRect final = dashboard.geometry();
         saveScreen(u"real-display.png"_s);
 
-        // "×" sits at the right end of the title bar: margin 14, 34 pixels wide.
-        const QPoint closeButton = final.topLeft() + QPoint(final.width() - 14 - 17, kTitleBarHeight / 2);
-        moveMouse(closeButton);
-        QVERIFY(xdotool({u"click"_s, u"1"_s}));
-        QVERIFY(m_installer.waitForFinished(20000));
-        QCOMPARE(m_installer.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_installer.exitCode(), 0);
-        const QSettings settings(m_temp.filePath(u"env/config/Orvane Motion/Orvane Suite.conf"_s),
-                                 QSettings::IniFormat);
-        QCOMPARE(settings.value(u"window/size"_s).toSize(), final.size());
+        closeWithButton(dashboard);
+        QCOMPARE(settings().value(u"window/size"_s).toSize(), final.size());
+    }
+
+    // A size saved on a larger screen (here an absurd one) opens within the screen, its "×" in
+    // reach. A double-click on the title bar maximises; closed maximised, the window keeps the size
+    // it returns to and opens maximised again, and a double-click restores that size.
+    void windowSizeAndMaximisedState()
+    {
+        if (!windowManagerRuns())
+            QSKIP("needs a desktop with a window manager: run through run-on-desktop.sh");
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        settings().setValue(u"window/size"_s, QSize(99999, 99999));
+        Dashboard dashboard;
+        startDashboard(&dashboard, screen.size());
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(screen.contains(dashboard.geometry()));
+        closeWithButton(dashboard);
+
+        settings().remove(u"window/size"_s);
+        startDashboard(&dashboard);
+        if (QTest::currentTestFailed())
+            return;
+        doubleClickTitleBar(dashboard);
+        QTRY_COMPARE_WITH_TIMEOUT(dashboard.geometry(), screen, 10000);
+        closeWithButton(dashboard);
+        QCOMPARE(settings().value(u"window/size"_s).toSize(), kDefaultSize);
+        QCOMPARE(settings().value(u"window/maximized"_s).toBool(), true);
+
+        startDashboard(&dashboard, screen.size());
+        if (QTest::currentTestFailed())
+            return;
+        doubleClickTitleBar(dashboard);
+        QTRY_COMPARE_WITH_TIMEOUT(dashboard.geometry().size(), kDefaultSize, 10000);
+        closeWithButton(dashboard);
+        QCOMPARE(settings().value(u"window/maximized"_s).toBool(), false);
+    }
+
+    // "Check for updates" while a job runs: the rebuilt card still shows the job, its button
+    // disabled, and pressing it queues nothing. The job verifies a huge sparse package, which
+    // keeps it running until the installer is ended.
+    void refreshDuringAJob()
+    {
+        if (!windowManagerRuns())
+            QSKIP("needs a desktop with a window manager: run through run-on-desktop.sh");
+        const QString package = m_temp->filePath(u"huge.zip"_s);
+        QFile huge(package);
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        const qint64 size = qint64(64) * 1024 * 1024 * 1024;
+        QVERIFY(huge.resize(size));
+        huge.close();
+        const QString catalog = m_temp->filePath(u"huge.json"_s);
+        QVERIFY(writeEditedCatalog(catalog, [&](QJsonObject& encoder) {
+            encoder.insert("package"_L1, package);
+            encoder.insert("size"_L1, size);
+            encoder.insert("sha256"_L1, QString(64, u'a'));
+        }));
+        Dashboard dashboard;
+        startDashboard(&dashboard, kDefaultSize, catalog);
+        if (QTest::currentTestFailed())
+            return;
+        const QRect window = dashboard.geometry();
+        const int firstRow = cardRows(window, kStateMissing).constFirst();
+
+        clickAt(actionButton(window, firstRow, kActionEnabled).center());
+        QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(window, kStateUpdate), 1, 10000);
+
+        const QRect check = colourBounds(QRect(window.center().x(), window.top() + 295, window.width() / 2 - 20, 70),
+                                         kTextButton);
+        QVERIFY(!check.isEmpty());
+        clickAt(check.center());
+        waitUntilHandled(window);
+        QCOMPARE(cardsShowing(window, kStateUpdate), 1);
+        QCOMPARE(cardsShowing(window, kStateMissing), 2);
+        const QRect disabled = actionButton(window, firstRow, kActionDisabled);
+        QVERIFY(!disabled.isEmpty());
+
+        clickAt(disabled.center());
+        waitUntilHandled(window);
+        QCOMPARE(cardsShowing(window, kStateUpdate), 1);
+        QCOMPARE(cardsShowing(window, QColor(0xf0, 0xc9, 0x6b)), 0);
+        saveScreen(u"real-display-refresh-during-a-job.png"_s);
+    }
+
+    // A long product name at the window's minimum size: the cards keep their state and buttons in
+    // view, and nothing scrolls sideways.
+    void longNameAtTheMinimumSize()
+    {
+        if (!windowManagerRuns())
+            QSKIP("needs a desktop with a window manager: run through run-on-desktop.sh");
+        const QString catalog = m_temp->filePath(u"long-name.json"_s);
+        QVERIFY(writeEditedCatalog(catalog, [](QJsonObject& encoder) {
+            encoder.insert("name"_L1, u"Orvane Encoder "_s + QString(u"Extraordinarily Long Edition "_s).repeated(8));
+            encoder.insert("tagline"_L1, QString(u"A tagline that does not stop "_s).repeated(6));
+        }));
+        Dashboard dashboard;
+        startDashboard(&dashboard, kDefaultSize, catalog);
+        if (QTest::currentTestFailed())
+            return;
+        resizeFromCorner(dashboard, QSize(-400, -300));
+        const QRect window = dashboard.geometry();
+        QCOMPARE(window.size(), QSize(920, 640));
+        const QList<int> rows = cardRows(window, kStateMissing);
+        QVERIFY(!rows.isEmpty());
+        for (const int row : rows) {
+            const QRect button = actionButton(window, row, kActionEnabled);
+            QVERIFY(!button.isEmpty());
+            QVERIFY(button.right() < window.right() - 46);
+        }
+        saveScreen(u"real-display-long-name.png"_s);
+        // No scroll bar along the bottom of the page, left of the vertical one: nothing there in
+        // the handles' colour.
+        const QRect band(window.left() + 1, window.bottom() - 42 - 12, window.width() - 24, 12);
+        QVERIFY(colourBounds(band, QColor(0x3d, 0x3a, 0x43)).isEmpty());
+    }
+
+    // Started by keyboard, a job leaves the focus on its card: the next Tab reaches the card's
+    // "···", whose menu Enter opens (not the About dialog of the title bar).
+    void keyboardFocusAfterAJob()
+    {
+        if (!windowManagerRuns())
+            QSKIP("needs a desktop with a window manager: run through run-on-desktop.sh");
+        Dashboard dashboard;
+        startDashboard(&dashboard);
+        if (QTest::currentTestFailed())
+            return;
+        const QRect window = dashboard.geometry();
+        // ⚙, ?, −, ×, Install All, Check for updates, then the first card's Install.
+        QStringList keys{u"key"_s, u"--delay"_s, u"60"_s};
+        for (int tab = 0; tab < 7; ++tab)
+            keys << u"Tab"_s;
+        QVERIFY(xdotool(keys << u"Return"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(window, kStateReady), 1, 60000);
+        QVERIFY(xdotool({u"key"_s, u"--delay"_s, u"60"_s, u"Tab"_s, u"Return"_s}));
+        const QStringList windows{u"search"_s, u"--onlyvisible"_s, u"--classname"_s, u"orvane-suite"_s};
+        QTRY_VERIFY_WITH_TIMEOUT(run(u"xdotool"_s, windows).contains(u'\n'), 10000);
+        const QStringList about{u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^About Orvane Suite$"_s};
+        QVERIFY(run(u"xdotool"_s, about).isEmpty());
+        saveScreen(u"real-display-keyboard.png"_s);
+        QVERIFY(xdotool({u"key"_s, u"Escape"_s}));
     }
 
     // Without a window manager the system cannot resize the frameless window; it follows the
@@ -195,24 +378,72 @@ private Q_SLOTS:
     }
 
 private:
-    void startDashboard(Dashboard* dashboard)
+    // Starts the installer on the release's own catalog (so no feed is fetched) or the given one,
+    // and waits until its window has the expected size and shows three cards not installed.
+    void startDashboard(Dashboard* dashboard, const QSize& expectedSize = kDefaultSize,
+                        const QString& catalog = QString())
     {
         m_installer.setProcessEnvironment(m_environment);
         m_installer.setProcessChannelMode(QProcess::ForwardedChannels);
-        // The release's own catalog, so no feed is fetched.
-        m_installer.start(kInstaller,
-                          {u"--manifest"_s, QFileInfo(kInstaller).dir().filePath(u"manifest.json"_s)});
+        m_installer.start(kInstaller, {u"--manifest"_s, catalog.isEmpty() ? QFileInfo(kInstaller).dir().filePath(
+                                                                                 u"manifest.json"_s)
+                                                                           : catalog});
         QVERIFY(m_installer.waitForStarted());
         const QStringList search{u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Orvane Suite$"_s};
         QTRY_VERIFY_WITH_TIMEOUT(!(dashboard->id = run(u"xdotool"_s, search)).isEmpty(), 20000);
         QVERIFY2(!dashboard->id.contains(u'\n'), "one dashboard window");
-        QTRY_COMPARE_WITH_TIMEOUT(dashboard->geometry().size(), QSize(1120, 730), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(dashboard->geometry().size(), expectedSize, 10000);
         // Painted: the title bar shows its colour on the screen.
         const QPoint inTitleBar = dashboard->geometry().topLeft() + QPoint(500, 20);
         QTRY_COMPARE_WITH_TIMEOUT(screenColour(inTitleBar), kTitleBar, 10000);
         // A fresh start: nothing installed.
         QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(dashboard->geometry(), kStateMissing), 3, 10000);
         QCOMPARE(cardsShowing(dashboard->geometry(), kStateReady), 0);
+    }
+
+    QSettings settings() const
+    {
+        return QSettings(m_temp->filePath(u"env/config/Orvane Motion/Orvane Suite.conf"_s), QSettings::IniFormat);
+    }
+
+    void clickAt(QPoint point)
+    {
+        moveMouse(point);
+        QVERIFY(xdotool({u"click"_s, u"1"_s}));
+    }
+
+    void doubleClickTitleBar(const Dashboard& dashboard)
+    {
+        moveMouse(dashboard.geometry().topLeft() + QPoint(500, 30));
+        QVERIFY(xdotool({u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"80"_s, u"1"_s}));
+    }
+
+    // "×" sits at the right end of the title bar: margin 14, 34 pixels wide.
+    void closeWithButton(const Dashboard& dashboard)
+    {
+        const QRect window = dashboard.geometry();
+        clickAt(window.topLeft() + QPoint(window.width() - 14 - 17, kTitleBarHeight / 2));
+        QVERIFY(m_installer.waitForFinished(20000));
+        QCOMPARE(m_installer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_installer.exitCode(), 0);
+    }
+
+    // The card's action button, found by its face colour below and left of the state label's row.
+    static QRect actionButton(const QRect& window, int stateRow, const QColor& face)
+    {
+        return colourBounds(QRect(window.right() - 320, stateRow + 16, 230, 50), face);
+    }
+
+    // Input reaches the window in order: once the pointer's hover over "?" shows, everything sent
+    // before it has been handled.
+    void waitUntilHandled(const QRect& window)
+    {
+        const QPoint help = window.topLeft() + QPoint(window.width() - 123, kTitleBarHeight / 2);
+        const QColor hover(0x30, 0x2e, 0x35);
+        moveMouse(help);
+        QTRY_COMPARE_WITH_TIMEOUT(screenColour(help + QPoint(11, 11)), hover, 10000);
+        moveMouse(window.topLeft() + QPoint(500, 30));
+        QTRY_VERIFY_WITH_TIMEOUT(screenColour(help + QPoint(11, 11)) != hover, 10000);
     }
 
     void dragTitleBar(const Dashboard& dashboard)
@@ -230,14 +461,14 @@ private:
     // Presses in the bottom right corner's band and pulls it 100 to the right and 60 down. The
     // pointer is nudged until the window follows, so a window manager that takes over the pointer
     // a moment after the press misses no motion.
-    void resizeFromCorner(const Dashboard& dashboard)
+    void resizeFromCorner(const Dashboard& dashboard, QSize by = QSize(100, 60))
     {
         const QRect before = dashboard.geometry();
         const QPoint corner = before.bottomRight() - QPoint(2, 2);
         moveMouse(corner);
         QVERIFY(xdotool({u"mousedown"_s, u"1"_s}));
-        const QPoint target = corner + QPoint(100, 60);
-        const QRect expected(before.topLeft(), before.size() + QSize(100, 60));
+        const QPoint target = corner + QPoint(by.width(), by.height());
+        const QRect expected(before.topLeft(), (before.size() + by).expandedTo(QSize(920, 640)));
         QDeadlineTimer deadline(10000);
         while (dashboard.geometry() != expected && !deadline.hasExpired()) {
             moveMouse(target - QPoint(1, 1));
@@ -260,8 +491,8 @@ private:
         moveMouse(window.topLeft() + QPoint(134, 245));
         QVERIFY(xdotool({u"click"_s, u"1"_s}));
         QTRY_COMPARE_WITH_TIMEOUT(cardRows(window, kStateReady), cards, 180000);
-        QVERIFY(QFileInfo::exists(m_temp.filePath(u"env/ProgramData/obs-studio/plugins/orvane-motion"_s)));
-        const QString encoder = m_temp.filePath(u"env/LocalAppData/Orvane Suite/Orvane Encoder"_s);
+        QVERIFY(QFileInfo::exists(m_temp->filePath(u"env/ProgramData/obs-studio/plugins/orvane-motion"_s)));
+        const QString encoder = m_temp->filePath(u"env/LocalAppData/Orvane Suite/Orvane Encoder"_s);
         QVERIFY(QFileInfo::exists(encoder));
 
         moveMouse(QPoint(window.right() + 1 - 92, cardRows(window, kStateReady).constFirst() + 44));
@@ -298,7 +529,7 @@ private:
         QVERIFY(screen.save(QDir(kArtefactDir).filePath(name)));
     }
 
-    QTemporaryDir m_temp;
+    std::unique_ptr<QTemporaryDir> m_temp;
     QProcessEnvironment m_environment;
     QProcess m_installer;
 };

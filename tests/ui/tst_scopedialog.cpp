@@ -2,10 +2,15 @@
 // Apply and Cancel (a folder chosen then cancelled included), the settings and the status texts.
 #include "engine/installlocations.h"
 #include "ui/directorychooser.h"
+#include "ui/installerwindow.h"
 #include "ui/modalseam.h"
 #include "ui/scopedialog.h"
 
+#include <QAbstractItemView>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -57,7 +62,59 @@ private Q_SLOTS:
     void status_data();
     void status();
     void settingsDefaults();
+    void folderChooser_data();
+    void folderChooser();
 };
+
+void TestScopeDialog::folderChooser_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("start");
+    QTest::newRow("existing folder") << u"apps"_s << u"apps"_s;
+    QTest::newRow("default not made yet") << u"apps/Orvane Suite"_s << u"apps"_s;
+    QTest::newRow("deeper") << u"apps/a/b/c"_s << u"apps"_s;
+    QTest::newRow("with a trailing separator") << u"apps/missing/"_s << u"apps"_s;
+}
+
+// The chooser opens at the nearest existing folder of the current choice, readable under the
+// window's light text colour, and with its last row of buttons inside it.
+void TestScopeDialog::folderChooser()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, start);
+    QTemporaryDir temp;
+    QVERIFY(QDir(temp.path()).mkpath(u"apps"_s));
+    QWidget window;
+    window.setStyleSheet(InstallerWindow::styleSheetText());
+    InstallationScopeDialog dialog({temp.filePath(current), false}, &window);
+    QString opened;
+    answerNextModal([&](QDialog& shown) {
+        auto* chooser = qobject_cast<QFileDialog*>(&shown);
+        QVERIFY(chooser);
+        opened = chooser->directory().absolutePath();
+        const QList<QAbstractItemView*> views = chooser->findChildren<QAbstractItemView*>();
+        QVERIFY(!views.isEmpty());
+        for (QAbstractItemView* view : views) {
+            // Headers draw their sections from the sheet, not from the view's base colour.
+            if (!view->isVisible() || view->inherits("QHeaderView"))
+                continue;
+            const QPalette palette = view->palette();
+            const qreal text = palette.color(QPalette::Text).lightnessF();
+            const qreal base = palette.color(QPalette::Base).lightnessF();
+            QVERIFY2(qAbs(text - base) > 0.5, qPrintable(view->objectName()));
+        }
+        const QRect inside = chooser->rect();
+        for (QDialogButtonBox* box : chooser->findChildren<QDialogButtonBox*>()) {
+            const QRect shownBox(box->mapTo(chooser, QPoint()), box->size());
+            QVERIFY(inside.contains(shownBox));
+        }
+        chooser->grab().save(u"/tmp/i20-chooser.png"_s);
+        shown.reject();
+    });
+    click(child<QPushButton>(dialog, u"scopeLocation"_s));
+    QCOMPARE(opened, QDir(temp.filePath(start)).absolutePath());
+    QCOMPARE(dialog.installRoot(), temp.filePath(current));
+}
 
 void TestScopeDialog::initTestCase()
 {

@@ -1,0 +1,66 @@
+#include "ui/dashboardwidgets.h"
+
+#include <QPainter>
+#include <QPushButton>
+
+using namespace Qt::Literals::StringLiterals;
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    const QRect room = contentsRect();
+    // One line: a message with line breaks reads on as one.
+    const QString line = text().simplified();
+    painter.drawText(room, int(alignment()), fontMetrics().elidedText(line, Qt::ElideRight, room.width()));
+}
+
+QPushButton* makeButton(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    // Enter runs the focused button as Space does; outside dialogs Qt leaves this off.
+    button->setAutoDefault(true);
+    // Focus comes by keyboard only. A clicked button that took focus would hand it on when a job
+    // disables it, and the page would scroll after the focus along the cards.
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+QPushButton* makeSymbolButton(const QString& symbol, const QString& objectName, const QString& name,
+                              const QString& description, QWidget* parent)
+{
+    QPushButton* button = makeButton(symbol, objectName, parent);
+    button->setAccessibleName(name);
+    button->setAccessibleDescription(description);
+    return button;
+}
+
+QString withoutLeadingSymbol(const QString& text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && !text.at(start).isLetterOrNumber())
+        ++start;
+    return text.mid(start);
+}
+
+QString joinedSentences(const QStringList& parts)
+{
+    QString joined;
+    for (const QString& part : parts) {
+        const QString sentence = part.trimmed();
+        if (sentence.isEmpty())
+            continue;
+        if (!joined.isEmpty())
+            joined += u' ';
+        joined += sentence;
+        if (!sentence.endsWith(u'.') && !sentence.endsWith(u'…') && !sentence.endsWith(u'?'))
+            joined += u'.';
+    }
+    return joined;
+}
