@@ -1,9 +1,11 @@
 #include "app/headlessmodes.h"
 
 #include "catalog/manifestloader.h"
+#include "catalog/trustedstate.h"
 #include "engine/installengine.h"
 #include "transport/filedigest.h"
 #include "transport/updatesignature.h"
+#include "ui/elevatedinstall.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,12 +16,21 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+// The dashboard tells a refused release from other failures of its elevated copy by this code.
+static_assert(ExitReleaseRefused == kElevatedReleaseRefusedExitCode);
+
 namespace {
 
 // Headless modes report through the message log at critical level; the text goes in as one argument.
 void reportCritical(const char* format, const QString& text)
 {
     qCritical(format, text.toLocal8Bit().constData());
+}
+
+bool isExpectedRelease(const Product& product, const ExpectedRelease& expected)
+{
+    return (!expected.sha256 || expected.sha256->compare(product.sha256, Qt::CaseInsensitive) == 0) &&
+           (!expected.size || *expected.size == product.size);
 }
 
 QString catalogSourceOrDefault(const QString& manifestSource)
@@ -79,13 +90,12 @@ int runVerifyPackages(const QString& manifestSource)
         reportCritical("%s", error);
         return ExitCatalogUnavailable;
     }
+    // A feed names no local packages: each is verified by size and SHA-256 when it is downloaded.
+    if (manifest.signedFeed) {
+        qCritical("The catalog is a signed feed; its packages are verified when they are downloaded.");
+        return ExitPackagesVerifiedOnDownload;
+    }
     for (const Product& product : manifest.products) {
-        // Feed catalogs name no local packages; their downloads are verified by the install.
-        if (product.package.isEmpty()) {
-            reportCritical("The package of %s is remote; it is verified when it is downloaded.",
-                           product.name);
-            return ExitPackageMissing;
-        }
         QFile package(product.package);
         if (!package.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             reportCritical("Package missing: %s", product.package);
@@ -101,7 +111,8 @@ int runVerifyPackages(const QString& manifestSource)
     return ExitSuccess;
 }
 
-int runInstallProduct(const QString& productId, const QString& target, const QString& manifestSource)
+int runInstallProduct(const QString& productId, const QString& target, const QString& manifestSource,
+                      const ExpectedRelease& expected)
 {
     if (target.isEmpty()) {
         qCritical("--target is required with --install-product");
@@ -111,13 +122,23 @@ int runInstallProduct(const QString& productId, const QString& target, const QSt
     const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource), &error);
     // A refused catalog, possibly under attack, must not pass for a product that does not exist.
     if (manifest.products.isEmpty()) {
-        reportCritical("Could not load the catalog: %s", error);
+        reportCritical("%s", error);
+        return ExitUnknownProduct;
+    }
+    if (!admitCatalogDate(manifest, &error)) {
+        reportCritical("%s", error);
+        return ExitReleaseRefused;
     }
     const auto product = std::find_if(manifest.products.cbegin(), manifest.products.cend(),
                                       [&](const Product& candidate) { return candidate.id == productId; });
     if (product == manifest.products.cend()) {
         reportCritical("Unknown product id: %s", productId);
         return ExitUnknownProduct;
+    }
+    // The elevated copy fetches the catalog again; it installs only the release it was asked for.
+    if (!isExpectedRelease(*product, expected)) {
+        reportCritical("The catalog offers another release of %s than the one requested.", product->name);
+        return ExitReleaseRefused;
     }
 
     int result = ExitInstallFailed;

@@ -37,11 +37,14 @@ QString elevatedCatalogSource(const QString& adoptedSource)
     return QFileInfo(adoptedSource).absoluteFilePath();
 }
 
-QStringList elevatedInstallArguments(const QString& productId, const QString& installDirectory,
+QStringList elevatedInstallArguments(const Product& product, const QString& installDirectory,
                                      const QString& catalogSource)
 {
-    return {u"--install-product"_s, productId,       u"--target"_s,
-            installDirectory,       u"--manifest"_s, catalogSource};
+    return {u"--install-product"_s, product.id,
+            u"--target"_s,          installDirectory,
+            u"--manifest"_s,        catalogSource,
+            u"--package-sha256"_s,  product.sha256,
+            u"--package-size"_s,    QString::number(product.size)};
 }
 
 QString elevatedArgumentString(const QStringList& arguments)
@@ -54,6 +57,11 @@ ElevatedOutcome elevatedInstallOutcome(int exitCode, QProcess::ExitStatus exitSt
     if (exitStatus == QProcess::NormalExit && exitCode == 0)
         return {true,
                 QCoreApplication::translate("ElevatedInstallJob", "System-wide installation completed.")};
+    if (exitStatus == QProcess::NormalExit && exitCode == kElevatedReleaseRefusedExitCode)
+        return {false, QCoreApplication::translate(
+                           "ElevatedInstallJob",
+                           "System-wide installation was refused: the catalog it received was older than the "
+                           "last trusted catalog or offered another release than the one shown.")};
     return {false, QCoreApplication::translate("ElevatedInstallJob",
                                                "System-wide installation was cancelled or failed.")};
 }
@@ -71,18 +79,18 @@ ElevatedInstallJob::~ElevatedInstallJob()
     }
 }
 
-bool ElevatedInstallJob::start(const QString& productId, const QString& installDirectory,
+bool ElevatedInstallJob::start(const Product& product, const QString& installDirectory,
                                const QString& catalogSource)
 {
     if (pending)
         return false;
     pending = true;
-    jobProductId = productId;
+    jobProductId = product.id;
 
     const QString program = executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable;
     const ElevationCommand command =
         elevationCommand(QDir::toNativeSeparators(program).toStdWString(),
-                         toWideList(elevatedInstallArguments(productId, installDirectory,
+                         toWideList(elevatedInstallArguments(product, installDirectory,
                                                              elevatedCatalogSource(catalogSource))));
     if (command.program.empty()) {
         finishLater(false, tr("System-wide installation needs administrator approval, but no administrator "

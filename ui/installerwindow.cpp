@@ -1,6 +1,7 @@
 #include "ui/installerwindow.h"
 
 #include "catalog/manifestloader.h"
+#include "catalog/trustedstate.h"
 #include "engine/installlocations.h"
 #include "platform/windowhittest.h"
 #include "selfupdate/handover.h"
@@ -47,7 +48,6 @@ namespace {
 
 const auto kEmbeddedCatalog = ":/orvane/manifest.json"_L1;
 const auto kWindowSizeKey = "window/size"_L1;
-const auto kLatestPublishedKey = "updates/latestPublishedAt"_L1;
 
 // The window's whole look, one rule per line in the order the rules must cascade. The last
 // rules make keyboard focus visible in lilac; each keeps the widget's outer size, trading a
@@ -388,17 +388,10 @@ void InstallerWindow::refreshCatalog(const QString& source)
         return;
     }
 
-    if (loaded.signedFeed) {
-        QSettings settings;
-        const QDateTime latest =
-            QDateTime::fromString(settings.value(kLatestPublishedKey).toString(), Qt::ISODate);
-        if (latest.isValid() && loaded.publishedAt < latest) {
-            setStatus(
-                tr("The update catalog was rejected because it is older than the last trusted catalog."),
-                true);
-            return;
-        }
-        settings.setValue(kLatestPublishedKey, loaded.publishedAt.toUTC().toString(Qt::ISODate));
+    if (!admitCatalogDate(loaded)) {
+        setStatus(tr("The update catalog was rejected because it is older than the last trusted catalog."),
+                  true);
+        return;
     }
 
     // "Successfully updated" or "Failed" speak of the build the job installed; where the new catalog
@@ -746,7 +739,7 @@ void InstallerWindow::installSystemWide(const Product& product)
 {
     // The elevated copy installs from the catalog this dashboard shows: the signed feed only when
     // it was adopted, otherwise the local or embedded catalog.
-    elevatedJob.start(product.id, installDirectoryOf(product), manifest.source);
+    elevatedJob.start(product, installDirectoryOf(product), manifest.source);
 }
 
 void InstallerWindow::onElevatedFinished(const QString& productId, bool success, const QString& message)

@@ -1,6 +1,7 @@
 // The dashboard's jobs end to end: the real window and its real engine install, update, repair and
 // uninstall the demo release's products from a copy of the release, the plug-in through the
 // elevated copy (the release's own installer, started directly as the tests run as root).
+#include "catalog/trustedstate.h"
 #include "dialogpress.h"
 #include "engine/installlocations.h"
 #include "tests/engine/enginetestenvironment.h"
@@ -173,6 +174,8 @@ private Q_SLOTS:
     void installsThePluginElevated();
     void elevatedCopyThatCannotStartFailsAndTheQueueMovesOn();
     void elevatedCopyInstallsFromTheAdoptedFeed();
+    void elevatedCopyRefusesAnOlderFeed_data();
+    void elevatedCopyRefusesAnOlderFeed();
 
 private:
     // A catalog beside the release copy's own, so its relative packages resolve into the copy.
@@ -213,12 +216,14 @@ void DashboardJobsTest::initTestCase()
     m_server = std::make_unique<TestUpdateServer>();
     QVERIFY(m_server->isListening());
     m_server->useAsApplicationProxy();
+    m_server->shareWithChildProcesses();
 }
 
 void DashboardJobsTest::init()
 {
     m_server->reset();
     QSettings().clear();
+    QVERIFY(storeTrustedValue(TrustScope::Machine, QString::fromLatin1(kLatestPublishedAtKey), QString()));
     // A fresh apps folder and plug-in folder for every test.
     m_apps = std::make_unique<QTemporaryDir>(m_temp.filePath(u"apps-XXXXXX"_s));
     QVERIFY(m_apps->isValid());
@@ -754,7 +759,64 @@ void DashboardJobsTest::elevatedCopyInstallsFromTheAdoptedFeed()
              QStringList({u"--install-product"_s, plugin->id, u"--target"_s,
                           QDir(qEnvironmentVariable("ProgramData"))
                               .filePath(u"obs-studio/plugins/"_s + plugin->installFolder),
-                          u"--manifest"_s, feed}));
+                          u"--manifest"_s, feed, u"--package-sha256"_s, plugin->sha256, u"--package-size"_s,
+                          QString::number(plugin->size)}));
+}
+
+void DashboardJobsTest::elevatedCopyRefusesAnOlderFeed_data()
+{
+    // Kept: the copy knows the newest trusted date. Cleared: as for a copy running as another user
+    // on a computer where no administrator has stored one; the release the card showed still holds.
+    QTest::addColumn<bool>("trustedDatesKept");
+    QTest::newRow("trusted dates kept") << true;
+    QTest::newRow("trusted dates cleared") << false;
+}
+
+// The dashboard adopts the feed; then the host answers the copy with an older, validly signed feed
+// offering another build of the plug-in. The copy (the test build, trusting the test key) must
+// install nothing, and the card must say why.
+void DashboardJobsTest::elevatedCopyRefusesAnOlderFeed()
+{
+    if (::geteuid() != 0)
+        QSKIP("The elevated copy asks for administrator approval when not root.");
+    QFETCH(bool, trustedDatesKept);
+    publishReleaseAsFeed([](QJsonObject&) {});
+    const QString feed = TestUpdateServer::url(kFeedPath).toString();
+    InstallerWindow window(feed);
+    QVERIFY(window.currentManifest().signedFeed);
+    window.elevatedInstallJob().setExecutable(QStringLiteral(ORVANE_TEST_INSTALLER_PATH));
+    const Product plugin = *window.productById(u"motion-obs"_s);
+    const Product other = *window.productById(u"encoder"_s);
+
+    publishReleaseAsFeed([&](QJsonObject& catalog) {
+        catalog.insert("publishedAt"_L1,
+                       QDateTime::currentDateTimeUtc().addSecs(-7200).toString(Qt::ISODate));
+        editProduct(catalog, plugin.id, [&](QJsonObject& product) {
+            product.insert("version"_L1, kOlderVersion);
+            product.insert("url"_L1, other.url);
+            product.insert("sha256"_L1, other.sha256);
+            product.insert("size"_L1, other.size);
+        });
+    });
+    if (!trustedDatesKept) {
+        const QString key = QString::fromLatin1(kLatestPublishedAtKey);
+        QVERIFY(storeTrustedValue(TrustScope::User, key, QString()));
+        QVERIFY(storeTrustedValue(TrustScope::Machine, key, QString()));
+    }
+
+    buttonOf(window, kPlugin, u"actionButton"_s)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kPlugin), u"×  Failed to update"_s, kJobTimeoutMs);
+    QCOMPARE(statusText(window),
+             u"System-wide installation was refused: the catalog it received was older than the last trusted "
+             u"catalog or offered another release than the one shown."_s);
+    QVERIFY(statusIsError(window));
+    QCOMPARE(buttonOf(window, kPlugin, u"actionButton"_s)->text(), u"Retry"_s);
+    const QString target =
+        QDir(qEnvironmentVariable("ProgramData")).filePath(u"obs-studio/plugins/"_s + plugin.installFolder);
+    QVERIFY(!QFileInfo::exists(target));
+    // Only the older catalog was fetched: no package of either build.
+    for (const QByteArray& path : m_server->requestedPaths())
+        QVERIFY2(!path.endsWith(".zip"), path.constData());
 }
 
 QTEST_MAIN(DashboardJobsTest)
