@@ -514,6 +514,9 @@ void InstallerWindow::updateCardState(const Product& product)
     card.changelogLink->setVisible(look.changelogVisible);
     card.stateLabel->setObjectName(look.labelObjectName);
     card.stateLabel->setText(look.labelText);
+    // The status line moves on with the next job; the failed card keeps saying why.
+    card.stateLabel->setToolTip(card.state == CardState::Failed ? failureReasons.value(product.id)
+                                                                : QString());
     card.actionButton->setText(look.actionText);
     card.versionLabel->setText(look.detailText);
     card.card->setAccessibleDescription(withoutLeadingSymbol(look.labelText) + u". "_s + look.detailText);
@@ -693,12 +696,15 @@ void InstallerWindow::presentWorking(const Product& product)
     updateCardState(product);
 }
 
-void InstallerWindow::finishJob(const QString& productId, bool success, bool recordOutcome)
+void InstallerWindow::finishJob(const QString& productId, bool success, bool recordOutcome,
+                                const QString& message)
 {
     updatedIds.remove(productId);
     failedIds.remove(productId);
     if (recordOutcome)
         (success ? updatedIds : failedIds).insert(productId);
+    if (!success)
+        failureReasons.insert(productId, message);
     const auto card = cards.find(productId);
     if (card == cards.end())
         return;
@@ -730,7 +736,7 @@ void InstallerWindow::onEngineProgress(const QString& productId, qlonglong recei
 void InstallerWindow::onEngineFinished(const QString& productId, bool success, const QString& message)
 {
     const bool uninstall = std::exchange(uninstallingId, QString()) == productId;
-    finishJob(productId, success, !uninstall);
+    finishJob(productId, success, !uninstall, message);
     setStatus(message, !success);
     QTimer::singleShot(180, this, &InstallerWindow::processQueue);
 }
@@ -744,7 +750,7 @@ void InstallerWindow::installSystemWide(const Product& product)
 
 void InstallerWindow::onElevatedFinished(const QString& productId, bool success, const QString& message)
 {
-    finishJob(productId, success, true);
+    finishJob(productId, success, true, message);
     setStatus(message, !success);
     QTimer::singleShot(100, this, &InstallerWindow::processQueue);
 }

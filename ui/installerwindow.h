@@ -93,7 +93,7 @@ private:
     bool jobRunning() const;
     void presentWorking(const Product& product);
     // The end of a job: the outcome recorded (or, after an uninstall, forgotten) and the card shown.
-    void finishJob(const QString& productId, bool success, bool recordOutcome);
+    void finishJob(const QString& productId, bool success, bool recordOutcome, const QString& message);
 
     Manifest manifest;
     QString manifestSource;
@@ -111,6 +111,8 @@ private:
     QStringList queue;
     QSet<QString> updatedIds;
     QSet<QString> failedIds;
+    // Why each failed job failed, the failed card's tool tip.
+    QHash<QString, QString> failureReasons;
     bool updateBatch = false;
     // The product whose uninstall the engine is running; empty for an install job.
     QString uninstallingId;

@@ -74,16 +74,22 @@ QFrame* cardOf(const InstallerWindow& window, const QString& name)
     return nullptr;
 }
 
-QString stateOf(const InstallerWindow& window, const QString& name)
+const QLabel* stateLabelOf(const InstallerWindow& window, const QString& name)
 {
     const QFrame* card = cardOf(window, name);
     if (!card)
-        return QString();
+        return nullptr;
     for (const QLabel* label : card->findChildren<QLabel*>()) {
         if (label->objectName().startsWith("state"_L1))
-            return label->text();
+            return label;
     }
-    return QString();
+    return nullptr;
+}
+
+QString stateOf(const InstallerWindow& window, const QString& name)
+{
+    const QLabel* label = stateLabelOf(window, name);
+    return label ? label->text() : QString();
 }
 
 QPushButton* buttonOf(const InstallerWindow& window, const QString& name, const QString& objectName)
@@ -806,10 +812,13 @@ void DashboardJobsTest::elevatedCopyRefusesAnOlderFeed()
 
     buttonOf(window, kPlugin, u"actionButton"_s)->click();
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kPlugin), u"×  Failed to update"_s, kJobTimeoutMs);
-    QCOMPARE(statusText(window),
-             u"System-wide installation was refused: the catalog it received was older than the last trusted "
-             u"catalog or offered another release than the one shown."_s);
+    const QString refused =
+        u"System-wide installation was refused: the catalog it received was older than the "
+        u"last trusted catalog or offered another release than the one shown."_s;
+    QCOMPARE(statusText(window), refused);
     QVERIFY(statusIsError(window));
+    // The card keeps the reason once the status line has moved on.
+    QCOMPARE(stateLabelOf(window, kPlugin)->toolTip(), refused);
     QCOMPARE(buttonOf(window, kPlugin, u"actionButton"_s)->text(), u"Retry"_s);
     const QString target =
         QDir(qEnvironmentVariable("ProgramData")).filePath(u"obs-studio/plugins/"_s + plugin.installFolder);
