@@ -17,7 +17,9 @@ CommandLine::CommandLine()
       expectedSha256(u"expected-sha256"_s, u"Expected self-update SHA-256."_s, u"sha256"_s),
       parentPidOption(u"parent-pid"_s, u"Parent installer process id."_s, u"pid"_s),
       selfUpdateComplete(u"self-update-complete"_s, u"Indicate a completed self-update."_s),
-      verifyFeed(u"verify-feed"_s, u"Verify a detached signed update feed and exit."_s, u"manifest"_s)
+      verifyFeed(u"verify-feed"_s, u"Verify a detached signed update feed and exit."_s, u"manifest"_s),
+      packageSha256(u"package-sha256"_s, u"Expected package SHA-256 for --install-product."_s, u"sha256"_s),
+      packageSize(u"package-size"_s, u"Expected package size in bytes for --install-product."_s, u"bytes"_s)
 {
     m_parser.setApplicationDescription(u"Orvane Suite Installer, Downloader and Updater"_s);
     m_parser.addHelpOption();
@@ -25,7 +27,7 @@ CommandLine::CommandLine()
     for (const QCommandLineOption* option :
          {&manifest, &screenshot, &screenshotUninstallDialog, &validateManifest, &verifyPackages,
           &installProduct, &target, &applySelfUpdate, &source, &targetInstaller, &expectedSha256,
-          &parentPidOption, &selfUpdateComplete, &verifyFeed}) {
+          &parentPidOption, &selfUpdateComplete, &verifyFeed, &packageSha256, &packageSize}) {
         m_parser.addOption(*option);
     }
 }

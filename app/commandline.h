@@ -38,6 +38,10 @@ public:
     const QCommandLineOption parentPidOption;
     const QCommandLineOption selfUpdateComplete;
     const QCommandLineOption verifyFeed;
+    // The release --install-product must install: the elevated copy installs only what the
+    // dashboard showed.
+    const QCommandLineOption packageSha256;
+    const QCommandLineOption packageSize;
 
 private:
     QCommandLineParser m_parser;

@@ -2,6 +2,7 @@
 
 #include "catalog/keytruststore.h"
 #include "catalog/manifestloader.h"
+#include "catalog/trustedstate.h"
 #include "engine/installengine.h"
 #include "engine/installlocations.h"
 #include "transport/filedigest.h"
@@ -17,6 +18,9 @@
 #include <QtGlobal>
 
 using namespace Qt::Literals::StringLiterals;
+
+// The dashboard tells a refused release from other failures of its elevated copy by this code.
+static_assert(ExitReleaseRefused == kElevatedReleaseRefusedExitCode);
 
 namespace {
 
@@ -51,6 +55,12 @@ FeedFileFetcher folderFetcher(const QDir& folder)
         }
         return FetchOutcome::Found;
     };
+}
+
+bool isExpectedRelease(const Product& product, const ExpectedRelease& expected)
+{
+    return (!expected.sha256 || expected.sha256->compare(product.sha256, Qt::CaseInsensitive) == 0) &&
+           (!expected.size || *expected.size == product.size);
 }
 
 QString catalogSourceOrDefault(const QString& manifestSource)
@@ -127,13 +137,12 @@ int runVerifyPackages(const QString& manifestSource)
         reportCritical("%s", error);
         return ExitCatalogUnavailable;
     }
+    // A feed names no local packages: each is verified by size and SHA-256 when it is downloaded.
+    if (manifest.signedFeed) {
+        qCritical("The catalog is a signed feed; its packages are verified when they are downloaded.");
+        return ExitPackagesVerifiedOnDownload;
+    }
     for (const Product& product : manifest.products) {
-        // Feed catalogs name no local packages; their downloads are verified by the install.
-        if (product.package.isEmpty()) {
-            reportCritical("The package of %s is remote; it is verified when it is downloaded.",
-                           product.name);
-            return ExitPackageMissing;
-        }
         QFile package(product.package);
         if (!package.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             reportCritical("Package missing: %s", product.package);
@@ -149,35 +158,45 @@ int runVerifyPackages(const QString& manifestSource)
     return ExitSuccess;
 }
 
-int runInstallProduct(const QString& productId, const QString& target, const QString& manifestSource)
+int runInstallProduct(const QString& productId, const QString& target, const QString& manifestSource,
+                      const ExpectedRelease& expected)
 {
     if (target.isEmpty()) {
         qCritical("--target is required with --install-product");
         return ExitTargetMissing;
     }
-    if (isMachineWideTarget(target))
+    const QString directory =
+        QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(target)).absoluteFilePath());
+    // A dashboard that started this copy elevated shows the reason instead of a bare failure.
+    const auto refuse = [&directory](int code, const QString& message) {
+        reportCritical("%s", message);
+        writeElevatedReason(directory, message);
+        return code;
+    };
+    if (isMachineWideTarget(directory))
         setKeyTrustScope(TrustScope::Machine);
     QString error;
     const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource), &error);
     // A refused catalog, possibly under attack, must not pass for a product that does not exist.
-    if (manifest.products.isEmpty()) {
-        reportCritical("Could not load the catalog: %s", error);
-    }
+    if (manifest.products.isEmpty())
+        return refuse(ExitUnknownProduct, error);
+    if (!admitCatalogDate(manifest, &error))
+        return refuse(ExitReleaseRefused, error);
     const auto product = std::find_if(manifest.products.cbegin(), manifest.products.cend(),
                                       [&](const Product& candidate) { return candidate.id == productId; });
-    if (product == manifest.products.cend()) {
-        reportCritical("Unknown product id: %s", productId);
-        return ExitUnknownProduct;
+    if (product == manifest.products.cend())
+        return refuse(ExitUnknownProduct, u"Unknown product id: %1"_s.arg(productId));
+    // The elevated copy fetches the catalog again; it installs only the release it was asked for.
+    if (!isExpectedRelease(*product, expected)) {
+        return refuse(ExitReleaseRefused,
+                      u"The catalog offers another release of %1 than the one requested."_s.arg(product->name));
     }
 
     int result = ExitInstallFailed;
     InstallEngine engine;
-    const QString directory =
-        QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(target)).absoluteFilePath());
     QObject::connect(&engine, &InstallEngine::finished, &engine,
                      [&result, &directory](const QString&, bool success, const QString& message) {
         result = success ? ExitSuccess : ExitInstallFailed;
-        // A dashboard that started this copy elevated shows the reason instead of a bare failure.
         if (!success)
             writeElevatedReason(directory, message);
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // Exit codes of the process; the self-update hand-over adds 20 to 23.
 enum ExitCode : int
@@ -14,6 +15,8 @@ enum ExitCode : int
     ExitTargetMissing = 6,
     ExitUnknownProduct = 7,
     ExitInstallFailed = 8,
+    ExitPackagesVerifiedOnDownload = 9,
+    ExitReleaseRefused = 10,
     ExitFeedFilesMissing = 24,
     ExitFeedSignatureRefused = 25,
     ExitVerifierAcceptedModifiedPayload = 26,
@@ -25,4 +28,14 @@ QString defaultManifestPath();
 int runValidateManifest();
 int runVerifyFeed(const QString& feedPath);
 int runVerifyPackages(const QString& manifestSource);
-int runInstallProduct(const QString& productId, const QString& target, const QString& manifestSource);
+
+// The release --install-product must find in the catalog: the package's SHA-256 (compared without
+// regard to case) and size, each checked when given.
+struct ExpectedRelease
+{
+    std::optional<QString> sha256;
+    std::optional<qint64> size;
+};
+
+int runInstallProduct(const QString& productId, const QString& target, const QString& manifestSource,
+                      const ExpectedRelease& expected = {});

@@ -176,6 +176,20 @@ int runApplySelfUpdate(const CommandLine& commandLine)
     return code;
 }
 
+// A size that is not a decimal number matches no release.
+ExpectedRelease expectedRelease(const CommandLine& commandLine)
+{
+    ExpectedRelease expected;
+    if (commandLine.isSet(commandLine.packageSha256))
+        expected.sha256 = commandLine.value(commandLine.packageSha256);
+    if (commandLine.isSet(commandLine.packageSize)) {
+        bool ok = false;
+        const qint64 size = commandLine.value(commandLine.packageSize).toLongLong(&ok);
+        expected.size = ok ? size : -1;
+    }
+    return expected;
+}
+
 } // namespace
 
 int runInstaller(int argc, char** argv)
@@ -203,6 +217,6 @@ int runInstaller(int argc, char** argv)
     if (commandLine.isSet(commandLine.installProduct))
         return runInstallProduct(commandLine.value(commandLine.installProduct),
                                  commandLine.value(commandLine.target),
-                                 commandLine.value(commandLine.manifest));
+                                 commandLine.value(commandLine.manifest), expectedRelease(commandLine));
     return runDashboard(commandLine, withoutDisplay);
 }

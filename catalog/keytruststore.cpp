@@ -1,7 +1,6 @@
 #include "catalog/keytruststore.h"
 
 #include <QJsonDocument>
-#include <QSettings>
 #include <algorithm>
 #include <atomic>
 
@@ -9,25 +8,21 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const auto kVersionKey = "updates/keyStatementVersion"_L1;
-const auto kRootNumberKey = "updates/rootKeyNumber"_L1;
-const auto kRootKey = "updates/rootKey"_L1;
+const QString kVersionKey = u"updates/keyStatementVersion"_s;
+const QString kRootNumberKey = u"updates/rootKeyNumber"_s;
+const QString kRootKey = u"updates/rootKey"_s;
 
-std::atomic<TrustScope> g_scope{TrustScope::CurrentUser};
+std::atomic<TrustScope> g_scope{TrustScope::User};
 
-// A stored value that does not read as a key or a number counts as absent. Each store is read
-// alone: the per-user store would otherwise fall back to the machine-wide one.
-KeyTrust readStore(QSettings::Scope scope, const KeyTrust& embedded)
+// A stored value that does not read as a key or a number counts as absent.
+KeyTrust readStore(TrustScope scope, const KeyTrust& embedded)
 {
-    QSettings settings(scope);
-    settings.setFallbacksEnabled(false);
     KeyTrust trust = embedded;
-    trust.version = std::max<qint64>(0, settings.value(kVersionKey).toLongLong());
-    const int number = settings.value(kRootNumberKey).toInt();
+    trust.version = std::max<qint64>(0, trustedValue(scope, kVersionKey).toLongLong());
+    const int number = trustedValue(scope, kRootNumberKey).toInt();
     UpdatePublicKey key;
     if (number > embedded.root.number &&
-        publicKeyFromJson(QJsonDocument::fromJson(settings.value(kRootKey).toString().toUtf8()).object(),
-                          &key))
+        publicKeyFromJson(QJsonDocument::fromJson(trustedValue(scope, kRootKey).toUtf8()).object(), &key))
         trust.root = TrustedRoot{number, key};
     return trust;
 }
@@ -49,10 +44,9 @@ bool readKeyTrust(KeyTrust* trust, QString* error)
     KeyTrust embedded;
     if (!embeddedRoot(&embedded.root, error))
         return false;
-    // Both stores use the process's organisation and application names.
-    KeyTrust result = readStore(QSettings::SystemScope, embedded);
-    if (keyTrustScope() == TrustScope::CurrentUser) {
-        const KeyTrust user = readStore(QSettings::UserScope, embedded);
+    KeyTrust result = readStore(TrustScope::Machine, embedded);
+    if (keyTrustScope() == TrustScope::User) {
+        const KeyTrust user = readStore(TrustScope::User, embedded);
         result.version = std::max(result.version, user.version);
         if (user.root.number > result.root.number)
             result.root = user.root;
@@ -63,11 +57,10 @@ bool readKeyTrust(KeyTrust* trust, QString* error)
 
 void writeKeyTrust(const KeyTrust& trust)
 {
-    QSettings settings(keyTrustScope() == TrustScope::Machine ? QSettings::SystemScope
-                                                              : QSettings::UserScope);
-    settings.setValue(kVersionKey, trust.version);
-    settings.setValue(kRootNumberKey, trust.root.number);
-    settings.setValue(
-        kRootKey,
+    const TrustScope scope = keyTrustScope();
+    storeTrustedValue(scope, kVersionKey, QString::number(trust.version));
+    storeTrustedValue(scope, kRootNumberKey, QString::number(trust.root.number));
+    storeTrustedValue(
+        scope, kRootKey,
         QString::fromUtf8(QJsonDocument(publicKeyToJson(trust.root.key)).toJson(QJsonDocument::Compact)));
 }

@@ -164,8 +164,10 @@ QList<ProductArchive> readArchives(const QJsonArray& array)
 // folders, or an empty name when every path member stays inside.
 QLatin1StringView unsafePathMember(const Product& product)
 {
-    // The id names the product's archive folder, which the install and the uninstall delete.
-    if (!isPlainName(product.id))
+    // The id names the product's archive folder, which the install and the uninstall delete. It
+    // is also an argument of the elevated copy's command line, where a leading "-" reads as an
+    // option of its own ("-platform", "-reverse").
+    if (!isPlainName(product.id) || product.id.startsWith(u'-'))
         return "id"_L1;
     if (!isContainedRelativePath(product.installFolder))
         return "installFolder"_L1;

@@ -8,11 +8,15 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -51,30 +55,35 @@ QString replyErrorText(const QNetworkReply* reply)
     return text;
 }
 
-// One GET of an update URL on the calling thread. It holds every redirect to the update policy,
-// abandons a transfer that stays below the floor, and tells the network stack's stall timeout
-// apart from aborts of its own.
+// How many redirects one transfer follows before it gives up.
+constexpr int kMaxRedirects = 10;
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One GET of an update URL on the calling thread. It follows redirects itself, each target held
+// to the update policy before it is requested, and hands on only the body of the answer that is
+// the file: a 2xx status other than 206, not compressed. It abandons a transfer that stays below
+// the floor, and tells the network stack's stall timeout apart from aborts of its own.
 class UpdateTransfer
 {
 public:
-    // A shared manager lets successive transfers use one connection.
-    explicit UpdateTransfer(const QNetworkRequest& request, QNetworkAccessManager* shared = nullptr)
+    // `onBody` reads the file's answer whenever it has data, and once more when the transfer
+    // ends; `onProgress` hears that answer's progress. A redirect's or an error's body reaches
+    // neither. A shared manager lets successive transfers use one connection. A 206 answer is
+    // the file only when the request asked for a range.
+    UpdateTransfer(const QNetworkRequest& request, std::function<void(QNetworkReply*)> onBody,
+                   std::function<void(qint64, qint64)> onProgress = {}, qint64 readBufferSize = 0,
+                   QNetworkAccessManager* shared = nullptr)
         : m_ownManager(shared ? nullptr : std::make_unique<QNetworkAccessManager>()),
-          m_reply((shared ? shared : m_ownManager.get())->get(request)), m_floor(transferFloor())
+          m_manager(shared ? shared : m_ownManager.get()), m_request(request),
+          m_onBody(std::move(onBody)), m_onProgress(std::move(onProgress)),
+          m_readBufferSize(readBufferSize), m_rangeAsked(request.hasRawHeader("Range")),
+          m_floor(transferFloor())
     {
-        QObject::connect(m_reply, &QNetworkReply::redirected, m_reply, [this](const QUrl& target) {
-            if (isAllowedUpdateUrl(target, &m_refusal)) {
-                m_lastProgress = 0; // the next response counts from zero again
-                Q_EMIT m_reply->redirectAllowed();
-            } else {
-                stop(Stop::RefusedRedirect);
-            }
-        });
-        QObject::connect(m_reply, &QNetworkReply::downloadProgress, m_reply, [this](qint64 received, qint64) {
-            m_received += std::max<qint64>(0, received - m_lastProgress);
-            m_lastProgress = received;
-        });
-
+        m_visited.insert(visitKey(request.url()));
         m_clock.start();
         m_samples.push_back({0, 0});
         const qint64 windowMs = m_floor.window.count();
@@ -82,31 +91,29 @@ public:
             std::chrono::milliseconds(std::max<qint64>(1, windowMs / kFloorChecksPerWindow)));
         QObject::connect(&m_floorTimer, &QTimer::timeout, &m_floorTimer, [this] { checkFloor(); });
         m_floorTimer.start();
+        get(request.url());
     }
 
-    ~UpdateTransfer()
-    {
-        m_reply->disconnect();
-        m_reply->deleteLater();
-    }
+    ~UpdateTransfer() { release(); }
 
     UpdateTransfer(const UpdateTransfer&) = delete;
     UpdateTransfer& operator=(const UpdateTransfer&) = delete;
 
-    QNetworkReply* reply() const { return m_reply; }
-
     // Ends the transfer for a reason of the caller's own (a limit, a cancellation).
     void abort() { stop(Stop::Caller); }
 
-    // Runs the event loop until the reply has finished, unless it already has.
+    // Runs the event loop until the last answer has finished, then hands on what it still holds.
     void waitForFinished()
     {
-        QEventLoop loop;
-        QObject::connect(m_reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (!m_reply->isFinished()) {
+        if (!m_done) {
+            QEventLoop loop;
+            m_loop = &loop;
             loop.exec();
+            m_loop = nullptr;
         }
         m_floorTimer.stop();
+        if (m_accepted && m_reply->isOpen()) // an aborted reply is closed and holds nothing more
+            m_onBody(m_reply);
     }
 
     // Why the finished transfer failed, as one sentence; empty when it did not. The caller
@@ -114,7 +121,7 @@ public:
     QString failure() const
     {
         switch (m_stop) {
-        case Stop::RefusedRedirect:
+        case Stop::Refused:
             return m_refusal;
         case Stop::TooSlow:
             return u"Secure download failed: the server sent less than 1 KiB per second for a minute."_s;
@@ -124,7 +131,8 @@ public:
         }
         switch (m_reply->error()) {
         case QNetworkReply::NoError:
-            return {};
+            // A transfer that ended without the file's answer has not delivered the file.
+            return m_accepted ? QString() : unexpectedStatus();
         // Nobody here cancelled: the network stack gave up on a silent server.
         case QNetworkReply::OperationCanceledError:
         case QNetworkReply::TimeoutError:
@@ -138,6 +146,9 @@ public:
         }
         return u"Secure download failed: %1"_s.arg(replyErrorText(m_reply));
     }
+
+    // The last answer: the file's, or the one the transfer ended on.
+    QNetworkReply* reply() const { return m_reply; }
 
     // A failure that another attempt may not meet: the connection lost or silent, or the
     // transfer below the floor.
@@ -169,7 +180,7 @@ private:
     {
         None,
         Caller,
-        RefusedRedirect,
+        Refused,
         TooSlow,
     };
 
@@ -178,6 +189,139 @@ private:
         qint64 atMs;
         qint64 received;
     };
+
+    static QString visitKey(const QUrl& url)
+    {
+        return url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
+    }
+
+    int status() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+
+    QString unexpectedStatus() const
+    {
+        const int code = status();
+        if (code == 304)
+            return u"Secure download failed: the server answered 304 Not Modified, but no cached copy was "
+                   u"offered."_s;
+        if (code == 206 && !m_rangeAsked)
+            return u"Secure download failed: the server answered 206 Partial Content, but the whole file was "
+                   u"asked for."_s;
+        if (code == 0)
+            return u"Secure download failed: the server's answer carried no HTTP status."_s;
+        return u"Secure download failed: the server answered HTTP status %1 instead of the file."_s.arg(code);
+    }
+
+    void get(const QUrl& url)
+    {
+        m_url = url;
+        QNetworkRequest request = m_request;
+        request.setUrl(url);
+        m_reply = m_manager->get(request);
+        m_reply->setReadBufferSize(m_readBufferSize);
+        m_accepted = false;
+        m_checked = false;
+        m_lastProgress = 0; // each answer counts from zero
+        QNetworkReply* reply = m_reply;
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { checkAnswer(); });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] {
+            if (!m_checked)
+                checkAnswer();
+            if (m_accepted)
+                m_onBody(m_reply);
+            else if (m_stop == Stop::None)
+                m_reply->readAll(); // an error page: read so the connection drains, never handed on
+        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [this](qint64 received, qint64 total) {
+                             m_received += std::max<qint64>(0, received - m_lastProgress);
+                             m_lastProgress = received;
+                             if (m_accepted && m_onProgress)
+                                 m_onProgress(received, total);
+                         });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this] {
+            if (!m_checked && m_stop == Stop::None && m_reply->error() == QNetworkReply::NoError)
+                checkAnswer();
+            if (m_reply->isFinished())
+                finish();
+        });
+    }
+
+    // Decides, once the status is known, whether this answer is the file, a redirect to follow,
+    // or a failure. Error statuses (400 and above) are left to the network stack's own report.
+    void checkAnswer()
+    {
+        if (m_checked || m_stop != Stop::None)
+            return;
+        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!code.isValid())
+            return;
+        m_checked = true;
+        const int answered = code.toInt();
+        if (isRedirectStatus(answered)) {
+            follow();
+            return;
+        }
+        if (answered >= 400)
+            return;
+        if (answered / 100 != 2 || (answered == 206 && !m_rangeAsked)) {
+            refuse(unexpectedStatus());
+            return;
+        }
+        const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed();
+        if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0) {
+            refuse(u"Secure download failed: the server sent the file compressed (%1) although it was asked "
+                   u"for as it is stored."_s.arg(QString::fromLatin1(encoding)));
+            return;
+        }
+        m_accepted = true;
+    }
+
+    void follow()
+    {
+        const QByteArray location = m_reply->rawHeader("Location").trimmed();
+        const QUrl target = m_url.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
+        QString policy;
+        if (location.isEmpty() || !target.isValid()) {
+            refuse(u"Secure download failed: the server answered HTTP status %1 without a valid redirect "
+                   u"location."_s.arg(status()));
+        } else if (!isAllowedUpdateUrl(target, &policy)) {
+            refuse(policy);
+        } else if (m_visited.contains(visitKey(target))) {
+            refuse(u"Secure download failed: the update host redirected in a loop."_s);
+        } else if (m_redirects == kMaxRedirects) {
+            refuse(u"Secure download failed: the update host redirected more than %1 times."_s.arg(
+                kMaxRedirects));
+        } else {
+            ++m_redirects;
+            m_visited.insert(visitKey(target));
+            // The redirect's own body is of no interest; its connection is dropped.
+            release();
+            get(target);
+        }
+    }
+
+    void refuse(const QString& message)
+    {
+        m_refusal = message;
+        stop(Stop::Refused);
+    }
+
+    void finish()
+    {
+        m_done = true;
+        if (m_loop)
+            m_loop->quit();
+    }
+
+    void release()
+    {
+        if (!m_reply)
+            return;
+        m_reply->disconnect();
+        m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
 
     void stop(Stop reason)
     {
@@ -204,7 +348,20 @@ private:
     }
 
     std::unique_ptr<QNetworkAccessManager> m_ownManager;
-    QNetworkReply* m_reply;
+    QNetworkAccessManager* const m_manager;
+    const QNetworkRequest m_request;
+    const std::function<void(QNetworkReply*)> m_onBody;
+    const std::function<void(qint64, qint64)> m_onProgress;
+    const qint64 m_readBufferSize;
+    const bool m_rangeAsked;
+    QNetworkReply* m_reply = nullptr;
+    QUrl m_url;
+    QSet<QString> m_visited;
+    int m_redirects = 0;
+    bool m_checked = false;
+    bool m_accepted = false;
+    bool m_done = false;
+    QEventLoop* m_loop = nullptr;
     const TransferFloor m_floor;
     QTimer m_floorTimer;
     QElapsedTimer m_clock;
@@ -236,7 +393,6 @@ bool fetchToMemory(const QUrl& url, qint64 limit, QByteArray* out, bool* notFoun
     if (!out) {
         return false;
     }
-    const qsizetype startSize = out->size();
     QString policyError;
     if (!isAllowedUpdateUrl(url, &policyError)) {
         setError(error, policyError);
@@ -245,30 +401,26 @@ bool fetchToMemory(const QUrl& url, qint64 limit, QByteArray* out, bool* notFoun
 
     // No read buffer limit here: the documents are small and the transfer is aborted once past
     // the limit, while a limited buffer has been seen to stall a transfer until its timeout.
-    UpdateTransfer transfer(makeUpdateRequest(url));
-    QNetworkReply* reply = transfer.reply();
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&transfer, reply, out, limit] {
+    std::optional<UpdateTransfer> transfer;
+    transfer.emplace(makeUpdateRequest(url), [&transfer, out, limit](QNetworkReply* reply) {
         out->append(reply->readAll());
         if (out->size() > limit) {
-            transfer.abort();
+            transfer->abort();
         }
     });
-    transfer.waitForFinished();
-    if (reply->isOpen()) { // an aborted reply is closed and holds nothing more
-        out->append(reply->readAll());
-    }
+    transfer->waitForFinished();
 
     if (out->size() > limit) {
         setError(error, u"The update response exceeded the size limit."_s);
         return false;
     }
-    if (notFound && reply->error() == QNetworkReply::ContentNotFoundError &&
-        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404) {
+    // A 404's body is never handed on, so `out` holds nothing of it.
+    if (notFound && transfer->reply()->error() == QNetworkReply::ContentNotFoundError &&
+        transfer->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404) {
         *notFound = true;
-        out->truncate(startSize);
         return true;
     }
-    if (const QString failure = transfer.failure(); !failure.isEmpty()) {
+    if (const QString failure = transfer->failure(); !failure.isEmpty()) {
         setError(error, failure);
         return false;
     }
@@ -322,40 +474,33 @@ bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const Pr
     // surfaces when it is committed. A short read means the reply is empty.
     QByteArray chunk(kReplyBufferSize, Qt::Uninitialized);
 
-    UpdateTransfer transfer(request);
-    QNetworkReply* reply = transfer.reply();
-    reply->setReadBufferSize(kReplyBufferSize);
-    const auto drain = [&] {
+    std::optional<UpdateTransfer> transfer;
+    const auto drain = [&](QNetworkReply* reply) {
         qint64 count = 0;
         do {
-            count = reply->isOpen() ? reply->read(chunk.data(), chunk.size()) : 0;
+            count = reply->read(chunk.data(), chunk.size());
             if (count > 0) {
                 received += count;
                 file.write(chunk.constData(), count);
             }
         } while (count == chunk.size());
-    };
-
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        drain();
         if (received > limit || cancelled()) {
-            transfer.abort();
+            transfer->abort();
         }
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [&](qint64 bytesReceived, qint64 bytesTotal) {
-                         if (progress) {
-                             progress(bytesReceived, bytesTotal);
-                         }
-                         if (bytesReceived > limit || cancelled()) {
-                             transfer.abort();
-                         }
-                     });
-    transfer.waitForFinished();
-    drain();
+    };
+    const auto onProgress = [&](qint64 bytesReceived, qint64 bytesTotal) {
+        if (progress) {
+            progress(bytesReceived, bytesTotal);
+        }
+        if (bytesReceived > limit || cancelled()) {
+            transfer->abort();
+        }
+    };
+    transfer.emplace(request, drain, onProgress, kReplyBufferSize);
+    transfer->waitForFinished();
 
     const bool wasCancelled = cancelled();
-    const QString failure = transfer.failure();
+    const QString failure = transfer->failure();
     if (wasCancelled || received > limit || !failure.isEmpty()) {
         file.cancelWriting();
         if (wasCancelled) {
@@ -395,16 +540,14 @@ TransferOutcome UpdateConnection::get(const QUrl& url, const StreamedRequest& re
     const auto cancelled = [&request] {
         return request.cancel && request.cancel->load();
     };
-    UpdateTransfer transfer(networkRequest, m_manager.get());
-    QNetworkReply* reply = transfer.reply();
-    reply->setReadBufferSize(kReplyBufferSize);
+    std::optional<UpdateTransfer> transfer;
     QByteArray chunk(kReplyBufferSize, Qt::Uninitialized);
     qint64 received = 0;
     bool headChecked = false;
     bool headRefused = false;
     bool bodyRefused = false;
 
-    const auto checkHead = [&] {
+    const auto checkHead = [&](QNetworkReply* reply) {
         if (!headChecked) {
             headChecked = true;
             ResponseHead head;
@@ -421,8 +564,8 @@ TransferOutcome UpdateConnection::get(const QUrl& url, const StreamedRequest& re
     const auto stopped = [&] {
         return headRefused || bodyRefused || received > request.limit || cancelled();
     };
-    const auto drain = [&] {
-        if (!checkHead())
+    const auto drain = [&](QNetworkReply* reply) {
+        if (!checkHead(reply))
             return;
         qint64 count = 0;
         do {
@@ -439,21 +582,24 @@ TransferOutcome UpdateConnection::get(const QUrl& url, const StreamedRequest& re
         } while (count == chunk.size());
     };
 
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        drain();
+    const auto onBody = [&](QNetworkReply* reply) {
+        if (!stopped())
+            drain(reply);
         if (stopped())
-            transfer.abort();
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 bytes, qint64 total) {
+            transfer->abort();
+    };
+    const auto onProgress = [&](qint64 bytes, qint64 total) {
         if (request.progress)
             request.progress(bytes, total);
         if (stopped())
-            transfer.abort();
-    });
-    transfer.waitForFinished();
-    if (!stopped())
-        drain();
-    checkHead(); // an answer without a body
+            transfer->abort();
+    };
+    transfer.emplace(networkRequest, onBody, onProgress, kReplyBufferSize, m_manager.get());
+    transfer->waitForFinished();
+    // An answer that was not the file (an error status) is judged too; a redirect never is.
+    const int status = transfer->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && !isRedirectStatus(status))
+        checkHead(transfer->reply());
 
     if (cancelled()) {
         setError(error, u"Download cancelled."_s);
@@ -467,9 +613,9 @@ TransferOutcome UpdateConnection::get(const QUrl& url, const StreamedRequest& re
         setError(error, u"The download exceeded the allowed size."_s);
         return TransferOutcome::OverLimit;
     }
-    if (const QString failure = transfer.failure(); !failure.isEmpty()) {
+    if (const QString failure = transfer->failure(); !failure.isEmpty()) {
         setError(error, failure);
-        return transfer.isDropped() ? TransferOutcome::Dropped : TransferOutcome::Failed;
+        return transfer->isDropped() ? TransferOutcome::Dropped : TransferOutcome::Failed;
     }
     return TransferOutcome::Completed;
 }

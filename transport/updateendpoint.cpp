@@ -54,10 +54,11 @@ bool isAllowedUpdateUrl(const QUrl& url, QString* error)
 QNetworkRequest makeUpdateRequest(const QUrl& url)
 {
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QString(u"Orvane-Suite-Installer/"_s + QString::fromUtf8(kApplicationVersion)));
+    // The bytes verified must be the bytes sent: no compression for the network stack to undo.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(kUpdateTransferTimeoutMs);
     return request;
 }

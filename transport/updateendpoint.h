@@ -18,7 +18,7 @@ QString defaultManifestUrl();
 // whose decoded path lies under the update prefix.
 bool isAllowedUpdateUrl(const QUrl& url, QString* error = nullptr);
 
-// The request every update transfer uses: our user agent and the transfer timeout. Redirects
-// wait for the transfer to approve them, which it does only for targets this policy allows
-// (and so only on the same origin).
+// The request every update transfer uses: our user agent, the identity encoding and the transfer
+// timeout. Redirects are not followed by the network stack: the transfer follows them itself, each
+// target held to this policy (and so to the same origin) before it is requested.
 QNetworkRequest makeUpdateRequest(const QUrl& url);

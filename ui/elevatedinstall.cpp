@@ -39,11 +39,14 @@ QString elevatedCatalogSource(const QString& adoptedSource)
     return QFileInfo(adoptedSource).absoluteFilePath();
 }
 
-QStringList elevatedInstallArguments(const QString& productId, const QString& installDirectory,
+QStringList elevatedInstallArguments(const Product& product, const QString& installDirectory,
                                      const QString& catalogSource)
 {
-    return {u"--install-product"_s, productId,       u"--target"_s,
-            installDirectory,       u"--manifest"_s, catalogSource};
+    return {u"--install-product"_s, product.id,
+            u"--target"_s,          installDirectory,
+            u"--manifest"_s,        catalogSource,
+            u"--package-sha256"_s,  product.sha256,
+            u"--package-size"_s,    QString::number(product.size)};
 }
 
 QString elevatedArgumentString(const QStringList& arguments)
@@ -71,6 +74,11 @@ ElevatedOutcome elevatedInstallOutcome(int exitCode, QProcess::ExitStatus exitSt
     if (exitStatus == QProcess::NormalExit && exitCode == 0)
         return {true,
                 QCoreApplication::translate("ElevatedInstallJob", "System-wide installation completed.")};
+    if (exitStatus == QProcess::NormalExit && exitCode == kElevatedReleaseRefusedExitCode)
+        return {false, QCoreApplication::translate(
+                           "ElevatedInstallJob",
+                           "System-wide installation was refused: the catalog it received was older than the "
+                           "last trusted catalog or offered another release than the one shown.")};
     return {false, QCoreApplication::translate("ElevatedInstallJob",
                                                "System-wide installation was cancelled or failed.")};
 }
@@ -108,13 +116,13 @@ void ElevatedInstallJob::cancel()
     }
 }
 
-bool ElevatedInstallJob::start(const QString& productId, const QString& installDirectory,
+bool ElevatedInstallJob::start(const Product& product, const QString& installDirectory,
                                const QString& catalogSource)
 {
     if (pending)
         return false;
     pending = true;
-    jobProductId = productId;
+    jobProductId = product.id;
     jobInstallDirectory = installDirectory;
     // File times may be coarse: a reason written in the same second as the start still counts.
     jobStarted = QDateTime::currentDateTimeUtc().addSecs(-2);
@@ -122,7 +130,7 @@ bool ElevatedInstallJob::start(const QString& productId, const QString& installD
     const QString program = executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable;
     const ElevationCommand command =
         elevationCommand(QDir::toNativeSeparators(program).toStdWString(),
-                         toWideList(elevatedInstallArguments(productId, installDirectory,
+                         toWideList(elevatedInstallArguments(product, installDirectory,
                                                              elevatedCatalogSource(catalogSource))));
     if (command.program.empty()) {
         finishLater(false, tr("System-wide installation needs administrator approval, but no administrator "

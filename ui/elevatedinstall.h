@@ -23,9 +23,10 @@ bool needsElevatedInstall(const Product& product, bool systemWide);
 // the built-in feed.
 QString elevatedCatalogSource(const QString& adoptedSource);
 
-// The elevated copy's six arguments: "--install-product", the id, "--target", the install
-// directory, "--manifest", the catalog source.
-QStringList elevatedInstallArguments(const QString& productId, const QString& installDirectory,
+// The elevated copy's arguments: "--install-product", the id, "--target", the install directory,
+// "--manifest", the catalog source, then the release shown here, which the copy fetches again and
+// must find unchanged: "--package-sha256", the package's digest, "--package-size", its size.
+QStringList elevatedInstallArguments(const Product& product, const QString& installDirectory,
                                      const QString& catalogSource);
 
 // The arguments as the elevated copy's Windows command line: each in double quotes, a double quote
@@ -45,8 +46,12 @@ struct ElevatedOutcome
     QString message; // the status line's text
 };
 
-// A normal exit with code 0 is success; any other code (a refused prompt included) and a crash
-// are the same failure.
+// The install mode's exit code for a catalog older than the newest trusted one, or one offering
+// another release than the one asked for.
+inline constexpr int kElevatedReleaseRefusedExitCode = 10;
+
+// A normal exit with code 0 is success; a refused release says so; any other code (a refused
+// prompt included) and a crash are the same failure.
 ElevatedOutcome elevatedInstallOutcome(int exitCode, QProcess::ExitStatus exitStatus);
 
 // Runs one elevated install at a time. Every job that start() accepts ends with exactly one
@@ -61,9 +66,9 @@ public:
     // A pending launcher is killed and given at most 5000 ms to end; no signal follows.
     ~ElevatedInstallJob() override;
 
-    // False, and no signal, while a job is pending. catalogSource is the adopted catalog's
-    // source (elevatedCatalogSource).
-    bool start(const QString& productId, const QString& installDirectory, const QString& catalogSource);
+    // False, and no signal, while a job is pending. The product is the release shown, of the
+    // catalog adopted from catalogSource (elevatedCatalogSource).
+    bool start(const Product& product, const QString& installDirectory, const QString& catalogSource);
     bool isPending() const;
     // Stops a pending job for good, as when the dashboard closes: the copy is ended and the staging
     // folder it left beside the target removed. No signal follows.

@@ -1,6 +1,7 @@
 #include "ui/installerwindow.h"
 
 #include "catalog/manifestloader.h"
+#include "catalog/trustedstate.h"
 #include "engine/installlocations.h"
 #include "platform/windowhittest.h"
 #include "selfupdate/handover.h"
@@ -51,7 +52,6 @@ namespace {
 const auto kEmbeddedCatalog = ":/orvane/manifest.json"_L1;
 const auto kWindowSizeKey = "window/size"_L1;
 const auto kWindowMaximizedKey = "window/maximized"_L1;
-const auto kLatestPublishedKey = "updates/latestPublishedAt"_L1;
 
 // The window's whole look, one rule per line in the order the rules must cascade. The rules after
 // the message boxes make keyboard focus visible; each keeps the widget's outer size, trading a
@@ -385,29 +385,22 @@ void InstallerWindow::refreshCatalog(const QString& source)
         return;
     }
 
-    if (loaded.signedFeed) {
-        QSettings settings;
-        const QDateTime latest =
-            QDateTime::fromString(settings.value(kLatestPublishedKey).toString(), Qt::ISODate);
-        if (latest.isValid() && loaded.publishedAt < latest) {
-            const QString refusal =
-                tr("The update catalog was rejected because it is older than the last trusted catalog.");
-            // With no catalog shown yet the window falls back as for any other refusal.
-            if (!manifest.products.isEmpty()) {
-                setStatus(refusal, true);
-                return;
-            }
-            loaded = loadManifest(defaultCatalogPath(), &error);
-            if (loaded.products.isEmpty())
-                loaded = loadManifest(kEmbeddedCatalog, &error);
-            if (loaded.products.isEmpty()) {
-                setStatus(refusal, true);
-                return;
-            }
-            fallbackWarning = refusal;
-        } else {
-            settings.setValue(kLatestPublishedKey, loaded.publishedAt.toUTC().toString(Qt::ISODate));
+    if (!admitCatalogDate(loaded)) {
+        const QString refusal =
+            tr("The update catalog was rejected because it is older than the last trusted catalog.");
+        // With no catalog shown yet the window falls back as for any other refusal.
+        if (!manifest.products.isEmpty()) {
+            setStatus(refusal, true);
+            return;
         }
+        loaded = loadManifest(defaultCatalogPath(), &error);
+        if (loaded.products.isEmpty())
+            loaded = loadManifest(kEmbeddedCatalog, &error);
+        if (loaded.products.isEmpty()) {
+            setStatus(refusal, true);
+            return;
+        }
+        fallbackWarning = refusal;
     }
 
     // "Successfully updated" or "Failed" speak of the build the job installed; where the new catalog
@@ -791,7 +784,7 @@ void InstallerWindow::installSystemWide(const Product& product)
 {
     // The elevated copy installs from the catalog this dashboard shows: the signed feed only when
     // it was adopted, otherwise the local or embedded catalog.
-    elevatedJob.start(product.id, installDirectoryOf(product), manifest.source);
+    elevatedJob.start(product, installDirectoryOf(product), manifest.source);
 }
 
 void InstallerWindow::onElevatedFinished(const QString& productId, bool success, const QString& message)

@@ -93,7 +93,9 @@ private Q_SLOTS:
                                       u"--expected-sha256 <sha256>"_s,
                                       u"--parent-pid <pid>"_s,
                                       u"--self-update-complete"_s,
-                                      u"--verify-feed <manifest>"_s};
+                                      u"--verify-feed <manifest>"_s,
+                                      u"--package-sha256 <sha256>"_s,
+                                      u"--package-size <bytes>"_s};
         qsizetype position = text.indexOf(u"--version"_s);
         QVERIFY(position > 0);
         for (const QString& option : expected) {
@@ -270,7 +272,8 @@ private Q_SLOTS:
             << QStringList{u"--install-product"_s, u"encoder"_s, u"--target"_s, u"t"_s, u"-m"_s,
                            u"/no/such.json"_s}
             << 7
-            << u"Could not load the catalog: Could not open manifest: /no/such.json\nUnknown product id: encoder"_s;
+            // The reason alone: the id is not looked for in a catalog that did not load.
+            << u"Could not open manifest: /no/such.json"_s;
     }
 
     void installProductRefusals()

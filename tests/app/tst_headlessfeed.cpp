@@ -3,6 +3,8 @@
 #include "app/headlessmodes.h"
 #include "buildconfig.h"
 #include "catalog/keytruststore.h"
+#include "catalog/trustedstate.h"
+#include "tests/support/isolatedenvironment.h"
 #include "tests/support/signedfeed.h"
 #include "tests/support/testupdateserver.h"
 #include "tools/orvane-publish/publisher.h"
@@ -10,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,15 +50,18 @@ QJsonObject encoder()
     };
 }
 
-QByteArray feed(const QJsonObject& product)
+// Published an hour ago, unless given.
+QByteArray feed(const QJsonObject& product, const QDateTime& publishedAt = {})
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    return QJsonDocument(QJsonObject{
-                             {u"schema"_s, 2},
-                             {u"publishedAt"_s, now.addSecs(-3600).toString(Qt::ISODate)},
-                             {u"expiresAt"_s, now.addDays(30).toString(Qt::ISODate)},
-                             {u"products"_s, QJsonArray{product}},
-                         })
+    return QJsonDocument(
+               QJsonObject{
+                   {u"schema"_s, 2},
+                   {u"publishedAt"_s,
+                    (publishedAt.isValid() ? publishedAt : now.addSecs(-3600)).toString(Qt::ISODate)},
+                   {u"expiresAt"_s, now.addDays(30).toString(Qt::ISODate)},
+                   {u"products"_s, QJsonArray{product}},
+               })
         .toJson();
 }
 
@@ -77,7 +83,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        // The stores of the signing keys are named after the application, as in the installer.
+        // Both scopes of the trusted dates, user settings and the machine-wide store, stay in here.
+        QVERIFY(m_dir.isValid());
+        QVERIFY(isolateThisProcess(m_dir.path()));
         QCoreApplication::setOrganizationName(u"Orvane Motion"_s);
         QCoreApplication::setApplicationName(u"Orvane Suite"_s);
         m_server = startTestUpdateServer();
@@ -88,7 +96,12 @@ private Q_SLOTS:
         setTransferFloor({std::chrono::milliseconds(1000), 1024});
     }
 
-    void init() { m_server->reset(); }
+    void init()
+    {
+        m_server->reset();
+        for (const TrustScope scope : {TrustScope::User, TrustScope::Machine})
+            QVERIFY(storeTrustedValue(scope, QString::fromLatin1(kLatestPublishedAtKey), QString()));
+    }
 
     void messages_data()
     {
@@ -99,7 +112,6 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("messages");
 
-        const QString loadFailed = u"Could not load the catalog: "_s;
         const QString unknown = u"Unknown product id: encoder"_s;
         const QString untrusted = u"The update catalog signature is not trusted."_s;
         const QString policy =
@@ -108,31 +120,24 @@ private Q_SLOTS:
         const QByteArray tampered = feed(encoder()).replace("encoder.exe", "encoder.bat");
 
         QTest::newRow("install, changed after signing")
-            << false << encoder() << kFeedPath << TestResponse::ok(tampered) << 7
-            << QStringList{loadFailed + untrusted, unknown};
+            << false << encoder() << kFeedPath << TestResponse::ok(tampered) << 7 << QStringList{untrusted};
         QTest::newRow("install, entry without size")
             << false << without(encoder(), u"size"_s) << QString() << TestResponse() << 7
-            << QStringList{loadFailed +
-                               u"The signed update catalog gives no valid size for Orvane Encoder."_s,
-                           unknown};
+            << QStringList{u"The signed update catalog gives no valid size for Orvane Encoder."_s};
         QTest::newRow("install, entry without digest")
             << false << without(encoder(), u"sha256"_s) << QString() << TestResponse() << 7
-            << QStringList{loadFailed +
-                               u"The signed update catalog gives no valid SHA-256 for Orvane Encoder."_s,
-                           unknown};
+            << QStringList{u"The signed update catalog gives no valid SHA-256 for Orvane Encoder."_s};
         QTest::newRow("install, catalog redirected outside the prefix")
             << false << encoder() << kFeedPath << TestResponse::redirect("/mirror/manifest.json") << 7
-            << QStringList{loadFailed + policy, unknown};
+            << QStringList{policy};
         QTest::newRow("install, signature missing without a reason phrase")
             << false << encoder() << signature << TestResponse::notFoundWithoutReason() << 7
-            << QStringList{loadFailed + u"Secure download failed: Error transferring %1 - server replied: "
-                                        u"HTTP status 404"_s.arg(TestUpdateServer::url(signature).toString()),
-                           unknown};
+            << QStringList{u"Secure download failed: Error transferring %1 - server replied: "
+                           u"HTTP status 404"_s.arg(TestUpdateServer::url(signature).toString())};
         QTest::newRow("install, catalog trickling")
             << false << encoder() << kFeedPath << TestResponse::trickle(feed(encoder()), 100) << 7
-            << QStringList{loadFailed + u"Secure download failed: the server sent less than 1 KiB per second "
-                                        u"for a minute."_s,
-                           unknown};
+            << QStringList{u"Secure download failed: the server sent less than 1 KiB per second "
+                           u"for a minute."_s};
         // A key statement from a root this installer never trusted refuses the feed, and says so.
         const QByteArray stranger = createSigningKey();
         QTest::newRow("install, key statement of an unknown root")
@@ -140,18 +145,17 @@ private Q_SLOTS:
             << TestResponse::ok(
                    testKeyStatement(1, 1, stranger, {stranger}, QDateTime::currentDateTimeUtc().addDays(9)))
             << 7
-            << QStringList{loadFailed +
-                               u"The update key statement names a root key this installer does not trust."_s,
-                           unknown};
+            << QStringList{u"The update key statement names a root key this installer does not trust."_s};
         // A catalog that loads has nothing to explain: the id is simply not in it.
         QJsonObject otherCase = encoder();
         otherCase.insert(u"id"_s, u"Encoder"_s);
         QTest::newRow("install, id in another case")
             << false << otherCase << QString() << TestResponse() << 7 << QStringList{unknown};
+        // Said once for the whole feed, with a code of its own.
         QTest::newRow("verify packages, feed")
-            << true << encoder() << QString() << TestResponse() << 4
+            << true << encoder() << QString() << TestResponse() << 9
             << QStringList{
-                   u"The package of Orvane Encoder is remote; it is verified when it is downloaded."_s};
+                   u"The catalog is a signed feed; its packages are verified when they are downloaded."_s};
         QTest::newRow("verify packages, changed after signing")
             << true << encoder() << kFeedPath << TestResponse::ok(tampered) << 3 << QStringList{untrusted};
     }
@@ -179,6 +183,80 @@ private Q_SLOTS:
         QCOMPARE(result, exitCode);
     }
 
+    // --install-product applies the dashboard's anti-rollback rule in both scopes, and installs
+    // only the release it was asked for. Past both checks the install itself fails (exit 8): the
+    // package is not served.
+    void installRefusesOtherReleases_data()
+    {
+        QTest::addColumn<int>("storedScope");        // -1: nothing stored; else a TrustScope
+        QTest::addColumn<int>("storedAgeSecs");      // the stored date, seconds before now
+        QTest::addColumn<QString>("expectedSha256"); // empty: not given
+        QTest::addColumn<qlonglong>("expectedSize"); // -1: not given
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        const QString rollback =
+            u"The update catalog was rejected because it is older than the last trusted catalog."_s;
+        const QString other =
+            u"The catalog offers another release of Orvane Encoder than the one requested."_s;
+        const QString sha = encoder().value("sha256"_L1).toString();
+        const int user = int(TrustScope::User);
+        const int machine = int(TrustScope::Machine);
+
+        QTest::newRow("nothing stored") << -1 << 0 << QString() << -1LL << 8 << QString();
+        QTest::newRow("user scope newer") << user << 1800 << QString() << -1LL << 10 << rollback;
+        QTest::newRow("machine scope newer") << machine << 1800 << QString() << -1LL << 10 << rollback;
+        QTest::newRow("user scope equal") << user << 3600 << QString() << -1LL << 8 << QString();
+        QTest::newRow("machine scope older") << machine << 7200 << QString() << -1LL << 8 << QString();
+        QTest::newRow("release asked for") << -1 << 0 << sha.toUpper() << 1234LL << 8 << QString();
+        QTest::newRow("another digest") << -1 << 0 << QString(64, u'b') << 1234LL << 10 << other;
+        QTest::newRow("another size") << -1 << 0 << sha << 1235LL << 10 << other;
+    }
+
+    void installRefusesOtherReleases()
+    {
+        QFETCH(int, storedScope);
+        QFETCH(int, storedAgeSecs);
+        QFETCH(QString, expectedSha256);
+        QFETCH(qlonglong, expectedSize);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        // Whole seconds, as the store keeps them.
+        const QDateTime now =
+            QDateTime::fromString(QDateTime::currentDateTimeUtc().toString(Qt::ISODate), Qt::ISODate);
+        const QString key = QString::fromLatin1(kLatestPublishedAtKey);
+        if (storedScope >= 0) {
+            QVERIFY(storeTrustedValue(TrustScope(storedScope), key,
+                                      now.addSecs(-storedAgeSecs).toString(Qt::ISODate)));
+        }
+        publishSignedFeed(*m_server, kFeedPath, feed(encoder(), now.addSecs(-3600)), m_key);
+        ExpectedRelease expected;
+        if (!expectedSha256.isEmpty())
+            expected.sha256 = expectedSha256;
+        if (expectedSize >= 0)
+            expected.size = expectedSize;
+
+        g_messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+        const int result = runInstallProduct(u"encoder"_s, m_dir.filePath(u"target"_s),
+                                             TestUpdateServer::url(kFeedPath).toString(), expected);
+        qInstallMessageHandler(previous);
+        QCOMPARE(g_messages, message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(result, exitCode);
+        QVERIFY(!QFileInfo::exists(m_dir.filePath(u"target"_s)));
+        // An admitted catalog's date is stored in both scopes (the tests run as root); a refused one
+        // changes nothing.
+        const QString published = now.addSecs(-3600).toString(Qt::ISODate);
+        if (result == ExitInstallFailed) {
+            QCOMPARE(trustedValue(TrustScope::User, key), published);
+            QCOMPARE(trustedValue(TrustScope::Machine, key), published);
+        } else if (storedScope >= 0) {
+            QCOMPARE(trustedValue(TrustScope(storedScope), key),
+                     now.addSecs(-storedAgeSecs).toString(Qt::ISODate));
+        }
+    }
+
     // What a system-wide install trusts of the signing keys lives in the machine-wide store.
     void keyTrustScopeFollowsTheTarget_data()
     {
@@ -197,8 +275,9 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         for (const char* name : {"ProgramFiles", "ProgramData", "LOCALAPPDATA"})
             qputenv(name, QFile::encodeName(dir.filePath(QString::fromLatin1(name))));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath(u"user"_s));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, dir.filePath(u"machine"_s));
+        const QString versionKey = u"updates/keyStatementVersion"_s;
+        for (const TrustScope scope : {TrustScope::User, TrustScope::Machine})
+            QVERIFY(storeTrustedValue(scope, versionKey, QString()));
         TestKeys keys;
         QVERIFY(makeTestKeys(&keys));
         publishKeyStatement(
@@ -212,20 +291,16 @@ private Q_SLOTS:
         const int result = runInstallProduct(u"absent"_s, dir.filePath(base + u"/Orvane Suite/absent"_s),
                                              TestUpdateServer::url(kFeedPath).toString());
         qInstallMessageHandler(previous);
-        setKeyTrustScope(TrustScope::CurrentUser);
+        setKeyTrustScope(TrustScope::User);
         QCOMPARE(g_messages, QStringList{u"Unknown product id: absent"_s});
         QCOMPARE(result, 7);
 
-        const auto storedVersion = [](QSettings::Scope scope) {
-            QSettings settings(scope);
-            settings.setFallbacksEnabled(false);
-            return settings.value(u"updates/keyStatementVersion"_s).toInt();
-        };
-        QCOMPARE(storedVersion(QSettings::SystemScope), machineWide ? 4 : 0);
-        QCOMPARE(storedVersion(QSettings::UserScope), machineWide ? 0 : 4);
+        QCOMPARE(trustedValue(TrustScope::Machine, versionKey).toInt(), machineWide ? 4 : 0);
+        QCOMPARE(trustedValue(TrustScope::User, versionKey).toInt(), machineWide ? 0 : 4);
     }
 
 private:
+    QTemporaryDir m_dir;
     std::unique_ptr<TestUpdateServer> m_server;
     QByteArray m_key;
 };

@@ -291,6 +291,17 @@ private Q_SLOTS:
         QTest::newRow("signature redirected outside the prefix")
             << QString() << kFeedPath + u".sig"_s << TestResponse::redirect("/elsewhere/manifest.json.sig")
             << policy;
+        // Answers that are not the document are named for what they are, not taken for a bad signature.
+        QTest::newRow("catalog not modified")
+            << QString() << kFeedPath << TestResponse::withStatus(304, {})
+            << u"^Secure download failed: the server answered 304 Not Modified, but no cached copy was offered\\.$"_s;
+        QTest::newRow("part of the catalog")
+            << QString() << kFeedPath << TestResponse::withStatus(206, "{\"schema\": 2")
+            << u"^Secure download failed: the server answered 206 Partial Content, but the whole file was "
+               u"asked for\\.$"_s;
+        QTest::newRow("signature redirected in a loop")
+            << QString() << kFeedPath + u".sig"_s << TestResponse::redirect((kFeedPath + u".sig"_s).toUtf8())
+            << u"^Secure download failed: the update host redirected in a loop\\.$"_s;
     }
 
     void transferRefusals()

@@ -2,6 +2,7 @@
 // host: the known attacks on update systems, and rotations followed across restarts.
 #include "catalog/keytruststore.h"
 #include "catalog/manifestloader.h"
+#include "tests/support/isolatedenvironment.h"
 #include "tests/support/signedfeed.h"
 #include "tests/support/testupdateserver.h"
 
@@ -64,8 +65,8 @@ private Q_SLOTS:
         QVERIFY(m_temp.isValid());
         QCoreApplication::setOrganizationName(u"Orvane Motion"_s);
         QCoreApplication::setApplicationName(u"Orvane Suite"_s);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_temp.filePath(u"user"_s));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, m_temp.filePath(u"machine"_s));
+        // The user's settings and the machine-wide store stay in here.
+        QVERIFY(isolateThisProcess(m_temp.path()));
         m_server = startTestUpdateServer();
         QVERIFY(m_server);
         QVERIFY(makeTestKeys(&m_keys));
@@ -75,9 +76,10 @@ private Q_SLOTS:
     void init()
     {
         m_server->reset();
-        setKeyTrustScope(TrustScope::CurrentUser);
-        QSettings(QSettings::UserScope).clear();
-        QSettings(QSettings::SystemScope).clear();
+        setKeyTrustScope(TrustScope::User);
+        QSettings().clear();
+        for (const char* key : {"updates/keyStatementVersion", "updates/rootKeyNumber", "updates/rootKey"})
+            QVERIFY(storeTrustedValue(TrustScope::Machine, QString::fromLatin1(key), QString()));
     }
 
     // Feeds of today, without a statement, keep working with the root alone.
@@ -246,10 +248,8 @@ private Q_SLOTS:
         publishRelease(2, 2, m_keys.root2, {m_keys.releaseA}, m_keys.releaseA, u"r2"_s);
         setKeyTrustScope(TrustScope::Machine);
         QCOMPARE(load(), u"r2"_s);
-        QCOMPARE(QSettings(QSettings::SystemScope).value(u"updates/rootKeyNumber"_s).toInt(), 2);
-        QSettings user;
-        user.setFallbacksEnabled(false);
-        QVERIFY(!user.contains(u"updates/rootKeyNumber"_s));
+        QCOMPARE(trustedValue(TrustScope::Machine, u"updates/rootKeyNumber"_s).toInt(), 2);
+        QVERIFY(!QSettings().contains(u"updates/rootKeyNumber"_s));
 
         // A root planted in the user's store does not reach a system-wide install; the user's
         // own installer counts what the machine trusts.
@@ -257,7 +257,7 @@ private Q_SLOTS:
         KeyTrust trust;
         QVERIFY(readKeyTrust(&trust));
         QCOMPARE(trust.version, 2);
-        setKeyTrustScope(TrustScope::CurrentUser);
+        setKeyTrustScope(TrustScope::User);
         QVERIFY(readKeyTrust(&trust));
         QCOMPARE(trust.version, 50);
         QCOMPARE(trust.root.number, 2);

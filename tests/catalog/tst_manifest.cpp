@@ -436,6 +436,10 @@ void ManifestTest::pathMembers_data()
     QTest::newRow("backslash nested") << u"bin\\app.exe"_s << QStringList{u"id"_s};
     QTest::newRow("climbs and returns") << u"bin/../app.exe"_s << QStringList{u"id"_s};
     QTest::newRow("dot segment") << u"./app.exe"_s << QStringList{u"id"_s};
+    // An id is also a command-line argument; the toolkit reads these as its own options.
+    QTest::newRow("leading dash") << u"-platform"_s << QStringList{u"id"_s};
+    QTest::newRow("leading double dash") << u"--target"_s << QStringList{u"id"_s};
+    QTest::newRow("dash inside") << u"motion-obs"_s << QStringList();
     QTest::newRow("dot") << u"."_s << all;
     QTest::newRow("dot dot") << u".."_s << all;
     QTest::newRow("sibling") << u"../victim"_s << all;

@@ -19,6 +19,8 @@ QByteArray reasonPhrase(int status)
         return "Partial Content";
     case 302:
         return "Found";
+    case 304:
+        return "Not Modified";
     case 404:
         return "Not Found";
     case 416:
@@ -179,6 +181,9 @@ bool HttpsResponder::answer(QSslSocket* socket, const QByteArray& head)
                        (response.withoutReason ? QByteArray() : reasonPhrase(response.status)) + "\r\n";
     if (!response.location.isEmpty()) {
         reply += "Location: " + response.location + "\r\n";
+    }
+    if (!response.contentEncoding.isEmpty()) {
+        reply += "Content-Encoding: " + response.contentEncoding + "\r\n";
     }
     if (response.contentLength >= 0) {
         reply += "Content-Length: " + QByteArray::number(response.contentLength) + "\r\n";

@@ -17,6 +17,8 @@ struct TestResponse
     int sliceDelayMs = 0;
     // Location header of a redirect.
     QByteArray location;
+    // Content-Encoding header, when not empty.
+    QByteArray contentEncoding;
     // Reads the request and never answers.
     bool silent = false;
     // The status line ends after the code, as HTTP/2 answers have no reason phrase.
@@ -80,11 +82,19 @@ struct TestResponse
         return response;
     }
 
-    static TestResponse redirect(const QByteArray& location)
+    static TestResponse redirect(const QByteArray& location, int status = 302)
     {
         TestResponse response;
-        response.status = 302;
+        response.status = status;
         response.location = location;
+        return response;
+    }
+
+    // Any status, with a body the client must not take for the file.
+    static TestResponse withStatus(int status, const QByteArray& body)
+    {
+        TestResponse response = ok(body);
+        response.status = status;
         return response;
     }
 

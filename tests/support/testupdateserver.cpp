@@ -53,6 +53,11 @@ void TestUpdateServer::useAsApplicationProxy() const
     QNetworkProxy::setApplicationProxy(proxy());
 }
 
+void TestUpdateServer::shareWithChildProcesses() const
+{
+    qputenv("ORVANE_TEST_PROXY_PORT", QByteArray::number(m_proxyPort));
+}
+
 QUrl TestUpdateServer::url(const QString& path)
 {
     return QUrl(u"https://"_s + QString::fromUtf8(kUpdateHost) + path);
@@ -91,6 +96,11 @@ QList<QByteArray> TestUpdateServer::requestHeads() const
 int TestUpdateServer::connectionCount() const
 {
     return m_responder->connectionCount();
+}
+
+void TestUpdateServer::clearLog()
+{
+    m_responder->clearLog();
 }
 
 void TestUpdateServer::reset()

@@ -28,6 +28,9 @@ public:
     bool isListening() const;
     QNetworkProxy proxy() const;
     void useAsApplicationProxy() const;
+    // Programs this process starts reach the host too when they are the installer's test build
+    // (tests/support/loopbackupdatehost.cpp).
+    void shareWithChildProcesses() const;
 
     // An https URL of the update host with the given path.
     static QUrl url(const QString& path);
@@ -41,6 +44,8 @@ public:
     QList<QByteArray> requestHeads() const;
     // Connections the host accepted since the last reset.
     int connectionCount() const;
+    // Forgets the requests made so far; routes and identity stay.
+    void clearLog();
     // Routes, log and identity back to their initial state.
     void reset();
 

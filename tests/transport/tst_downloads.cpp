@@ -38,6 +38,10 @@ private Q_SLOTS:
     void toFile_reportsProgress();
     void toFile_followsRedirectInsideThePolicy();
     void toFile_onWorkerThread();
+    void redirectChains_data();
+    void redirectChains();
+    void answersThatAreNotTheFile_data();
+    void answersThatAreNotTheFile();
     void transferFloor_data();
     void transferFloor();
     void cleanup();
@@ -62,6 +66,11 @@ private:
         QFile file(target());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
+    // Downloads the package path to the target or to memory. Empty errorPattern: the download must
+    // deliver `expected`; otherwise it must fail with a matching message and deliver nothing.
+    // `received` gets what a memory download appended.
+    void expectDownload(bool toFile, qint64 limit, const QByteArray& expected, const QString& errorPattern,
+                        QByteArray* received = nullptr);
 
     std::unique_ptr<TestUpdateServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -98,6 +107,26 @@ QByteArray pattern(qsizetype size)
 }
 
 } // namespace
+
+void TestDownloads::expectDownload(bool toFile, qint64 limit, const QByteArray& expected,
+                                   const QString& errorPattern, QByteArray* received)
+{
+    const QUrl url = TestUpdateServer::url(kPackagePath);
+    QByteArray out;
+    QString error;
+    const bool ok = toFile ? downloadToFile(url, target(), limit, {}, nullptr, &error)
+                           : downloadToMemory(url, limit, &out, &error);
+    if (errorPattern.isEmpty()) {
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(toFile ? readTarget() : out, expected);
+    } else {
+        QVERIFY(!ok);
+        QVERIFY2(QRegularExpression(errorPattern).match(error).hasMatch(), qPrintable(error));
+        QVERIFY(!QFile::exists(target()));
+    }
+    if (received)
+        *received = out;
+}
 
 void TestDownloads::initTestCase()
 {
@@ -202,6 +231,7 @@ void TestDownloads::toFile_replacesTargetWhole()
     QCOMPARE(heads.size(), 1);
     QVERIFY2(heads.first().contains("\r\nUser-Agent: Orvane-Suite-Installer/2026 - v0.8.18-alpha\r\n"),
              heads.first().constData());
+    QVERIFY2(heads.first().contains("\r\nAccept-Encoding: identity\r\n"), heads.first().constData());
 }
 
 void TestDownloads::toFile_failureKeepsTarget_data()
@@ -392,14 +422,137 @@ void TestDownloads::toFile_onWorkerThread()
     QCOMPARE(readTarget(), body);
 }
 
+// A chain of redirects: the package path sends to /orvane-suite/chain/1, each hop to the next,
+// every redirect status in turn and the location written in each form in turn. Chains of
+// up to ten hops end at the file; every hop is requested once, in order.
+void TestDownloads::redirectChains_data()
+{
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<int>("loopBackTo"); // -1: no loop; else the hop the last one sends back to
+    QTest::addColumn<QString>("errorPattern");
+
+    const QString tooMany = u"^Secure download failed: the update host redirected more than 10 times\\.$"_s;
+    const QString loop = u"^Secure download failed: the update host redirected in a loop\\.$"_s;
+    for (const bool toFile : {false, true}) {
+        const char* kind = toFile ? "to file, " : "to memory, ";
+        for (const int hops : {1, 2, 3, 10})
+            QTest::addRow("%s%d hops", kind, hops) << toFile << hops << -1 << QString();
+        QTest::addRow("%s11 hops", kind) << toFile << 11 << -1 << tooMany;
+        QTest::addRow("%sloop of three", kind) << toFile << 3 << 1 << loop;
+        QTest::addRow("%sback to the start", kind) << toFile << 2 << 0 << loop;
+    }
+}
+
+void TestDownloads::redirectChains()
+{
+    QFETCH(bool, toFile);
+    QFETCH(int, hops);
+    QFETCH(int, loopBackTo);
+    QFETCH(QString, errorPattern);
+
+    const QByteArray body = pattern(40000);
+    const auto hopPath = [](int hop) {
+        return hop == 0 ? kPackagePath : u"/orvane-suite/chain/%1"_s.arg(hop);
+    };
+    const int statuses[] = {301, 302, 303, 307, 308};
+    QList<QByteArray> expectedPaths;
+    for (int hop = 0; hop < hops; ++hop) {
+        const int next = loopBackTo >= 0 && hop + 1 == hops ? loopBackTo : hop + 1;
+        // A full URL, a path, or a path relative to the hop's own folder.
+        const QByteArray location = hop % 2               ? TestUpdateServer::url(hopPath(next)).toEncoded()
+                                    : hop > 0 && next > 0 ? QByteArray::number(next)
+                                                          : hopPath(next).toUtf8();
+        m_server->setRoute(hopPath(hop), TestResponse::redirect(location, statuses[hop % 5]));
+        if (hop <= 10)
+            expectedPaths.append(hopPath(hop).toUtf8());
+    }
+    if (loopBackTo < 0) {
+        m_server->setRoute(hopPath(hops), TestResponse::ok(body));
+        if (hops <= 10)
+            expectedPaths.append(hopPath(hops).toUtf8());
+    }
+
+    // The network stack once lost its way in such chains now and then; every run must hold.
+    for (int run = 0; run < 12; ++run) {
+        m_server->clearLog();
+        QByteArray received;
+        expectDownload(toFile, body.size(), body, errorPattern, &received);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(u"in run %1"_s.arg(run)));
+        if (!errorPattern.isEmpty())
+            QCOMPARE(received, QByteArray());
+        QCOMPARE(m_server->requestedPaths(), expectedPaths);
+    }
+}
+
+// Answers that end without a 2xx status, or are not the file as stored, fail with what they are,
+// and their body is never taken for the file.
+void TestDownloads::answersThatAreNotTheFile_data()
+{
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<TestResponse>("response");
+    QTest::addColumn<QString>("errorPattern"); // empty when the download succeeds
+
+    const QByteArray page = "<html>not the file</html>";
+    TestResponse gzip = TestResponse::ok(pattern(2000));
+    gzip.contentEncoding = "gzip";
+    TestResponse identity = TestResponse::ok(pattern(2000));
+    identity.contentEncoding = "identity";
+    TestResponse locationless = TestResponse::withStatus(302, page);
+    for (const bool toFile : {false, true}) {
+        const char* kind = toFile ? "to file, " : "to memory, ";
+        QTest::addRow("%s304 not asked for", kind)
+            << toFile << TestResponse::withStatus(304, {})
+            << u"^Secure download failed: the server answered 304 Not Modified, but no cached copy was offered\\.$"_s;
+        QTest::addRow("%s206 not asked for", kind)
+            << toFile << TestResponse::withStatus(206, page)
+            << u"^Secure download failed: the server answered 206 Partial Content, but the whole file was "
+               u"asked for\\.$"_s;
+        QTest::addRow("%s300", kind)
+            << toFile << TestResponse::withStatus(300, page)
+            << u"^Secure download failed: the server answered HTTP status 300 instead of the file\\.$"_s;
+        QTest::addRow("%sredirect without a location", kind)
+            << toFile << locationless
+            << u"^Secure download failed: the server answered HTTP status 302 without a valid redirect "
+               u"location\\.$"_s;
+        QTest::addRow("%s404 with a page", kind)
+            << toFile << TestResponse::withStatus(404, page)
+            << u"^Secure download failed: .*server replied: Not Found$"_s;
+        QTest::addRow("%s500 with a page", kind)
+            << toFile << TestResponse::withStatus(500, page) << u"^Secure download failed: .+"_s;
+        QTest::addRow("%scompressed though not asked for", kind)
+            << toFile << gzip
+            << u"^Secure download failed: the server sent the file compressed \\(gzip\\) although it was "
+               u"asked for as it is stored\\.$"_s;
+        QTest::addRow("%sidentity encoding named", kind) << toFile << identity << QString();
+        QTest::addRow("%s204", kind) << toFile << TestResponse::withStatus(204, {}) << QString();
+    }
+}
+
+void TestDownloads::answersThatAreNotTheFile()
+{
+    QFETCH(bool, toFile);
+    QFETCH(TestResponse, response);
+    QFETCH(QString, errorPattern);
+
+    m_server->setRoute(kPackagePath, response);
+    QByteArray received;
+    expectDownload(toFile, 1 << 20, response.body, errorPattern, &received);
+    // Not even part of such a body is handed on.
+    if (!errorPattern.isEmpty())
+        QCOMPARE(received, QByteArray());
+}
+
 void TestDownloads::transferFloor_data()
 {
     QTest::addColumn<bool>("toFile");
     QTest::addColumn<TestResponse>("response");
     QTest::addColumn<QString>("errorPattern"); // empty when the download succeeds
 
-    // Ten bytes a second, against a floor of 1 KiB a second.
-    const TestResponse trickle = TestResponse::trickle(pattern(4096), 100);
+    // Ten bytes a second, against a floor of 1 KiB a second. It ends after eight seconds, so
+    // without the floor the download succeeds and the test fails on its check, not on a timeout.
+    const TestResponse trickle = TestResponse::trickle(pattern(80), 100);
     // Far above the floor for longer than the window.
     TestResponse paced = TestResponse::ok(pattern(128 * 1024));
     paced.sliceSize = 4096;
@@ -420,20 +573,7 @@ void TestDownloads::transferFloor()
     // The window is shortened so the test does not wait a minute; the rule is the same.
     setTransferFloor({std::chrono::milliseconds(1000), 1024});
     m_server->setRoute(kPackagePath, response);
-    const QUrl url = TestUpdateServer::url(kPackagePath);
-    const qint64 limit = response.body.size();
-    QByteArray out;
-    QString error;
-    const bool ok = toFile ? downloadToFile(url, target(), limit, {}, nullptr, &error)
-                           : downloadToMemory(url, limit, &out, &error);
-    if (errorPattern.isEmpty()) {
-        QVERIFY2(ok, qPrintable(error));
-        QCOMPARE(toFile ? readTarget() : out, response.body);
-    } else {
-        QVERIFY(!ok);
-        QVERIFY2(QRegularExpression(errorPattern).match(error).hasMatch(), qPrintable(error));
-        QVERIFY(!QFile::exists(target()));
-    }
+    expectDownload(toFile, response.body.size(), response.body, errorPattern);
 }
 
 QTEST_GUILESS_MAIN(TestDownloads)

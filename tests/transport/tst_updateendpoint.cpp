@@ -82,12 +82,15 @@ void TestUpdateEndpoint::makeUpdateRequest_setsPolicyAgentAndTimeout()
 
     QCOMPARE(request.url(), url);
     QCOMPARE(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
-             int(QNetworkRequest::UserVerifiedRedirectPolicy));
+             int(QNetworkRequest::ManualRedirectPolicy));
     QCOMPARE(request.header(QNetworkRequest::UserAgentHeader).toString(),
              u"Orvane-Suite-Installer/2026 - v0.8.18-alpha"_s);
     QCOMPARE(request.transferTimeout(), 15000);
+    // The file as it is stored, never compressed on the way.
+    QCOMPARE(request.rawHeader("Accept-Encoding"), QByteArrayLiteral("identity"));
     // Nothing else is set: the network stack's defaults apply.
-    QCOMPARE(request.rawHeaderList(), QList<QByteArray>{QByteArrayLiteral("User-Agent")});
+    QCOMPARE(request.rawHeaderList(),
+             (QList<QByteArray>{QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Accept-Encoding")}));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateEndpoint)

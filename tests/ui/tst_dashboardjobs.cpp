@@ -1,6 +1,7 @@
 // The dashboard's jobs end to end: the real window and its real engine install, update, repair and
 // uninstall the demo release's products from a copy of the release, the plug-in through the
 // elevated copy (the release's own installer, started directly as the tests run as root).
+#include "catalog/trustedstate.h"
 #include "dialogpress.h"
 #include "engine/installlocations.h"
 #include "tests/engine/enginetestenvironment.h"
@@ -74,16 +75,22 @@ QFrame* cardOf(const InstallerWindow& window, const QString& name)
     return nullptr;
 }
 
-QString stateOf(const InstallerWindow& window, const QString& name)
+const QLabel* stateLabelOf(const InstallerWindow& window, const QString& name)
 {
     const QFrame* card = cardOf(window, name);
     if (!card)
-        return QString();
+        return nullptr;
     for (const QLabel* label : card->findChildren<QLabel*>()) {
         if (label->objectName().startsWith("state"_L1))
-            return label->text();
+            return label;
     }
-    return QString();
+    return nullptr;
+}
+
+QString stateOf(const InstallerWindow& window, const QString& name)
+{
+    const QLabel* label = stateLabelOf(window, name);
+    return label ? label->text() : QString();
 }
 
 QPushButton* buttonOf(const InstallerWindow& window, const QString& name, const QString& objectName)
@@ -181,6 +188,8 @@ private Q_SLOTS:
     void failedOlderReleaseIsRetriedAsThatRelease();
     void keyboardFocusStaysOnTheCard_data();
     void keyboardFocusStaysOnTheCard();
+    void elevatedCopyRefusesAnOlderFeed_data();
+    void elevatedCopyRefusesAnOlderFeed();
 
 private:
     // A catalog beside the release copy's own, so its relative packages resolve into the copy.
@@ -223,12 +232,14 @@ void DashboardJobsTest::initTestCase()
     m_server = std::make_unique<TestUpdateServer>();
     QVERIFY(m_server->isListening());
     m_server->useAsApplicationProxy();
+    m_server->shareWithChildProcesses();
 }
 
 void DashboardJobsTest::init()
 {
     m_server->reset();
     QSettings().clear();
+    QVERIFY(storeTrustedValue(TrustScope::Machine, QString::fromLatin1(kLatestPublishedAtKey), QString()));
     // A fresh apps folder and plug-in folder for every test.
     m_apps = std::make_unique<QTemporaryDir>(m_temp.filePath(u"apps-XXXXXX"_s));
     QVERIFY(m_apps->isValid());
@@ -789,7 +800,69 @@ void DashboardJobsTest::elevatedCopyInstallsFromTheAdoptedFeed()
              QStringList({u"--install-product"_s, plugin->id, u"--target"_s,
                           QDir(qEnvironmentVariable("ProgramData"))
                               .filePath(u"obs-studio/plugins/"_s + plugin->installFolder),
-                          u"--manifest"_s, feed}));
+                          u"--manifest"_s, feed, u"--package-sha256"_s, plugin->sha256, u"--package-size"_s,
+                          QString::number(plugin->size)}));
+}
+
+void DashboardJobsTest::elevatedCopyRefusesAnOlderFeed_data()
+{
+    // Kept: the copy knows the newest trusted date. Cleared: as for a copy running as another user
+    // on a computer where no administrator has stored one; the release the card showed still holds.
+    QTest::addColumn<bool>("trustedDatesKept");
+    QTest::addColumn<QString>("reason"); // the copy's own, which the dashboard shows
+    QTest::newRow("trusted dates kept")
+        << true << u"The update catalog was rejected because it is older than the last trusted catalog."_s;
+    QTest::newRow("trusted dates cleared")
+        << false << u"The catalog offers another release of Orvane Motion Plugin for OBS than the one requested."_s;
+}
+
+// The dashboard adopts the feed; then the host answers the copy with an older, validly signed feed
+// offering another build of the plug-in. The copy (the test build, trusting the test key) must
+// install nothing, and the card must say why.
+void DashboardJobsTest::elevatedCopyRefusesAnOlderFeed()
+{
+    if (::geteuid() != 0)
+        QSKIP("The elevated copy asks for administrator approval when not root.");
+    QFETCH(bool, trustedDatesKept);
+    QFETCH(QString, reason);
+    publishReleaseAsFeed([](QJsonObject&) {});
+    const QString feed = TestUpdateServer::url(kFeedPath).toString();
+    InstallerWindow window(feed);
+    QVERIFY(window.currentManifest().signedFeed);
+    window.elevatedInstallJob().setExecutable(QStringLiteral(ORVANE_TEST_INSTALLER_PATH));
+    const Product plugin = *window.productById(u"motion-obs"_s);
+    const Product other = *window.productById(u"encoder"_s);
+
+    publishReleaseAsFeed([&](QJsonObject& catalog) {
+        catalog.insert("publishedAt"_L1,
+                       QDateTime::currentDateTimeUtc().addSecs(-7200).toString(Qt::ISODate));
+        editProduct(catalog, plugin.id, [&](QJsonObject& product) {
+            product.insert("version"_L1, kOlderVersion);
+            product.insert("url"_L1, other.url);
+            product.insert("sha256"_L1, other.sha256);
+            product.insert("size"_L1, other.size);
+        });
+    });
+    if (!trustedDatesKept) {
+        const QString key = QString::fromLatin1(kLatestPublishedAtKey);
+        QVERIFY(storeTrustedValue(TrustScope::User, key, QString()));
+        QVERIFY(storeTrustedValue(TrustScope::Machine, key, QString()));
+    }
+
+    buttonOf(window, kPlugin, u"actionButton"_s)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kPlugin), u"×  Failed to update"_s, kJobTimeoutMs);
+    const QString refused = u"System-wide installation failed: "_s + reason;
+    QCOMPARE(statusText(window), refused);
+    QVERIFY(statusIsError(window));
+    // The card keeps the reason once the status line has moved on.
+    QCOMPARE(cardOf(window, kPlugin)->toolTip(), refused);
+    QCOMPARE(buttonOf(window, kPlugin, u"actionButton"_s)->text(), u"Retry"_s);
+    const QString target =
+        QDir(qEnvironmentVariable("ProgramData")).filePath(u"obs-studio/plugins/"_s + plugin.installFolder);
+    QVERIFY(!QFileInfo::exists(target));
+    // Only the older catalog was fetched: no package of either build.
+    for (const QByteArray& path : m_server->requestedPaths())
+        QVERIFY2(!path.endsWith(".zip"), path.constData());
 }
 
 // "Check for updates" while a job runs rebuilds the cards: the running card still shows the job,

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString kFailed = u"System-wide installation was cancelled or failed."_s;
+const QString kSha256 = u"3a7bd3e2360a3d29eea436fcfb7e44c735d117c42d1c1835420b6b9942dd4f1b"_s;
 
 QString releaseCatalog()
 {
@@ -38,6 +40,13 @@ Product catalogProduct(const Manifest& manifest, const QString& id)
             return product;
     }
     return {};
+}
+
+Product productWithId(const QString& id)
+{
+    Product product;
+    product.id = id;
+    return product;
 }
 
 QJsonObject readJsonObject(const QString& path)
@@ -68,10 +77,12 @@ private Q_SLOTS:
     void installsThePluginElevated_data();
     void installsThePluginElevated();
     void failedInstallFails();
+    void pkexecRouteAsAnUnprivilegedUser();
+    void unprivilegedSide();
 
 private:
-    bool runJob(ElevatedInstallJob& job, const QString& productId, const QString& target,
-                const QString& source, bool* success, QString* message);
+    bool runJob(ElevatedInstallJob& job, const Product& product, const QString& target, const QString& source,
+                bool* success, QString* message);
 
     QTemporaryDir m_dir;
 };
@@ -129,11 +140,18 @@ void TestElevatedInstall::argumentString()
     QFETCH(QString, commandLine);
     QFETCH(QString, literal);
 
-    const QStringList arguments = elevatedInstallArguments(id, target, source);
+    Product product;
+    product.id = id;
+    product.sha256 = kSha256;
+    product.size = 1234;
+    const QStringList arguments = elevatedInstallArguments(product, target, source);
+    // The release shown follows the six arguments, so the copy installs nothing else.
     QCOMPARE(arguments,
-             QStringList({u"--install-product"_s, id, u"--target"_s, target, u"--manifest"_s, source}));
-    QCOMPARE(elevatedArgumentString(arguments), commandLine);
-    QCOMPARE(quoteForPowerShell(elevatedArgumentString(arguments)), literal);
+             QStringList({u"--install-product"_s, id, u"--target"_s, target, u"--manifest"_s, source,
+                          u"--package-sha256"_s, kSha256, u"--package-size"_s, u"1234"_s}));
+    const QString pins = uR"( "--package-sha256" "%1" "--package-size" "1234")"_s.arg(kSha256);
+    QCOMPARE(elevatedArgumentString(arguments), commandLine + pins);
+    QCOMPARE(quoteForPowerShell(elevatedArgumentString(arguments)), literal.chopped(1) + pins + u'\'');
 }
 
 void TestElevatedInstall::route_data()
@@ -191,6 +209,10 @@ void TestElevatedInstall::outcome_data()
                                << u"System-wide installation completed."_s;
     QTest::newRow("install failed") << 8 << QProcess::NormalExit << false << kFailed;
     QTest::newRow("unknown product") << 7 << QProcess::NormalExit << false << kFailed;
+    QTest::newRow("older catalog or another release")
+        << 10 << QProcess::NormalExit << false
+        << u"System-wide installation was refused: the catalog it received was older than the last trusted "
+           u"catalog or offered another release than the one shown."_s;
     QTest::newRow("prompt refused") << 126 << QProcess::NormalExit << false << kFailed;
     QTest::newRow("crash") << 0 << QProcess::CrashExit << false << kFailed;
 }
@@ -206,17 +228,18 @@ void TestElevatedInstall::outcome()
     QCOMPARE(outcome.message, message);
 }
 
-bool TestElevatedInstall::runJob(ElevatedInstallJob& job, const QString& productId, const QString& target,
+bool TestElevatedInstall::runJob(ElevatedInstallJob& job, const Product& product, const QString& target,
                                  const QString& source, bool* success, QString* message)
 {
     QSignalSpy finished(&job, &ElevatedInstallJob::finished);
-    if (!job.start(productId, target, source))
+    const QString productId = product.id;
+    if (!job.start(product, target, source))
         return false;
     // The outcome never arrives from inside start(): the caller marks the card first.
     if (!finished.isEmpty() || !job.isPending() || job.pendingProductId() != productId)
         return false;
     // A second job is refused while one is pending.
-    if (job.start(u"other"_s, target, source))
+    if (job.start(productWithId(u"other"_s), target, source))
         return false;
     if (!finished.wait(120000) || finished.size() != 1)
         return false;
@@ -234,14 +257,15 @@ void TestElevatedInstall::launcherThatCannotStartFails()
     job.setExecutable(m_dir.filePath(u"missing/orvane-suite"_s));
     bool success = true;
     QString message;
-    QVERIFY(runJob(job, u"motion-obs"_s, m_dir.filePath(u"target"_s), releaseCatalog(), &success, &message));
+    QVERIFY(runJob(job, productWithId(u"motion-obs"_s), m_dir.filePath(u"target"_s), releaseCatalog(),
+                   &success, &message));
     QVERIFY(!success);
     QVERIFY2(message.startsWith(u"System-wide installation could not be started: "_s), qPrintable(message));
 
     // The job is free again.
     job.setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
-    QVERIFY(
-        runJob(job, u"no-such-product"_s, m_dir.filePath(u"target"_s), releaseCatalog(), &success, &message));
+    QVERIFY(runJob(job, productWithId(u"no-such-product"_s), m_dir.filePath(u"target"_s), releaseCatalog(),
+                   &success, &message));
     QVERIFY(!success);
     QCOMPARE(message, kFailed);
 }
@@ -273,7 +297,7 @@ void TestElevatedInstall::installsThePluginElevated()
     job.setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
     bool success = false;
     QString message;
-    QVERIFY(runJob(job, plugin.id, target, source, &success, &message));
+    QVERIFY(runJob(job, plugin, target, source, &success, &message));
     QVERIFY2(success, qPrintable(message));
     QCOMPARE(message, u"System-wide installation completed."_s);
 
@@ -312,10 +336,90 @@ void TestElevatedInstall::failedInstallFails()
     job.setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
     bool success = true;
     QString message;
-    QVERIFY(runJob(job, plugin.id, m_dir.filePath(u"tampered"_s), tampered, &success, &message));
+    Product shown = plugin;
+    shown.sha256 = QString(64, u'a');
+    QVERIFY(runJob(job, shown, m_dir.filePath(u"tampered"_s), tampered, &success, &message));
     QVERIFY(!success);
     QCOMPARE(message, kFailed);
     QVERIFY(!QFileInfo::exists(m_dir.filePath(u"tampered"_s)));
+}
+
+// The dashboard's route when it is not root: pkexec with the installer and its arguments. The test
+// runs this test program again as the user nobody (unprivileged side below), with a stand-in pkexec
+// first on PATH that records its arguments and then runs them, without any elevation.
+void TestElevatedInstall::pkexecRouteAsAnUnprivilegedUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("Dropping privileges needs root.");
+    if (QStandardPaths::findExecutable(u"setpriv"_s).isEmpty())
+        QSKIP("setpriv is not installed.");
+
+    // Outside this test's own scratch folder, which only root may enter; handed to nobody below.
+    QTemporaryDir shared(QDir::rootPath() + u"tmp/orvane-pkexec-route-XXXXXX"_s);
+    QVERIFY(shared.isValid());
+    const QDir dir(shared.path());
+    QVERIFY(dir.mkpath(u"bin"_s));
+    const QString log = dir.filePath(u"pkexec-arguments.txt"_s);
+    QFile pkexec(dir.filePath(u"bin/pkexec"_s));
+    QVERIFY(pkexec.open(QIODevice::WriteOnly));
+    pkexec.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$ORVANE_PKEXEC_LOG\"\nexec \"$@\"\n");
+    pkexec.close();
+    QVERIFY(pkexec.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QProcess chown;
+    chown.start(u"chown"_s, {u"-R"_s, u"65534:65534"_s, shared.path()});
+    QVERIFY(chown.waitForFinished() && chown.exitCode() == 0);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"PATH"_s, dir.filePath(u"bin"_s) + u':' + environment.value(u"PATH"_s));
+    environment.insert(u"ORVANE_PKEXEC_LOG"_s, log);
+    environment.insert(u"ORVANE_UNPRIVILEGED_SIDE"_s, u"1"_s);
+    environment.insert(u"HOME"_s, shared.path());
+    environment.insert(u"TMPDIR"_s, shared.path());
+    environment.remove(u"XDG_RUNTIME_DIR"_s);
+    QProcess side;
+    side.setProcessEnvironment(environment);
+    side.setProcessChannelMode(QProcess::MergedChannels);
+    side.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
+                              QCoreApplication::applicationFilePath(), u"unprivilegedSide"_s});
+    QVERIFY(side.waitForFinished(180000));
+    const QString output = QString::fromLocal8Bit(side.readAll());
+    QVERIFY2(side.exitStatus() == QProcess::NormalExit && side.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(u"PASS   : TestElevatedInstall::unprivilegedSide()"_s), qPrintable(output));
+
+    // The installer first, then its arguments, each one argument of its own.
+    const Product plugin = catalogProduct(loadManifest(releaseCatalog()), u"motion-obs"_s);
+    QFile recorded(log);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    const QStringList arguments = QString::fromUtf8(recorded.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(arguments.size(), 11);
+    QCOMPARE(arguments.first(), QFileInfo(QStringLiteral(ORVANE_INSTALLER_PATH)).absoluteFilePath());
+    QCOMPARE(arguments.mid(1, 2), QStringList({u"--install-product"_s, plugin.id}));
+    QCOMPARE(arguments.at(3), u"--target"_s);
+    QVERIFY2(arguments.at(4).endsWith(u"/obs-studio/plugins/"_s + plugin.installFolder),
+             qPrintable(arguments.at(4)));
+    QCOMPARE(arguments.mid(5),
+             QStringList({u"--manifest"_s, releaseCatalog(), u"--package-sha256"_s, plugin.sha256,
+                          u"--package-size"_s, QString::number(plugin.size)}));
+}
+
+// Runs only as the unprivileged user the test above starts: the dashboard's job installs the
+// plug-in through whatever pkexec is first on PATH.
+void TestElevatedInstall::unprivilegedSide()
+{
+    if (::geteuid() == 0 || qEnvironmentVariableIsEmpty("ORVANE_UNPRIVILEGED_SIDE"))
+        QSKIP("Started by pkexecRouteAsAnUnprivilegedUser as an unprivileged user.");
+    const Product plugin = catalogProduct(loadManifest(releaseCatalog()), u"motion-obs"_s);
+    QVERIFY(!plugin.id.isEmpty());
+    const QString target = installDirectory(plugin, m_dir.filePath(u"apps"_s), false);
+    ElevatedInstallJob job;
+    job.setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
+    bool success = false;
+    QString message;
+    QVERIFY(runJob(job, plugin, target, releaseCatalog(), &success, &message));
+    QVERIFY2(success, qPrintable(message));
+    QCOMPARE(message, u"System-wide installation completed."_s);
+    QCOMPARE(installedPackageSha256(target), plugin.sha256);
 }
 
 QTEST_MAIN(TestElevatedInstall)

@@ -1,5 +1,6 @@
 // The dashboard window offscreen: its widgets, frameless behaviour, close question, catalog
 // refresh against the loopback update host and the installer update offer.
+#include "catalog/trustedstate.h"
 #include "tests/support/signedfeed.h"
 #include "tests/support/slowpackage.h"
 #include "tests/support/testupdateserver.h"
@@ -179,6 +180,9 @@ private Q_SLOTS:
         for (const char* name : {"LOCALAPPDATA", "ProgramData", "ProgramFiles"})
             qputenv(name, QFile::encodeName(m_temp.filePath(QString::fromLatin1(name))));
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+        // The machine-wide store of trusted dates too.
+        qputenv("ORVANE_REGISTRY_DIR", QFile::encodeName(m_temp.filePath(u"registry"_s)));
+        qunsetenv("ORVANE_REGISTRY_MACHINE_DIR");
 
         QVERIFY(trustTestCertificateAuthority());
         m_server = std::make_unique<TestUpdateServer>();
@@ -193,6 +197,7 @@ private Q_SLOTS:
     {
         m_server->reset();
         QSettings().clear();
+        QVERIFY(storeTrustedValue(TrustScope::Machine, kLatestKey, QString()));
         // Every test starts with nothing installed.
         QVERIFY(QDir(m_temp.filePath(u"LOCALAPPDATA"_s)).removeRecursively());
     }
@@ -585,21 +590,28 @@ private Q_SLOTS:
 
     void rollbackProtection_data()
     {
+        // The newest trusted date is kept per user and machine-wide; the newer of the two counts.
+        QTest::addColumn<bool>("machineWide");
         QTest::addColumn<int>("storedOffset");
         QTest::addColumn<bool>("adopted");
-        QTest::newRow("equal") << 0 << true;
-        QTest::newRow("one second older than trusted") << 1 << false;
-        QTest::newRow("newer than trusted") << -60 << true;
+        for (const bool machineWide : {false, true}) {
+            const char* scope = machineWide ? "machine-wide" : "per user";
+            QTest::addRow("%s, equal", scope) << machineWide << 0 << true;
+            QTest::addRow("%s, one second older than trusted", scope) << machineWide << 1 << false;
+            QTest::addRow("%s, newer than trusted", scope) << machineWide << -60 << true;
+        }
     }
 
     void rollbackProtection()
     {
+        QFETCH(bool, machineWide);
         QFETCH(int, storedOffset);
         QFETCH(bool, adopted);
 
         const QDateTime published = anHourAgo();
         const QString stored = published.addSecs(storedOffset).toString(Qt::ISODate);
-        QSettings().setValue(kLatestKey, stored);
+        const TrustScope scope = machineWide ? TrustScope::Machine : TrustScope::User;
+        QVERIFY(storeTrustedValue(scope, kLatestKey, stored));
         publish(feed(published));
 
         InstallerWindow window(kEmbedded);
@@ -607,13 +619,15 @@ private Q_SLOTS:
         window.refreshCatalog(feedUrl());
         QCOMPARE(window.currentManifest().signedFeed, adopted);
         if (adopted) {
+            // Stored in both (the tests run as an administrator).
             QCOMPARE(QSettings().value(kLatestKey).toString(), published.toString(Qt::ISODate));
+            QCOMPARE(trustedValue(TrustScope::Machine, kLatestKey), published.toString(Qt::ISODate));
             QVERIFY(!statusIsError(window));
         } else {
             QCOMPARE(statusText(window),
                      u"The update catalog was rejected because it is older than the last trusted catalog."_s);
             QVERIFY(statusIsError(window));
-            QCOMPARE(QSettings().value(kLatestKey).toString(), stored);
+            QCOMPARE(trustedValue(scope, kLatestKey), stored);
             QCOMPARE(window.currentManifest().products.size(), 3);
             QCOMPARE(child<QLabel>(window, u"heroVersion"_s)->text(), heroBefore);
         }

@@ -1,0 +1,84 @@
+#include "catalog/trustedstate.h"
+
+#include "platform/registry.h"
+
+#include <QDateTime>
+#include <QSettings>
+#include <string>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// "group/name" is the value "name" of the key "Software\Orvane Suite\group".
+struct MachineLocation
+{
+    std::wstring keyPath;
+    std::wstring valueName;
+};
+
+MachineLocation machineLocation(const QString& key)
+{
+    const qsizetype slash = key.lastIndexOf(u'/');
+    QString keyPath = u"Software\\Orvane Suite"_s;
+    if (slash > 0)
+        keyPath += u'\\' + key.left(slash).replace(u'/', u'\\');
+    return {keyPath.toStdWString(), key.mid(slash + 1).toStdWString()};
+}
+
+QDateTime storedDate(TrustScope scope)
+{
+    return QDateTime::fromString(trustedValue(scope, QString::fromLatin1(kLatestPublishedAtKey)),
+                                 Qt::ISODate);
+}
+
+} // namespace
+
+QString trustedValue(TrustScope scope, const QString& key)
+{
+    if (scope == TrustScope::User)
+        return QSettings().value(key).toString();
+    const MachineLocation location = machineLocation(key);
+    std::wstring text;
+    if (registry::openAndQueryString(RegistryHive::LocalMachine, location.keyPath, location.valueName,
+                                     &text) != kRegistrySuccess)
+        return QString();
+    return QString::fromStdWString(text);
+}
+
+bool storeTrustedValue(TrustScope scope, const QString& key, const QString& value)
+{
+    if (scope == TrustScope::User) {
+        QSettings settings;
+        settings.setValue(key, value);
+        settings.sync();
+        return settings.status() == QSettings::NoError;
+    }
+    const MachineLocation location = machineLocation(key);
+    return registry::createKeyAndSetString(RegistryHive::LocalMachine, location.keyPath, location.valueName,
+                                           value.toStdWString()) == kRegistrySuccess;
+}
+
+bool admitCatalogDate(const Manifest& manifest, QString* error)
+{
+    if (!manifest.signedFeed)
+        return true;
+    // An unreadable value in one scope never blocks; the other still counts.
+    QDateTime newest;
+    for (const TrustScope scope : {TrustScope::User, TrustScope::Machine}) {
+        const QDateTime stored = storedDate(scope);
+        if (stored.isValid() && (!newest.isValid() || stored > newest))
+            newest = stored;
+    }
+    if (newest.isValid() && manifest.publishedAt < newest) {
+        if (error)
+            *error = u"The update catalog was rejected because it is older than the last trusted catalog."_s;
+        return false;
+    }
+    const QString published = manifest.publishedAt.toUTC().toString(Qt::ISODate);
+    const QString key = QString::fromLatin1(kLatestPublishedAtKey);
+    storeTrustedValue(TrustScope::User, key, published);
+    // Refused without administrator rights; the check above still reads what an administrator stored.
+    storeTrustedValue(TrustScope::Machine, key, published);
+    return true;
+}
