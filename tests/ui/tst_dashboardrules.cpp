@@ -470,7 +470,7 @@ private Q_SLOTS:
         current.packageRoot = u"root"_s;
         current.name = u"Orvane Encoder"_s;
         const ProductArchive archive{u"2026 - v0.8.17-alpha"_s, u"https://host/old.zip"_s, QString(64, u'b'),
-                                     42, QString()};
+                                     42, QString(), {}};
         const Product older = olderRelease(current, archive);
         QCOMPARE(older.version, archive.version);
         QCOMPARE(older.url, archive.url);

@@ -377,7 +377,7 @@ bool archiveEntries(const ProductSource& product, const Description& description
         return true;
     const Product& previous = *product.previous;
     QList<ProductArchive> candidates{
-        {previous.version, previous.url, previous.sha256, previous.size, previous.packageRoot}};
+        {previous.version, previous.url, previous.sha256, previous.size, previous.packageRoot, previous.blockMap}};
     candidates += previous.archives;
     const int limit = product.catalogEntry.value(u"archiveLimit"_s).toInt();
     for (const ProductArchive& archive : candidates.mid(0, std::clamp(limit, 0, 10))) {
