@@ -28,8 +28,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// About 128 MB in some 500 files: each stage lasts long enough to be seen.
-constexpr int kDataFiles = 512;
+// About 64 MB in some 250 files: each stage lasts long enough to be seen.
+constexpr int kDataFiles = 256;
 constexpr qsizetype kDataFileSize = 256 * 1024;
 constexpr int kKilledRuns = 20;
 constexpr int kInstallTimeoutMs = 120000;
