@@ -416,6 +416,8 @@ void TestInstallFaults::killedInstallsLeaveACompleteTree()
 void TestInstallFaults::secondInstallerIsRefused()
 {
     const QString target = installDirectory();
+    if (!completeReleaseAt(target))
+        QCOMPARE(runInstall(m_releases[0]), 0);
     const Release* installed = completeReleaseAt(target);
     QVERIFY(installed);
     const Release& other = installed == &m_releases[0] ? m_releases[1] : m_releases[0];
