@@ -145,10 +145,12 @@ void TestInstallProduct::installAndReinstall()
 
     for (const bool reinstall : {false, true}) {
         if (reinstall) {
-            // A damaged installation: the reinstall puts the package's tree back as it was.
+            // A damaged installation: the reinstall puts the package's tree back as it was, and
+            // keeps the file the user added.
             QVERIFY(QFile::remove(QDir(target).filePath(u"VERSION.txt"_s)));
             QFile stray(QDir(target).filePath(u"stray.txt"_s));
             QVERIFY(stray.open(QIODevice::WriteOnly));
+            expectedFiles.insert(u"stray.txt"_s, QByteArray());
         }
         QCOMPARE(runInstaller({u"--install-product"_s, id, u"--target"_s, target}), 0);
 

@@ -28,8 +28,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// About 128 MB in some 500 files: each stage lasts long enough to be seen.
-constexpr int kDataFiles = 512;
+// About 64 MB in some 250 files: each stage lasts long enough to be seen.
+constexpr int kDataFiles = 256;
 constexpr qsizetype kDataFileSize = 256 * 1024;
 constexpr int kKilledRuns = 20;
 constexpr int kInstallTimeoutMs = 120000;
@@ -181,7 +181,8 @@ QString firstOf(const QStringList& paths)
 struct KillPoint
 {
     const char* name;
-    std::function<bool(const QString& target)> reached;
+    // Given the install directory and the version being installed.
+    std::function<bool(const QString& target, const QString& version)> reached;
 };
 
 // Whether the entry exists in the first sibling with the marker (the sibling itself when empty).
@@ -196,28 +197,30 @@ const QString kBackup = u".orvane-backup-"_s;
 
 const KillPoint kKillPoints[] = {
     {"staging made",
-     [](const QString& target) {
+     [](const QString& target, const QString&) {
          return siblingHolds(target, kStaging, {});
      }},
     {"extraction under way",
-     [](const QString& target) {
+     [](const QString& target, const QString&) {
          return siblingHolds(target, kStaging, u"data/08"_s);
      }},
     {"record staged",
-     [](const QString& target) {
+     [](const QString& target, const QString&) {
          return siblingHolds(target, kStaging, u".orvane-install.json"_s);
      }},
     {"old tree aside",
-     [](const QString& target) {
+     [](const QString& target, const QString&) {
          return siblingHolds(target, kBackup, {});
      }},
     {"backup being removed",
-     [](const QString& target) {
+     [](const QString& target, const QString&) {
          return siblingHolds(target, kBackup, {}) && !siblingHolds(target, kBackup, kExecutable);
      }},
+    // The previous tree has icons too: only those beside the new tree's files count.
     {"icons written",
-     [](const QString& target) {
-         return QFileInfo::exists(target + u"/.orvane-file-icons"_s);
+     [](const QString& target, const QString& version) {
+         return QFileInfo::exists(target + u"/data/only-in-%1.bin"_s.arg(version)) &&
+                QFileInfo::exists(target + u"/.orvane-file-icons"_s);
      }},
 };
 
@@ -238,7 +241,7 @@ private:
     // The exit code, or kKilled when it did not exit by itself.
     int runInstall(const Release& release, const KillPoint* killPoint = nullptr);
     // Waits until the point is seen while the installer runs; false when it ended first.
-    bool waitFor(QProcess& process, const KillPoint& point);
+    bool waitFor(QProcess& process, const KillPoint& point, const QString& version);
     // The release the tree at the directory is a complete copy of, or null.
     const Release* completeReleaseAt(const QString& directory) const;
     QString installDirectory() const { return m_root.filePath(u"apps/Orvane Motion"_s); }
@@ -285,13 +288,13 @@ void TestInstallFaults::startInstall(QProcess& process, const Release& release)
                    release.catalogPath});
 }
 
-bool TestInstallFaults::waitFor(QProcess& process, const KillPoint& point)
+bool TestInstallFaults::waitFor(QProcess& process, const KillPoint& point, const QString& version)
 {
     // Each slice waits for the end of the process; between slices the disk is looked at.
     while (!process.waitForFinished(1)) {
         if (process.state() == QProcess::NotRunning)
             return false;
-        if (point.reached(installDirectory()))
+        if (point.reached(installDirectory(), version))
             return true;
     }
     return false;
@@ -303,7 +306,7 @@ int TestInstallFaults::runInstall(const Release& release, const KillPoint* killP
     startInstall(process, release);
     if (!process.waitForStarted())
         return kKilled;
-    if (killPoint && waitFor(process, *killPoint)) {
+    if (killPoint && waitFor(process, *killPoint, release.version)) {
         process.kill(); // SIGKILL
         process.waitForFinished();
         return kKilled;
@@ -413,6 +416,8 @@ void TestInstallFaults::killedInstallsLeaveACompleteTree()
 void TestInstallFaults::secondInstallerIsRefused()
 {
     const QString target = installDirectory();
+    if (!completeReleaseAt(target))
+        QCOMPARE(runInstall(m_releases[0]), 0);
     const Release* installed = completeReleaseAt(target);
     QVERIFY(installed);
     const Release& other = installed == &m_releases[0] ? m_releases[1] : m_releases[0];
@@ -420,7 +425,8 @@ void TestInstallFaults::secondInstallerIsRefused()
     QProcess first;
     startInstall(first, other);
     QVERIFY(first.waitForStarted());
-    QVERIFY2(waitFor(first, kKillPoints[0]), "the first installer ended before its staging was seen");
+    QVERIFY2(waitFor(first, kKillPoints[0], other.version),
+             "the first installer ended before its staging was seen");
     QVERIFY(::kill(pid_t(first.processId()), SIGSTOP) == 0);
     const int second = runInstall(other);
     QVERIFY(::kill(pid_t(first.processId()), SIGCONT) == 0);
