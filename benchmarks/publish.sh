@@ -45,12 +45,12 @@ done
 seed=$work/seed
 head -c 40000000 /dev/urandom >"$seed.random"
 base64 -w 100 "$seed.random" | head -c 40000000 >"$seed.text"
-for ((i = 0; i < 2550; i++)); do
-    folder=$tree/data/set-$((i % 50))
+for ((set = 0; set < 50; set++)); do
+    folder=$tree/data/set-$set
     mkdir -p "$folder"
-    if ((i % 2 == 0)); then source=$seed.random; else source=$seed.text; fi
-    # 78,431 bytes each, from a different place in the seed.
-    dd if="$source" of="$folder/item-$i.bin" bs=78431 count=1 skip=$((i % 500)) status=none
+    if ((set % 2 == 0)); then source=$seed.random; else source=$seed.text; fi
+    # 51 files of 78,431 bytes each, from a different place in the seed for every folder.
+    tail -c +$((set * 600000 + 1)) "$source" | head -c $((51 * 78431)) | split -b 78431 -d -a 2 - "$folder/item-"
 done
 rm -f "$seed.random" "$seed.text"
 set -o pipefail

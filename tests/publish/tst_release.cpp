@@ -428,7 +428,7 @@ private Q_SLOTS:
                  qPrintable(lines.at(1)));
     }
 
-    void commandLineIsQuietWithoutATerminal()
+    void commandLineShowsProgressOnlyOnATerminal()
     {
         QFile file(path(u"description.json"_s));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -447,6 +447,18 @@ private Q_SLOTS:
         QVERIFY(verify.waitForFinished(60000));
         QCOMPARE(verify.readAllStandardOutput(), QByteArray());
         QCOMPARE(verify.exitCode(), 0);
+
+        // On a terminal (script gives it one) the same release draws its progress line.
+        QProcess terminal;
+        terminal.start(u"script"_s, {u"-qec"_s,
+                                     u"'%1' release '%2' '%3'"_s.arg(QStringLiteral(ORVANE_PUBLISH_PATH),
+                                                                     file.fileName(), path(u"out-2"_s)),
+                                     u"/dev/null"_s});
+        QVERIFY(terminal.waitForFinished(60000));
+        QCOMPARE(terminal.exitCode(), 0);
+        const QByteArray screen = terminal.readAllStandardOutput();
+        QVERIFY2(screen.startsWith("\rPacking: 0.0 of 0.7 MiB (0%)") && screen.endsWith("(100%)\r\n"),
+                 screen.constData());
     }
 
     void releaseInstallsFromTheSignedFeed()
