@@ -126,12 +126,13 @@ int runInstallProduct(const QString& productId, const QString& target, const QSt
     const QString directory = QFileInfo(target).absoluteFilePath();
     QObject::connect(&engine, &InstallEngine::finished, &engine,
                      [&result, &directory](const QString&, bool success, const QString& message) {
-        result = success ? ExitSuccess : ExitInstallFailed;
-        // A dashboard that started this copy elevated shows the reason instead of a bare failure.
-        if (!success)
-            writeElevatedReason(directory, message);
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    });
+                         result = success ? ExitSuccess : ExitInstallFailed;
+                         // A dashboard that started this copy elevated shows the reason instead of a bare
+                         // failure.
+                         if (!success)
+                             writeElevatedReason(directory, message);
+                         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+                     });
     engine.start(*product, QCoreApplication::applicationDirPath(), directory);
     QCoreApplication::exec();
     return result;

@@ -642,8 +642,9 @@ private Q_SLOTS:
         InstallerWindow window(kEmbedded);
         window.refreshCatalog(feedUrl());
         // The embedded catalog is no verified one, and the line does not say so.
-        QVERIFY2(statusText(window).startsWith(u"Secure update feed unavailable; keeping the local catalog. "_s),
-                 qPrintable(statusText(window)));
+        QVERIFY2(
+            statusText(window).startsWith(u"Secure update feed unavailable; keeping the local catalog. "_s),
+            qPrintable(statusText(window)));
         QVERIFY(statusIsError(window));
         QCOMPARE(window.currentManifest().products.size(), 3);
         QVERIFY(!window.currentManifest().signedFeed);
@@ -796,7 +797,8 @@ private Q_SLOTS:
             }
             QLabel* state = card->findChild<QLabel*>(u"stateMissing"_s);
             QVERIFY(state && !state->text().isEmpty());
-            QVERIFY(viewport.contains(QRect(state->mapTo(scroll->viewport(), QPoint()), state->size()).topRight()));
+            QVERIFY(viewport.contains(
+                QRect(state->mapTo(scroll->viewport(), QPoint()), state->size()).topRight()));
         }
         auto* nameLabel = cards.at(0)->findChild<QLabel*>(u"productName"_s);
         QCOMPARE(nameLabel->text(), name);
