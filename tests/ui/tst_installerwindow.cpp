@@ -295,10 +295,13 @@ private Q_SLOTS:
         window.setStatus(u"Broken"_s, true);
         QCOMPARE(statusText(window), u"Broken"_s);
         QVERIFY(statusIsError(window));
+        // The dot turns to the error colour with the text, and back.
+        QCOMPARE(child(window, u"onlineDot"_s)->styleSheet(), u"color:#ff7188;"_s);
         // Messages may carry text from the network: never markup.
         window.setStatus(u"<img src=\"/etc/passwd\"><b>Fine</b>"_s, false);
         QCOMPARE(child<QLabel>(window, u"globalStatus"_s)->textFormat(), Qt::PlainText);
         QCOMPARE(child<QLabel>(window, u"globalStatus"_s)->styleSheet(), QString());
+        QCOMPARE(child(window, u"onlineDot"_s)->styleSheet(), QString());
 
         // A message longer than the status bar keeps clear of the build label, and whole as text.
         const QString longMessage = u"SHA-256 verification failed "_s + QString(300, u'0');
