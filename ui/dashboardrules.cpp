@@ -104,9 +104,9 @@ CardPresentation presentCardState(CardState state, const Product& product, const
         presentation.labelObjectName = u"stateFailed"_s;
         presentation.labelText = tr("×  Failed to update");
         presentation.actionText = tr("Retry");
-        presentation.detailText = tr("Update to %1 failed")
-                                      .arg(outcome.failedVersion.isEmpty() ? product.version
-                                                                           : outcome.failedVersion);
+        presentation.detailText =
+            tr("Update to %1 failed")
+                .arg(outcome.failedVersion.isEmpty() ? product.version : outcome.failedVersion);
         presentation.reason = outcome.reason;
         break;
     }
@@ -147,7 +147,8 @@ bool isSameRelease(const Product& shown, const Product& adopted)
     return shown.version == adopted.version && shown.sha256.compare(adopted.sha256, Qt::CaseInsensitive) == 0;
 }
 
-ProductMenuEntries productMenuEntries(bool installed, bool hasArchives, bool installsElevated, bool jobRunning)
+ProductMenuEntries productMenuEntries(bool installed, bool hasArchives, bool installsElevated,
+                                      bool jobRunning)
 {
     return {installed, installed, hasArchives && !installsElevated, installed, installed && !jobRunning};
 }
@@ -226,7 +227,8 @@ QRect restoredWindowGeometry(const QSize& saved, const QRect& available)
     QRect geometry(QPoint(), restoredWindowSize(saved, available.size()));
     geometry.moveCenter(available.center());
     // A screen smaller than the minimum size: the title bar stays in reach, the rest runs off.
-    geometry.moveTopLeft(QPoint(std::max(geometry.left(), available.left()), std::max(geometry.top(), available.top())));
+    geometry.moveTopLeft(
+        QPoint(std::max(geometry.left(), available.left()), std::max(geometry.top(), available.top())));
     return geometry;
 }
 

@@ -7,9 +7,9 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QSaveFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QUrl>
 #include <string>
 #include <utility>
@@ -57,8 +57,8 @@ QString elevatedArgumentString(const QStringList& arguments)
 QString elevatedReasonPath(const QString& installDirectory)
 {
     const QByteArray target = QDir::cleanPath(QFileInfo(installDirectory).absoluteFilePath()).toUtf8();
-    const QString name = QString::fromLatin1(
-        QCryptographicHash::hash(target, QCryptographicHash::Sha256).toHex().left(16));
+    const QString name =
+        QString::fromLatin1(QCryptographicHash::hash(target, QCryptographicHash::Sha256).toHex().left(16));
     return QDir(QDir::tempPath()).filePath(u"orvane-elevated-%1.txt"_s.arg(name));
 }
 

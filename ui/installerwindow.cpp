@@ -17,6 +17,7 @@
 #include "ui/screenshot.h"
 #include "ui/uninstalldialog.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -24,9 +25,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
-#include <QApplication>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -36,6 +35,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStyle>
@@ -439,6 +439,10 @@ void InstallerWindow::rebuildProductCards()
 {
     // The focus goes with the card it was on: hiding the old card would hand it along the chain.
     const QString focused = focusedCardId();
+    // Parked on the surface meanwhile: a hidden focus widget hands the focus along the chain, and
+    // the scroll area would scroll the page after it.
+    if (!focused.isEmpty())
+        centralWidget()->setFocus(Qt::OtherFocusReason);
     while (QLayoutItem* item = cardsLayout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             // Hidden at once so the old card does not linger on screen until its deletion.
@@ -470,8 +474,11 @@ void InstallerWindow::rebuildProductCards()
     primaryButton->setEnabled(summary.heroEnabled);
     if (batchTotal > 0)
         showBatchPosition();
-    if (!focused.isEmpty())
+    if (!focused.isEmpty()) {
+        // Laid out first, so the focus does not scroll the page to where the card is not yet.
+        scrollArea->widget()->layout()->activate();
         keepFocusOnCard(focused);
+    }
 }
 
 // ----- Cards -----
@@ -581,7 +588,8 @@ void InstallerWindow::keepFocusOnCard(const QString& productId)
     const auto card = cards.constFind(productId);
     if (card == cards.cend())
         return;
-    for (QWidget* target : {static_cast<QWidget*>(card->actionButton), static_cast<QWidget*>(card->moreButton)}) {
+    for (QWidget* target :
+         {static_cast<QWidget*>(card->actionButton), static_cast<QWidget*>(card->moreButton)}) {
         if (target->isEnabled()) {
             target->setFocus(Qt::OtherFocusReason);
             return;
@@ -661,9 +669,8 @@ void InstallerWindow::beginJob(const Product& release, bool uninstall)
 void InstallerWindow::showBatchPosition()
 {
     const int position = std::min(batchDone + 1, batchTotal);
-    summaryLabel->setText((updateBatch ? tr("Updating %1 of %2") : tr("Installing %1 of %2"))
-                              .arg(position)
-                              .arg(batchTotal));
+    summaryLabel->setText(
+        (updateBatch ? tr("Updating %1 of %2") : tr("Installing %1 of %2")).arg(position).arg(batchTotal));
 }
 
 void InstallerWindow::processQueue()
@@ -964,7 +971,8 @@ void InstallerWindow::mousePressEvent(QMouseEvent* event)
 void InstallerWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (dragging && (event->buttons() & Qt::LeftButton)) {
-        move(reachableWindowPosition(event->globalPosition().toPoint() - dragOffset, size(), screenRoom(screen())));
+        move(reachableWindowPosition(event->globalPosition().toPoint() - dragOffset, size(),
+                                     screenRoom(screen())));
         event->accept();
         return;
     }

@@ -71,8 +71,10 @@ ProductCard buildProductCard(const Product& product, QWidget* parent)
     linkPolicy.setRetainSizeWhenHidden(true);
     card.changelogLink->setSizePolicy(linkPolicy);
     card.changelogLink->setAccessibleName(tr("Changelog of %1").arg(product.name));
-    versionRow->addWidget(card.versionLabel, 1);
+    // The link follows the detail text; the text gives way first where the card is narrow.
+    versionRow->addWidget(card.versionLabel);
     versionRow->addWidget(card.changelogLink);
+    versionRow->addStretch();
     textColumn->addLayout(versionRow);
     topRow->addLayout(textColumn, 1);
 

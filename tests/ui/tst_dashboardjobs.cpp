@@ -25,6 +25,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -183,6 +184,7 @@ private Q_SLOTS:
     void elevatedCopyInstallsFromTheAdoptedFeed();
     void refreshDuringAJobKeepsItsCard();
     void elevatedFailureShowsTheCopysReason();
+    void closingDuringAnElevatedJobAsksAndCleansUp();
     void updateAllAfterAFailedUpdate();
     void failedOlderReleaseIsRetriedAsThatRelease_data();
     void failedOlderReleaseIsRetriedAsThatRelease();
@@ -632,7 +634,8 @@ void DashboardJobsTest::requestsWhileAJobRuns()
     QString uninstallEntry;
     answerNextMenu([&uninstallEntry](QMenu& menu) -> QAction* {
         if (QAction* uninstall = menuAction(menu, u"Uninstall…"_s))
-            uninstallEntry = (uninstall->isEnabled() ? u"enabled: "_s : u"disabled: "_s) + uninstall->toolTip();
+            uninstallEntry =
+                (uninstall->isEnabled() ? u"enabled: "_s : u"disabled: "_s) + uninstall->toolTip();
         return nullptr;
     });
     buttonOf(window, kMotion, u"moreButton"_s)->click();
@@ -882,7 +885,8 @@ void DashboardJobsTest::refreshDuringAJobKeepsItsCard()
     InstallerWindow window(catalog);
     JobLog log(window);
     buttonOf(window, kEncoder, u"actionButton"_s)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!cardOf(window, kEncoder)->findChild<QProgressBar*>()->isHidden(), kJobTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardOf(window, kEncoder)->findChild<QProgressBar*>()->isHidden(),
+                             kJobTimeoutMs);
     const QString stage = stateOf(window, kEncoder);
 
     const QPointer<QFrame> before = cardOf(window, kEncoder);
@@ -965,10 +969,11 @@ void DashboardJobsTest::failedOlderReleaseIsRetriedAsThatRelease()
     m_server->setRoute(route, TestResponse::notFound());
     publishReleaseAsFeed([&](QJsonObject& catalog) {
         editProduct(catalog, u"encoder"_s, [&](QJsonObject& product) {
-            product.insert("archives"_L1, QJsonArray{QJsonObject{{u"version"_s, kOlderVersion},
-                                                                 {u"url"_s, TestUpdateServer::url(route).toString()},
-                                                                 {u"sha256"_s, fileSha256(older)},
-                                                                 {u"size"_s, QFileInfo(older).size()}}});
+            product.insert("archives"_L1,
+                           QJsonArray{QJsonObject{{u"version"_s, kOlderVersion},
+                                                  {u"url"_s, TestUpdateServer::url(route).toString()},
+                                                  {u"sha256"_s, fileSha256(older)},
+                                                  {u"size"_s, QFileInfo(older).size()}}});
         });
     });
 
@@ -1034,8 +1039,7 @@ void DashboardJobsTest::keyboardFocusStaysOnTheCard()
     // closed dialog does not always give the activation back).
     QTRY_COMPARE(window.focusWidget(), buttonOf(window, kEncoder, u"actionButton"_s));
     QVERIFY(!QApplication::focusWidget() || QApplication::focusWidget() == window.focusWidget());
-    QCOMPARE(window.focusWidget()->accessibleName(),
-             (uninstall ? u"Install "_s : u"Open "_s) + kEncoder);
+    QCOMPARE(window.focusWidget()->accessibleName(), (uninstall ? u"Install "_s : u"Open "_s) + kEncoder);
 }
 
 // The elevated copy's own message reaches the status line and the failed card.
@@ -1057,8 +1061,43 @@ void DashboardJobsTest::elevatedFailureShowsTheCopysReason()
     QVERIFY(statusIsError(window));
     QCOMPARE(cardOf(window, kPlugin)->toolTip(), status);
     const Product* plugin = window.productById(u"motion-obs"_s);
-    QVERIFY(!QFileInfo::exists(elevatedReasonPath(
-        QDir(qEnvironmentVariable("ProgramData")).filePath(u"obs-studio/plugins/"_s + plugin->installFolder))));
+    QVERIFY(!QFileInfo::exists(
+        elevatedReasonPath(QDir(qEnvironmentVariable("ProgramData"))
+                               .filePath(u"obs-studio/plugins/"_s + plugin->installFolder))));
+}
+
+// Closing while the elevated copy installs asks as for any job; Yes ends the copy and removes the
+// staging folder it left beside the target.
+void DashboardJobsTest::closingDuringAnElevatedJobAsksAndCleansUp()
+{
+    if (::geteuid() != 0)
+        QSKIP("The elevated copy asks for administrator approval when not root.");
+    const QString copy = m_temp.filePath(u"slow-copy.sh"_s);
+    QVERIFY(writeFile(copy, "#!/bin/sh\nexec sleep 60\n"));
+    QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    InstallerWindow window(m_release + u"/Orvane Suite/manifest.json"_s);
+    window.show();
+    window.elevatedInstallJob().setExecutable(copy);
+    buttonOf(window, kPlugin, u"actionButton"_s)->click();
+    QVERIFY(window.elevatedInstallJob().isPending());
+    const Product* plugin = window.productById(u"motion-obs"_s);
+    const QString target =
+        QDir(qEnvironmentVariable("ProgramData")).filePath(u"obs-studio/plugins/"_s + plugin->installFolder);
+    const QString staging = target + u".orvane-staging-0123"_s;
+    QVERIFY(QDir().mkpath(staging + u"/bin"_s));
+
+    answerNextModal([](QDialog& box) {
+        QCOMPARE(box.windowTitle(), u"Cancel installation?"_s);
+        QVERIFY(box.windowFlags().testFlag(Qt::FramelessWindowHint));
+        box.done(QMessageBox::No);
+    });
+    QVERIFY(!window.close());
+    QVERIFY(window.elevatedInstallJob().isPending());
+
+    answerNextModal(QMessageBox::Yes);
+    QVERIFY(window.close());
+    QVERIFY(!window.elevatedInstallJob().isPending());
+    QVERIFY(!QFileInfo::exists(staging));
 }
 
 QTEST_MAIN(DashboardJobsTest)

@@ -165,8 +165,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failedVersion");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("catalog release") << QString() << u"SHA-256 verification failed."_s
-                                         << u"Update to 2026 - v0.8.18-alpha failed"_s;
+        QTest::newRow("catalog release")
+            << QString() << u"SHA-256 verification failed."_s << u"Update to 2026 - v0.8.18-alpha failed"_s;
         QTest::newRow("older release") << u"2026 - v0.8.17-alpha"_s << u"The download failed."_s
                                        << u"Update to 2026 - v0.8.17-alpha failed"_s;
     }
@@ -182,8 +182,9 @@ private Q_SLOTS:
         QCOMPARE(failed.reason, reason);
         QCOMPARE(failed.actionText, u"Retry"_s);
         // Other states carry no reason, even when one is at hand.
-        QCOMPARE(presentCardState(CardState::Updated, product(), kVersion, false, {failedVersion, reason}).reason,
-                 QString());
+        QCOMPARE(
+            presentCardState(CardState::Updated, product(), kVersion, false, {failedVersion, reason}).reason,
+            QString());
     }
 
     void presentation()
@@ -412,15 +413,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("uninstall");
         QTest::addColumn<bool>("jobRunning");
         QTest::addColumn<bool>("uninstallEnabled");
-        QTest::newRow("not installed") << false << false << false << false << false << false << false << false;
+        QTest::newRow("not installed")
+            << false << false << false << false << false << false << false << false;
         QTest::newRow("not installed, archives")
             << false << true << false << false << true << false << false << false;
         QTest::newRow("installed") << true << false << false << true << false << true << false << true;
-        QTest::newRow("installed, archives") << true << true << false << true << true << true << false << true;
+        QTest::newRow("installed, archives")
+            << true << true << false << true << true << true << false << true;
         QTest::newRow("installed elevated, archives")
             << true << true << true << true << false << true << false << true;
         // An uninstall cannot wait for a running job: offered, but disabled.
-        QTest::newRow("installed, a job runs") << true << false << false << true << false << true << true << false;
+        QTest::newRow("installed, a job runs")
+            << true << false << false << true << false << true << true << false;
     }
 
     void productMenu()
@@ -493,7 +497,8 @@ private Q_SLOTS:
         QTest::newRow("large") << QSize(1600, 900) << QSize() << QSize(1600, 900);
         QTest::newRow("none") << QSize() << QSize() << QSize(1120, 730);
         QTest::newRow("fits the screen") << QSize(1300, 800) << QSize(1600, 1000) << QSize(1300, 800);
-        QTest::newRow("saved on a larger screen") << QSize(3000, 2000) << QSize(1600, 1000) << QSize(1600, 1000);
+        QTest::newRow("saved on a larger screen")
+            << QSize(3000, 2000) << QSize(1600, 1000) << QSize(1600, 1000);
         QTest::newRow("absurd") << QSize(99999, 99999) << QSize(1920, 1170) << QSize(1920, 1170);
         QTest::newRow("wider only") << QSize(2500, 700) << QSize(1600, 1000) << QSize(1600, 700);
         QTest::newRow("default on a small screen") << QSize() << QSize(1024, 700) << QSize(1024, 700);
@@ -514,10 +519,10 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QRect>("restored");
         QTest::newRow("centred") << QSize(1000, 700) << QRect(0, 0, 1600, 1000) << QRect(300, 150, 1000, 700);
-        QTest::newRow("second screen") << QSize(3000, 2000) << QRect(1600, 30, 1280, 994)
-                                       << QRect(1600, 30, 1280, 994);
-        QTest::newRow("small screen keeps the title bar") << QSize() << QRect(0, 24, 800, 576)
-                                                          << QRect(0, 24, 920, 640);
+        QTest::newRow("second screen")
+            << QSize(3000, 2000) << QRect(1600, 30, 1280, 994) << QRect(1600, 30, 1280, 994);
+        QTest::newRow("small screen keeps the title bar")
+            << QSize() << QRect(0, 24, 800, 576) << QRect(0, 24, 920, 640);
     }
 
     void restoredGeometry()

@@ -340,7 +340,9 @@ void TestElevatedInstall::failedInstallFails()
     shown.sha256 = QString(64, u'a');
     QVERIFY(runJob(job, shown, m_dir.filePath(u"tampered"_s), tampered, &success, &message));
     QVERIFY(!success);
-    QCOMPARE(message, kFailed);
+    // The copy's own reason, not the bare failure.
+    QVERIFY2(message.startsWith(u"System-wide installation failed: SHA-256 verification failed"_s),
+             qPrintable(message));
     QVERIFY(!QFileInfo::exists(m_dir.filePath(u"tampered"_s)));
 }
 

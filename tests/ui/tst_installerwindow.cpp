@@ -301,10 +301,13 @@ private Q_SLOTS:
         window.setStatus(u"Broken"_s, true);
         QCOMPARE(statusText(window), u"Broken"_s);
         QVERIFY(statusIsError(window));
+        // The dot turns to the error colour with the text, and back.
+        QCOMPARE(child(window, u"onlineDot"_s)->styleSheet(), u"color:#ff7188;"_s);
         // Messages may carry text from the network: never markup.
         window.setStatus(u"<img src=\"/etc/passwd\"><b>Fine</b>"_s, false);
         QCOMPARE(child<QLabel>(window, u"globalStatus"_s)->textFormat(), Qt::PlainText);
         QCOMPARE(child<QLabel>(window, u"globalStatus"_s)->styleSheet(), QString());
+        QCOMPARE(child(window, u"onlineDot"_s)->styleSheet(), QString());
 
         // A message longer than the status bar keeps clear of the build label, and whole as text.
         const QString longMessage = u"SHA-256 verification failed "_s + QString(300, u'0');
@@ -657,8 +660,9 @@ private Q_SLOTS:
         InstallerWindow window(kEmbedded);
         window.refreshCatalog(feedUrl());
         // The embedded catalog is no verified one, and the line does not say so.
-        QVERIFY2(statusText(window).startsWith(u"Secure update feed unavailable; keeping the local catalog. "_s),
-                 qPrintable(statusText(window)));
+        QVERIFY2(
+            statusText(window).startsWith(u"Secure update feed unavailable; keeping the local catalog. "_s),
+            qPrintable(statusText(window)));
         QVERIFY(statusIsError(window));
         QCOMPARE(window.currentManifest().products.size(), 3);
         QVERIFY(!window.currentManifest().signedFeed);
@@ -829,7 +833,8 @@ private Q_SLOTS:
             }
             QLabel* state = card->findChild<QLabel*>(u"stateMissing"_s);
             QVERIFY(state && !state->text().isEmpty());
-            QVERIFY(viewport.contains(QRect(state->mapTo(scroll->viewport(), QPoint()), state->size()).topRight()));
+            QVERIFY(viewport.contains(
+                QRect(state->mapTo(scroll->viewport(), QPoint()), state->size()).topRight()));
         }
         auto* nameLabel = cards.at(0)->findChild<QLabel*>(u"productName"_s);
         QCOMPARE(nameLabel->text(), name);

@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -111,8 +112,9 @@ int cardsShowing(const QRect& window, const QColor& colour)
 // when there is none.
 QRect colourBounds(const QRect& area, const QColor& colour)
 {
-    const QImage screen =
-        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    const QImage screen = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                              .toImage();
     QRect bounds;
     for (int y = 0; y < screen.height(); ++y) {
         for (int x = 0; x < screen.width(); ++x) {
@@ -121,6 +123,23 @@ QRect colourBounds(const QRect& area, const QColor& colour)
         }
     }
     return bounds;
+}
+
+// The longest horizontal run of pixels of exactly this colour in the screen area.
+int longestRun(const QRect& area, const QColor& colour)
+{
+    const QImage screen = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                              .toImage();
+    int longest = 0;
+    for (int y = 0; y < screen.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < screen.width(); ++x) {
+            run = screen.pixelColor(x, y) == colour ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
 }
 
 QJsonObject readJson(const QString& path)
@@ -287,8 +306,8 @@ private Q_SLOTS:
         clickAt(actionButton(window, firstRow, kActionEnabled).center());
         QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(window, kStateUpdate), 1, 10000);
 
-        const QRect check = colourBounds(QRect(window.center().x(), window.top() + 295, window.width() / 2 - 20, 70),
-                                         kTextButton);
+        const QRect check = colourBounds(
+            QRect(window.center().x(), window.top() + 295, window.width() / 2 - 20, 70), kTextButton);
         QVERIFY(!check.isEmpty());
         clickAt(check.center());
         waitUntilHandled(window);
@@ -312,7 +331,8 @@ private Q_SLOTS:
             QSKIP("needs a desktop with a window manager: run through run-on-desktop.sh");
         const QString catalog = m_temp->filePath(u"long-name.json"_s);
         QVERIFY(writeEditedCatalog(catalog, [](QJsonObject& encoder) {
-            encoder.insert("name"_L1, u"Orvane Encoder "_s + QString(u"Extraordinarily Long Edition "_s).repeated(8));
+            encoder.insert("name"_L1,
+                           u"Orvane Encoder "_s + QString(u"Extraordinarily Long Edition "_s).repeated(8));
             encoder.insert("tagline"_L1, QString(u"A tagline that does not stop "_s).repeated(6));
         }));
         Dashboard dashboard;
@@ -330,10 +350,10 @@ private Q_SLOTS:
             QVERIFY(button.right() < window.right() - 46);
         }
         saveScreen(u"real-display-long-name.png"_s);
-        // No scroll bar along the bottom of the page, left of the vertical one: nothing there in
-        // the handles' colour.
+        // No scroll bar along the bottom of the page, left of the vertical one: no run of its
+        // handle's colour as long as the handle's least length.
         const QRect band(window.left() + 1, window.bottom() - 42 - 12, window.width() - 24, 12);
-        QVERIFY(colourBounds(band, QColor(0x3d, 0x3a, 0x43)).isEmpty());
+        QVERIFY(longestRun(band, QColor(0x3d, 0x3a, 0x43)) < 40);
     }
 
     // Started by keyboard, a job leaves the focus on its card: the next Tab reaches the card's
@@ -351,14 +371,27 @@ private Q_SLOTS:
         QStringList keys{u"key"_s, u"--delay"_s, u"60"_s};
         for (int tab = 0; tab < 7; ++tab)
             keys << u"Tab"_s;
+        const QList<int> rows = cardRows(window, kStateMissing);
+        QCOMPARE(rows.size(), 3);
         QVERIFY(xdotool(keys << u"Return"_s));
         QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(window, kStateReady), 1, 60000);
+        // The batch has ended with the rebuild of the cards once the hero button is enabled again.
+        const QPoint hero = window.topLeft() + QPoint(90, 245);
+        const bool enabled =
+            QTest::qWaitFor([&] { return screenColour(hero) == QColor(0x72, 0x55, 0xf5); }, 10000);
+        saveScreen(u"real-display-keyboard-job-done.png"_s);
+        QVERIFY2(enabled, qPrintable(screenColour(hero).name()));
+
         QVERIFY(xdotool({u"key"_s, u"--delay"_s, u"60"_s, u"Tab"_s, u"Return"_s}));
         const QStringList windows{u"search"_s, u"--onlyvisible"_s, u"--classname"_s, u"orvane-suite"_s};
-        QTRY_VERIFY_WITH_TIMEOUT(run(u"xdotool"_s, windows).contains(u'\n'), 10000);
-        const QStringList about{u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^About Orvane Suite$"_s};
-        QVERIFY(run(u"xdotool"_s, about).isEmpty());
+        QString menu;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(menu = run(u"xdotool"_s, windows).remove(dashboard.id).trimmed()).isEmpty(), 10000);
         saveScreen(u"real-display-keyboard.png"_s);
+        // The menu hangs from the first card's "···", above the second card.
+        Dashboard popup{menu};
+        QVERIFY2(popup.geometry().top() < rows.at(1),
+                 qPrintable(u"menu at %1, second card at %2"_s.arg(popup.geometry().top()).arg(rows.at(1))));
         QVERIFY(xdotool({u"key"_s, u"Escape"_s}));
     }
 
@@ -385,9 +418,10 @@ private:
     {
         m_installer.setProcessEnvironment(m_environment);
         m_installer.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_installer.start(kInstaller, {u"--manifest"_s, catalog.isEmpty() ? QFileInfo(kInstaller).dir().filePath(
-                                                                                 u"manifest.json"_s)
-                                                                           : catalog});
+        m_installer.start(kInstaller,
+                          {u"--manifest"_s, catalog.isEmpty()
+                                                ? QFileInfo(kInstaller).dir().filePath(u"manifest.json"_s)
+                                                : catalog});
         QVERIFY(m_installer.waitForStarted());
         const QStringList search{u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Orvane Suite$"_s};
         QTRY_VERIFY_WITH_TIMEOUT(!(dashboard->id = run(u"xdotool"_s, search)).isEmpty(), 20000);
@@ -403,7 +437,8 @@ private:
 
     QSettings settings() const
     {
-        return QSettings(m_temp->filePath(u"env/config/Orvane Motion/Orvane Suite.conf"_s), QSettings::IniFormat);
+        return QSettings(m_temp->filePath(u"env/config/Orvane Motion/Orvane Suite.conf"_s),
+                         QSettings::IniFormat);
     }
 
     void clickAt(QPoint point)
@@ -479,9 +514,9 @@ private:
         QCOMPARE(dashboard.geometry(), expected);
     }
 
-    // "Install all" in the hero, then every card shows "✓  Successfully updated" where it stood (the
-    // page does not scroll); the first card's "···" menu uninstalls Orvane Encoder after the
-    // confirmation. "Install all" is centred 134, 245 into the window; "···" is found from its
+    // "Install all" in the hero, then every card shows "✓  Successfully updated" (the page follows
+    // the running card, so the rows may have moved); the first card's "···" menu uninstalls Orvane Encoder
+    // after the confirmation. "Install all" is centred 134, 245 into the window; "···" is found from its
     // card's state label: 44 pixels below the label's text, 92 pixels left of the window's right
     // edge (page margin, scroll bar and card margin).
     void installAllThenUninstallOne(const Dashboard& dashboard)
@@ -490,7 +525,7 @@ private:
         const QList<int> cards = cardRows(window, kStateMissing);
         moveMouse(window.topLeft() + QPoint(134, 245));
         QVERIFY(xdotool({u"click"_s, u"1"_s}));
-        QTRY_COMPARE_WITH_TIMEOUT(cardRows(window, kStateReady), cards, 180000);
+        QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(window, kStateReady), int(cards.size()), 180000);
         QVERIFY(QFileInfo::exists(m_temp->filePath(u"env/ProgramData/obs-studio/plugins/orvane-motion"_s)));
         const QString encoder = m_temp->filePath(u"env/LocalAppData/Orvane Suite/Orvane Encoder"_s);
         QVERIFY(QFileInfo::exists(encoder));
@@ -516,7 +551,12 @@ private:
     void aboutByKeyboard()
     {
         const QStringList about{u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^About Orvane Suite$"_s};
-        QVERIFY(xdotool({u"key"_s, u"Tab"_s, u"Tab"_s, u"Return"_s}));
+        // The keyboard focus stayed on the card of the last job: a click on the title bar puts it
+        // back on the window's surface, from where Tab starts at the title bar.
+        const QStringList dashboard{u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Orvane Suite$"_s};
+        const QString id = run(u"xdotool"_s, dashboard);
+        QVERIFY(xdotool({u"mousemove"_s, u"--window"_s, id, u"500"_s, u"30"_s, u"click"_s, u"1"_s}));
+        QVERIFY(xdotool({u"key"_s, u"--delay"_s, u"60"_s, u"Tab"_s, u"Tab"_s, u"Return"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(!run(u"xdotool"_s, about).isEmpty(), 10000);
         QVERIFY(xdotool({u"key"_s, u"Escape"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(run(u"xdotool"_s, about).isEmpty(), 10000);

@@ -2,7 +2,6 @@
 // real engine on the given catalog, pictured at the moment a person would see the scene. Menus and
 // dialogs reach the picture through the modal seam, which hands them over built and shown.
 //   orvane-dashboard-shots batch CATALOG OUT.png      Install All, the first product installing
-//   orvane-dashboard-shots refresh CATALOG OUT.png    the same, just after the catalog was read again
 //   orvane-dashboard-shots failure CATALOG OUT.png    the first product's install failing
 //   orvane-dashboard-shots menu CATALOG OUT.png       the first product's menu open
 //   orvane-dashboard-shots changelog CATALOG OUT.png  the first product's changelog
@@ -62,8 +61,8 @@ int main(int argc, char** argv)
     const QStringList arguments = QApplication::arguments();
     const QString mode = arguments.value(1);
     if (arguments.size() != 4 ||
-        !QStringList{u"batch"_s, u"refresh"_s, u"failure"_s, u"menu"_s, u"changelog"_s}.contains(mode)) {
-        std::fprintf(stderr, "usage: orvane-dashboard-shots batch|refresh|failure|menu|changelog CATALOG OUT.png\n");
+        !QStringList{u"batch"_s, u"failure"_s, u"menu"_s, u"changelog"_s}.contains(mode)) {
+        std::fprintf(stderr, "usage: orvane-dashboard-shots batch|failure|menu|changelog CATALOG OUT.png\n");
         return 1;
     }
     const QString path = arguments.at(3);
@@ -80,20 +79,12 @@ int main(int argc, char** argv)
         QCoreApplication::quit();
     };
 
-    if (mode == "batch"_L1 || mode == "refresh"_L1) {
+    if (mode == "batch"_L1) {
         // Once the first product unpacks, its card shows the stage and its bar, the others wait.
         QObject::connect(&window.installEngine(), &InstallEngine::stageChanged, &window,
                          [&](const QString& id, const QString& stage) {
-                             if (id != first || stage != "extract"_L1)
-                                 return;
-                             if (mode == "batch"_L1) {
+                             if (id == first && stage == "extract"_L1)
                                  finish(saveWidgetScreenshot(window, path));
-                                 return;
-                             }
-                             window.refreshCatalog(arguments.at(2));
-                             // The new cards are laid out by the event loop.
-                             QTimer::singleShot(0, &window,
-                                                [&] { finish(saveWidgetScreenshot(window, path)); });
                          });
         QTimer::singleShot(0, &window, [&window] { window.installAll(); });
     } else if (mode == "failure"_L1) {
