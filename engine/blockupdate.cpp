@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -154,7 +155,8 @@ private:
                 wanted.insert(block.sha256);
         }
         const auto buffer = std::make_unique_for_overwrite<char[]>(std::size_t(kReadBlocks * kBlockSize));
-        for (const PackageFile& file : std::as_const(m_map.files)) {
+        for (qsizetype fileIndex = 0; fileIndex < m_map.files.size(); ++fileIndex) {
+            const PackageFile& file = m_map.files.at(fileIndex);
             const QString relative = pathBelowRoot(file.path, m_product.packageRoot);
             if (relative.isEmpty())
                 continue;
@@ -167,6 +169,7 @@ private:
                 continue;
             const qsizetype index = m_localPaths.size();
             m_localPaths.append(path);
+            Sha256Hasher whole;
             qint64 offset = 0;
             for (;;) {
                 if (m_job.isCancelled())
@@ -179,10 +182,14 @@ private:
                     if (wanted.contains(digest) && !m_local.contains(digest))
                         m_local.insert(digest, {index, offset + at});
                 }
+                whole.addData(buffer.get(), count);
                 offset += count;
                 if (count < kReadBlocks * kBlockSize)
                     break;
             }
+            // A file that has not changed is taken over whole instead of being rebuilt.
+            if (offset == file.size && whole.result() == file.sha256)
+                m_unchanged.insert(fileIndex, path);
         }
         return true;
     }
@@ -365,6 +372,19 @@ private:
         return m_source.seek(local->offset) && m_source.read(out, size) == size;
     }
 
+    // A second name for an installed file whose digest matched the map, or else a copy: its blocks
+    // need no rebuilding. The old tree keeps its own name until the swap, so nothing is lost.
+    bool takeOverUnchanged(qsizetype fileIndex, const QString& path)
+    {
+        const auto found = m_unchanged.constFind(fileIndex);
+        if (found == m_unchanged.cend())
+            return false;
+        std::error_code error;
+        std::filesystem::create_hard_link(std::filesystem::path(found.value().toStdU16String()),
+                                          std::filesystem::path(path.toStdU16String()), error);
+        return !error || QFile::copy(found.value(), path);
+    }
+
     Result buildStaging()
     {
         const QString writeProblem = u"The new files could not be written to the staging folder."_s;
@@ -376,7 +396,8 @@ private:
                 return fallBack(writeProblem);
         }
         std::vector<char> block(kPackageBlockSize);
-        for (const PackageFile& file : std::as_const(m_map.files)) {
+        for (qsizetype fileIndex = 0; fileIndex < m_map.files.size(); ++fileIndex) {
+            const PackageFile& file = m_map.files.at(fileIndex);
             if (pathBelowRoot(file.path, m_product.packageRoot).isEmpty())
                 continue;
             if (m_job.isCancelled())
@@ -384,6 +405,8 @@ private:
             const QString path = staging.filePath(file.path);
             if (!QDir().mkpath(QFileInfo(path).path()))
                 return fallBack(writeProblem);
+            if (takeOverUnchanged(fileIndex, path))
+                continue;
             QFile out(path);
             if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 return fallBack(writeProblem);
@@ -410,6 +433,7 @@ private:
     BlockUpdate m_update;
     BlockMap m_map;
     QStringList m_localPaths;
+    QHash<qsizetype, QString> m_unchanged; // map file index -> installed file of the same content
     QHash<QByteArray, LocalBlock> m_local;
     std::vector<WantedBlock> m_wanted;
     std::vector<FetchRange> m_ranges;

@@ -473,10 +473,15 @@ private Q_SLOTS:
         current.package = u"../Orvane Encoder/current.zip"_s;
         current.packageRoot = u"root"_s;
         current.name = u"Orvane Encoder"_s;
-        const ProductArchive archive{u"2026 - v0.8.17-alpha"_s, u"https://host/old.zip"_s, QString(64, u'b'),
-                                     42, QString(), {}};
+        const ProductArchive archive{u"2026 - v0.8.17-alpha"_s,
+                                     u"https://host/old.zip"_s,
+                                     QString(64, u'b'),
+                                     42,
+                                     QString(),
+                                     {u"https://host/old.blockmap.json"_s, QString(64, u'c'), 7}};
         const Product older = olderRelease(current, archive);
         QCOMPARE(older.version, archive.version);
+        QCOMPARE(older.blockMap.url, archive.blockMap.url);
         QCOMPARE(older.url, archive.url);
         QCOMPARE(older.sha256, archive.sha256);
         QCOMPARE(older.size, archive.size);
