@@ -267,7 +267,8 @@ void TestElevatedInstall::launcherThatCannotStartFails()
     QVERIFY(runJob(job, productWithId(u"no-such-product"_s), m_dir.filePath(u"target"_s), releaseCatalog(),
                    &success, &message));
     QVERIFY(!success);
-    QCOMPARE(message, kFailed);
+    // The copy's own reason, not the bare failure.
+    QCOMPARE(message, u"System-wide installation failed: Unknown product id: no-such-product"_s);
 }
 
 void TestElevatedInstall::installsThePluginElevated_data()

@@ -680,7 +680,7 @@ private Q_SLOTS:
         InstallerWindow window(kEmbedded);
         window.refreshCatalog(feedUrl());
         QCOMPARE(statusText(window),
-                 u"Secure update feed unavailable; keeping the verified local catalog. The update "
+                 u"Secure update feed unavailable; keeping the local catalog. The update "
                  u"key statement names a root key this installer does not trust."_s);
         QVERIFY(statusIsError(window));
         QVERIFY(!window.currentManifest().signedFeed);
