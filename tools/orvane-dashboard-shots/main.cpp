@@ -74,9 +74,11 @@ int main(int argc, char** argv)
         return 1;
     const QString first = catalog.products.constFirst().id;
     bool saved = false;
+    // exit(), not quit(): quit() first closes the window, whose close question would wait for an
+    // answer while the engine's thread is still ending.
     const auto finish = [&](bool ok) {
         saved = ok;
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     };
 
     if (mode == "batch"_L1) {
