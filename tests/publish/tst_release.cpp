@@ -173,7 +173,7 @@ private Q_SLOTS:
         QCOMPARE(one.keys(), two.keys());
         for (const QString& name : one.keys())
             QVERIFY2(one.value(name) == two.value(name), qPrintable(name));
-        QVERIFY(one.size() == 3);
+        QVERIFY(one.size() == 5); // the catalog, and a package and its block map per product
 
         // Entries sorted, one fixed time, no owner data: what bsdtar lists.
         QProcess listing;
@@ -422,7 +422,7 @@ private Q_SLOTS:
         QCOMPARE(verify.exitCode(), 1);
         const QStringList lines =
             QString::fromUtf8(verify.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(0), u"The signed update catalog is expired or has invalid dates."_s);
         QVERIFY2(lines.at(1).contains(u"would be placed outside the destination folder"_s),
                  qPrintable(lines.at(1)));
