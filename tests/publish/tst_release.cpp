@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -471,13 +472,7 @@ private Q_SLOTS:
                                                          {u"application"_s, u"dist/Orvane Suite.exe"_s}});
         QVERIFY(release(withInstaller, u"out"_s).isEmpty());
         // The folder as the update host's "/orvane-suite/" serves it.
-        m_server->reset();
-        QDirIterator it(path(u"out"_s), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            m_server->setRoute(u"/orvane-suite/"_s + QDir(path(u"out"_s)).relativeFilePath(file),
-                               TestResponse::ok(readAll(file)));
-        }
+        serve(u"out"_s);
         QString error;
         const Manifest manifest = loadManifest(releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &error);
         QVERIFY2(!manifest.products.isEmpty(), qPrintable(error));
@@ -493,17 +488,8 @@ private Q_SLOTS:
         EngineTestEnvironment environment;
         QVERIFY(environment.isValid());
         for (const Product& product : manifest.products) {
-            InstallEngine engine;
-            QString outcome;
-            bool success = false;
-            connect(&engine, &InstallEngine::finished, this,
-                    [&](const QString&, bool ok, const QString& message) {
-                        success = ok;
-                        outcome = message;
-                    });
             const QString target = environment.path(u"installed/"_s + product.installFolder);
-            engine.start(product, QString(), target);
-            QVERIFY(QTest::qWaitFor([&] { return !outcome.isEmpty() && !engine.isBusy(); }, 60000));
+            const auto [success, outcome] = install(product, target);
             QVERIFY2(success, qPrintable(outcome));
             TreeSnapshot installed = snapshotTree(target);
             // The install record and the document-type icons are the installer's own.
@@ -512,8 +498,93 @@ private Q_SLOTS:
         }
     }
 
+    void nextReleaseUpdatesByBlocks()
+    {
+        QVERIFY(release(description(u"1.2.0"_s), u"one"_s).isEmpty());
+        serve(u"one"_s);
+        QString error;
+        const Manifest first = loadManifest(releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &error);
+        QVERIFY2(!first.products.isEmpty(), qPrintable(error));
+        QVERIFY(first.products.at(0).blockMap.isValid());
+        EngineTestEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString target = environment.path(u"installed/encoder"_s);
+        const auto [installed, installMessage] = install(first.products.at(0), target);
+        QVERIFY2(installed, qPrintable(installMessage));
+
+        // One block in the middle of the library changes.
+        TreeSnapshot tree = encoderTree();
+        QByteArray& library = tree[u"lib/codec.dll"_s];
+        library.replace(300 * 1024, 5, "12345");
+        QVERIFY(writeTree(path(u"trees/encoder"_s), tree));
+        QVERIFY(
+            release(description(u"1.3.0"_s), u"two"_s, path(u"one/windows-x64/manifest.json"_s)).isEmpty());
+        QStringList findings;
+        QVERIFY(checkRelease(path(u"two"_s), kAnchor, defaultReleaseBaseUrl(),
+                             [&](const QString& finding) { findings.append(finding); }));
+        QCOMPARE(findings, QStringList());
+        serve(u"two"_s);
+        const Manifest second = loadManifest(releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &error);
+        QVERIFY2(!second.products.isEmpty(), qPrintable(error));
+        const Product& product = second.products.at(0);
+        QVERIFY(product.archives.at(0).blockMap.isValid());
+        m_server->clearLog();
+        const auto [updated, updateMessage] = install(product, target);
+        QVERIFY2(updated, qPrintable(updateMessage));
+        QVERIFY2(updateMessage.contains(u"The update fetched"_s), qPrintable(updateMessage));
+
+        // Only ranges of the package came, a small part of it, and the tree is a full install's.
+        static const QRegularExpression range(u"\r\nRange: bytes=(\\d+)-(\\d+)\r\n"_s,
+                                              QRegularExpression::CaseInsensitiveOption);
+        qint64 fetched = 0;
+        for (const QByteArray& head : m_server->requestHeads()) {
+            const QRegularExpressionMatch match = range.match(QString::fromLatin1(head));
+            if (match.hasMatch())
+                fetched += match.captured(2).toLongLong() - match.captured(1).toLongLong() + 1;
+        }
+        QVERIFY(fetched > 0);
+        QVERIFY2(fetched < 2 * 65536, qPrintable(QString::number(fetched)));
+        const QString fresh = environment.path(u"installed/fresh"_s);
+        QVERIFY(install(product, fresh).first);
+        const auto withoutRecord = [](TreeSnapshot snapshot) {
+            snapshot.removeIf([](const auto& entry) { return entry.key().startsWith(u".orvane-"_s); });
+            return snapshot;
+        };
+        QCOMPARE(withoutRecord(snapshotTree(target)), tree);
+        QCOMPARE(withoutRecord(snapshotTree(fresh)), tree);
+    }
+
 private:
     QString path(const QString& relative) const { return QDir(m_work->path()).filePath(relative); }
+
+    // Serves the release folder as the update host's "/orvane-suite/" does, ranges included.
+    void serve(const QString& folder)
+    {
+        m_server->reset();
+        QDirIterator it(path(folder), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            m_server->setRoute(u"/orvane-suite/"_s + QDir(path(folder)).relativeFilePath(file),
+                               TestResponse::ranged(readAll(file)));
+        }
+    }
+
+    // Installs (or updates) through the engine; gives success and the closing message.
+    std::pair<bool, QString> install(const Product& product, const QString& target)
+    {
+        InstallEngine engine;
+        QString outcome;
+        bool success = false;
+        connect(&engine, &InstallEngine::finished, this,
+                [&](const QString&, bool ok, const QString& message) {
+                    success = ok;
+                    outcome = message;
+                });
+        engine.start(product, QString(), target);
+        if (!QTest::qWaitFor([&] { return !outcome.isEmpty() && !engine.isBusy(); }, 60000))
+            return {false, u"no end"_s};
+        return {success, outcome};
+    }
 
     // Runs the release and gives its error, empty on success.
     QString release(const QJsonObject& description, const QString& output, const QString& previous = {})
