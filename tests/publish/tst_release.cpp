@@ -1,6 +1,7 @@
 // orvane-publish release and verify: byte-identical packages from trees made differently, every
 // refusal naming its file with nothing written, archives carried over from the previous release,
 // and a release that installs through the engine from the signed feed on the loopback update host.
+#include "catalog/blockmap.h"
 #include "catalog/manifestloader.h"
 #include "engine/installengine.h"
 #include "tests/engine/enginetestenvironment.h"
@@ -362,6 +363,11 @@ private Q_SLOTS:
         QTest::newRow("package gone") << Mutation([=](const QString& folder, QJsonObject&) {
             QFile::remove(QDir(folder).filePath(encoderZip));
         }) << kAnchor << QStringList{u"Orvane Encoder: the package https://"_s};
+        QTest::newRow("block map changed") << Mutation([=](const QString& folder, QJsonObject&) {
+            QFile map(QDir(folder).filePath(QString(encoderZip).replace(u".zip"_s, u".blockmap.json"_s)));
+            map.open(QIODevice::Append);
+            map.write(" ");
+        }) << kAnchor << QStringList{u"bytes; the catalog says"_s};
         QTest::newRow("catalog changed after signing") << Mutation([](const QString& folder, QJsonObject&) {
             QFile catalog(QDir(folder).filePath(u"windows-x64/manifest.json"_s));
             catalog.open(QIODevice::Append);
@@ -399,22 +405,10 @@ private Q_SLOTS:
         bsdtar.start(u"bsdtar"_s, {u"--format"_s, u"zip"_s, u"-cf"_s, zip, u"-C"_s, path(u"evil"_s), u"-s"_s,
                                    u",^Orvane,../Orvane,"_s, u"Orvane Encoder.exe"_s});
         QVERIFY(bsdtar.waitForFinished(30000) && bsdtar.exitCode() == 0);
-        QJsonObject root =
-            QJsonDocument::fromJson(readAll(path(u"out/windows-x64/manifest.json"_s))).object();
-        QJsonArray products = root.value(u"products"_s).toArray();
-        QJsonObject encoder = products.at(0).toObject();
-        encoder.insert(u"size"_s, QFileInfo(zip).size());
-        encoder.insert(u"sha256"_s, fileSha256(zip));
-        products.replace(0, encoder);
-        root.insert(u"products"_s, products);
-        QFile catalog(path(u"out/windows-x64/manifest.json"_s));
-        QVERIFY(catalog.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        catalog.write(QJsonDocument(root).toJson());
-        catalog.close();
-        QProcess sign;
-        sign.start(QStringLiteral(ORVANE_PUBLISH_PATH),
-                   {u"sign"_s, kFixtures + u"test-signing-key.pem"_s, catalog.fileName()});
-        QVERIFY(sign.waitForFinished(30000) && sign.exitCode() == 0);
+        QVERIFY(resignEncoder([&](QJsonObject& encoder) {
+            encoder.insert(u"size"_s, QFileInfo(zip).size());
+            encoder.insert(u"sha256"_s, fileSha256(zip));
+        }));
 
         QProcess verify;
         verify.start(QStringLiteral(ORVANE_PUBLISH_PATH),
@@ -427,6 +421,38 @@ private Q_SLOTS:
         QCOMPARE(lines.at(0), u"The signed update catalog is expired or has invalid dates."_s);
         QVERIFY2(lines.at(1).contains(u"would be placed outside the destination folder"_s),
                  qPrintable(lines.at(1)));
+        // The block map, signed with the catalog, is of the package it replaced.
+        QVERIFY2(lines.at(2).contains(u"blockmap.json: The block map is invalid"_s), qPrintable(lines.at(2)));
+    }
+
+    void verifyFindsABlockMapThatDoesNotMatchItsPackage()
+    {
+        QVERIFY(release(description(u"1.2.0"_s), u"out"_s).isEmpty());
+        const QString zip = path(u"out/windows-x64/packages/Orvane_Encoder_1.2.0_windows-x64.zip"_s);
+        const QString mapPath = QString(zip).replace(u".zip"_s, u".blockmap.json"_s);
+        BlockMap map;
+        QVERIFY(parseBlockMap(readAll(mapPath), QFileInfo(zip).size(), &map));
+        // A well-formed map, signed into the catalog, whose second block of the library is the first.
+        for (PackageFile& file : map.files) {
+            if (file.path == u"lib/codec.dll"_s)
+                file.blocks[1].sha256 = file.blocks[0].sha256;
+        }
+        QFile mapFile(mapPath);
+        QVERIFY(mapFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        mapFile.write(blockMapJson(map));
+        mapFile.close();
+        QVERIFY(resignEncoder([&](QJsonObject& encoder) {
+            QJsonObject reference = encoder.value(u"blockMap"_s).toObject();
+            reference.insert(u"size"_s, QFileInfo(mapPath).size());
+            reference.insert(u"sha256"_s, fileSha256(mapPath));
+            encoder.insert(u"blockMap"_s, reference);
+        }));
+        QStringList findings;
+        QVERIFY(!checkRelease(path(u"out"_s), kAnchor, defaultReleaseBaseUrl(),
+                              [&](const QString& finding) { findings.append(finding); }));
+        QCOMPARE(findings.size(), 1);
+        QVERIFY2(findings.at(0).endsWith(u"does not match the package for lib/codec.dll."_s),
+                 qPrintable(findings.at(0)));
     }
 
     void commandLineShowsProgressOnlyOnATerminal()
@@ -556,6 +582,27 @@ private Q_SLOTS:
 
 private:
     QString path(const QString& relative) const { return QDir(m_work->path()).filePath(relative); }
+
+    // Changes the encoder's entry in the catalog of the release in "out" and signs it again.
+    bool resignEncoder(const std::function<void(QJsonObject&)>& change)
+    {
+        QJsonObject root =
+            QJsonDocument::fromJson(readAll(path(u"out/windows-x64/manifest.json"_s))).object();
+        QJsonArray products = root.value(u"products"_s).toArray();
+        QJsonObject encoder = products.at(0).toObject();
+        change(encoder);
+        products.replace(0, encoder);
+        root.insert(u"products"_s, products);
+        QFile catalog(path(u"out/windows-x64/manifest.json"_s));
+        if (!catalog.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        catalog.write(QJsonDocument(root).toJson());
+        catalog.close();
+        QProcess sign;
+        sign.start(QStringLiteral(ORVANE_PUBLISH_PATH),
+                   {u"sign"_s, kFixtures + u"test-signing-key.pem"_s, catalog.fileName()});
+        return sign.waitForFinished(30000) && sign.exitCode() == 0;
+    }
 
     // Serves the release folder as the update host's "/orvane-suite/" does, ranges included.
     void serve(const QString& folder)
