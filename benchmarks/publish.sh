@@ -6,7 +6,8 @@
 #
 # Usage: benchmarks/publish.sh [BUILD_DIR]      (default: build/ in the repository)
 # Environment: ROUNDS (default 3) alternating rounds, each timing both tools once.
-# Goal: time ratio ours/bsdtar <= 1.0; peak memory under 64 MiB (packages are streamed).
+# Goal: time ratio ours/bsdtar <= 1.0; peak memory under 64 MiB (packages are streamed); the package,
+# flushed every 64 KiB for block updates, at most 1.03 times bsdtar's plain deflate.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -92,15 +93,19 @@ done
 
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 package=$(find "$work/out" -name '*.zip')
+map=$(find "$work/out" -name '*.blockmap.json')
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
 awk -v to="$(median "$times_ours")" -v tb="$(median "$times_bsdtar")" -v n="$rounds" \
     -v rss="$(sort -g "$rss_ours" | tail -1)" -v files="$files" -v bytes="$bytes" \
-    -v zo="$(stat -c %s "$package")" -v zb="$(stat -c %s "$work/bsdtar.zip")" -v type="${build_type:-none}" 'BEGIN {
+    -v zo="$(stat -c %s "$package")" -v zb="$(stat -c %s "$work/bsdtar.zip")" -v zm="$(stat -c %s "$map")" -v type="${build_type:-none}" 'BEGIN {
     mb = 1000 * 1000
     printf "Publishing %d files, %.1f MB, deflate level 6, median of %d runs each (build type %s)\n", files, bytes / mb, n, type
     printf "  ours   (orvane-publish release, with catalog, digest and signature)  %7.2f s  package %.1f MB\n", to, zo / mb
     printf "  bsdtar (--format zip, compression-level=6)                           %7.2f s  package %.1f MB\n", tb, zb / mb
     ratio = to / tb
     printf "  time ratio ours/bsdtar  %.3f  (goal <= 1.0: %s)\n", ratio, (ratio <= 1.0) ? "met" : "MISSED"
+    sizes = zo / zb
+    printf "  size ratio ours/bsdtar  %.4f  (full flush every 64 KiB; goal <= 1.03: %s)\n", sizes, (sizes <= 1.03) ? "met" : "MISSED"
+    printf "  block map %.1f KB, %.3f %% of the package\n", zm / 1000, 100 * zm / zo
     printf "  peak RSS ours  %.1f MiB  (goal < 64 MiB: %s)\n", rss / 1024, (rss / 1024 < 64) ? "met" : "MISSED"
 }'

@@ -1,7 +1,7 @@
 # Lays out the demo release and the catalog that describes it, so both always agree. The packages
 # are made by `orvane-publish release`, so the publishing path runs at every build:
 #   WORK_DIR/published/                        the signed release, as the update host would serve it
-#   RELEASE_DIR/<product name>/<package zip>   the same packages beside the installer
+#   RELEASE_DIR/<product name>/<package zip>   the same packages (and block maps) beside the installer
 #   MANIFEST_OUT                               the catalog, from DEMO_DIR/manifest.json.in
 # Run with cmake -P and -DVERSION= -DDEMO_DIR= -DWORK_DIR= -DRELEASE_DIR= -DMANIFEST_OUT= -DPUBLISH=.
 cmake_minimum_required(VERSION 3.25)
@@ -75,6 +75,9 @@ foreach(index RANGE ${last})
     set(${id}_PACKAGE "${package}")
     file(MAKE_DIRECTORY "${RELEASE_DIR}/${name}")
     file(COPY_FILE "${published}/windows-x64/packages/${package}" "${RELEASE_DIR}/${name}/${package}")
+    # The block map beside it, for a host that serves the demo release.
+    string(REGEX REPLACE "\\.zip$" ".blockmap.json" map "${package}")
+    file(COPY_FILE "${published}/windows-x64/packages/${map}" "${RELEASE_DIR}/${name}/${map}")
 endforeach()
 
 configure_file("${DEMO_DIR}/manifest.json.in" "${MANIFEST_OUT}" @ONLY)

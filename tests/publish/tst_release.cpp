@@ -1,6 +1,7 @@
 // orvane-publish release and verify: byte-identical packages from trees made differently, every
 // refusal naming its file with nothing written, archives carried over from the previous release,
 // and a release that installs through the engine from the signed feed on the loopback update host.
+#include "catalog/blockmap.h"
 #include "catalog/manifestloader.h"
 #include "engine/installengine.h"
 #include "tests/engine/enginetestenvironment.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -173,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(one.keys(), two.keys());
         for (const QString& name : one.keys())
             QVERIFY2(one.value(name) == two.value(name), qPrintable(name));
-        QVERIFY(one.size() == 3);
+        QVERIFY(one.size() == 5); // the catalog, and a package and its block map per product
 
         // Entries sorted, one fixed time, no owner data: what bsdtar lists.
         QProcess listing;
@@ -361,6 +363,11 @@ private Q_SLOTS:
         QTest::newRow("package gone") << Mutation([=](const QString& folder, QJsonObject&) {
             QFile::remove(QDir(folder).filePath(encoderZip));
         }) << kAnchor << QStringList{u"Orvane Encoder: the package https://"_s};
+        QTest::newRow("block map changed") << Mutation([=](const QString& folder, QJsonObject&) {
+            QFile map(QDir(folder).filePath(QString(encoderZip).replace(u".zip"_s, u".blockmap.json"_s)));
+            map.open(QIODevice::Append);
+            map.write(" ");
+        }) << kAnchor << QStringList{u"bytes; the catalog says"_s};
         QTest::newRow("catalog changed after signing") << Mutation([](const QString& folder, QJsonObject&) {
             QFile catalog(QDir(folder).filePath(u"windows-x64/manifest.json"_s));
             catalog.open(QIODevice::Append);
@@ -398,22 +405,10 @@ private Q_SLOTS:
         bsdtar.start(u"bsdtar"_s, {u"--format"_s, u"zip"_s, u"-cf"_s, zip, u"-C"_s, path(u"evil"_s), u"-s"_s,
                                    u",^Orvane,../Orvane,"_s, u"Orvane Encoder.exe"_s});
         QVERIFY(bsdtar.waitForFinished(30000) && bsdtar.exitCode() == 0);
-        QJsonObject root =
-            QJsonDocument::fromJson(readAll(path(u"out/windows-x64/manifest.json"_s))).object();
-        QJsonArray products = root.value(u"products"_s).toArray();
-        QJsonObject encoder = products.at(0).toObject();
-        encoder.insert(u"size"_s, QFileInfo(zip).size());
-        encoder.insert(u"sha256"_s, fileSha256(zip));
-        products.replace(0, encoder);
-        root.insert(u"products"_s, products);
-        QFile catalog(path(u"out/windows-x64/manifest.json"_s));
-        QVERIFY(catalog.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        catalog.write(QJsonDocument(root).toJson());
-        catalog.close();
-        QProcess sign;
-        sign.start(QStringLiteral(ORVANE_PUBLISH_PATH),
-                   {u"sign"_s, kFixtures + u"test-signing-key.pem"_s, catalog.fileName()});
-        QVERIFY(sign.waitForFinished(30000) && sign.exitCode() == 0);
+        QVERIFY(resignEncoder([&](QJsonObject& encoder) {
+            encoder.insert(u"size"_s, QFileInfo(zip).size());
+            encoder.insert(u"sha256"_s, fileSha256(zip));
+        }));
 
         QProcess verify;
         verify.start(QStringLiteral(ORVANE_PUBLISH_PATH),
@@ -422,10 +417,42 @@ private Q_SLOTS:
         QCOMPARE(verify.exitCode(), 1);
         const QStringList lines =
             QString::fromUtf8(verify.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(0), u"The signed update catalog is expired or has invalid dates."_s);
         QVERIFY2(lines.at(1).contains(u"would be placed outside the destination folder"_s),
                  qPrintable(lines.at(1)));
+        // The block map, signed with the catalog, is of the package it replaced.
+        QVERIFY2(lines.at(2).contains(u"blockmap.json: The block map is invalid"_s), qPrintable(lines.at(2)));
+    }
+
+    void verifyFindsABlockMapThatDoesNotMatchItsPackage()
+    {
+        QVERIFY(release(description(u"1.2.0"_s), u"out"_s).isEmpty());
+        const QString zip = path(u"out/windows-x64/packages/Orvane_Encoder_1.2.0_windows-x64.zip"_s);
+        const QString mapPath = QString(zip).replace(u".zip"_s, u".blockmap.json"_s);
+        BlockMap map;
+        QVERIFY(parseBlockMap(readAll(mapPath), QFileInfo(zip).size(), &map));
+        // A well-formed map, signed into the catalog, whose second block of the library is the first.
+        for (PackageFile& file : map.files) {
+            if (file.path == u"lib/codec.dll"_s)
+                file.blocks[1].sha256 = file.blocks[0].sha256;
+        }
+        QFile mapFile(mapPath);
+        QVERIFY(mapFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        mapFile.write(blockMapJson(map));
+        mapFile.close();
+        QVERIFY(resignEncoder([&](QJsonObject& encoder) {
+            QJsonObject reference = encoder.value(u"blockMap"_s).toObject();
+            reference.insert(u"size"_s, QFileInfo(mapPath).size());
+            reference.insert(u"sha256"_s, fileSha256(mapPath));
+            encoder.insert(u"blockMap"_s, reference);
+        }));
+        QStringList findings;
+        QVERIFY(!checkRelease(path(u"out"_s), kAnchor, defaultReleaseBaseUrl(),
+                              [&](const QString& finding) { findings.append(finding); }));
+        QCOMPARE(findings.size(), 1);
+        QVERIFY2(findings.at(0).endsWith(u"does not match the package for lib/codec.dll."_s),
+                 qPrintable(findings.at(0)));
     }
 
     void commandLineShowsProgressOnlyOnATerminal()
@@ -471,13 +498,7 @@ private Q_SLOTS:
                                                          {u"application"_s, u"dist/Orvane Suite.exe"_s}});
         QVERIFY(release(withInstaller, u"out"_s).isEmpty());
         // The folder as the update host's "/orvane-suite/" serves it.
-        m_server->reset();
-        QDirIterator it(path(u"out"_s), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            m_server->setRoute(u"/orvane-suite/"_s + QDir(path(u"out"_s)).relativeFilePath(file),
-                               TestResponse::ok(readAll(file)));
-        }
+        serve(u"out"_s);
         QString error;
         const Manifest manifest = loadManifest(releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &error);
         QVERIFY2(!manifest.products.isEmpty(), qPrintable(error));
@@ -493,17 +514,8 @@ private Q_SLOTS:
         EngineTestEnvironment environment;
         QVERIFY(environment.isValid());
         for (const Product& product : manifest.products) {
-            InstallEngine engine;
-            QString outcome;
-            bool success = false;
-            connect(&engine, &InstallEngine::finished, this,
-                    [&](const QString&, bool ok, const QString& message) {
-                        success = ok;
-                        outcome = message;
-                    });
             const QString target = environment.path(u"installed/"_s + product.installFolder);
-            engine.start(product, QString(), target);
-            QVERIFY(QTest::qWaitFor([&] { return !outcome.isEmpty() && !engine.isBusy(); }, 60000));
+            const auto [success, outcome] = install(product, target);
             QVERIFY2(success, qPrintable(outcome));
             TreeSnapshot installed = snapshotTree(target);
             // The install record and the document-type icons are the installer's own.
@@ -512,8 +524,114 @@ private Q_SLOTS:
         }
     }
 
+    void nextReleaseUpdatesByBlocks()
+    {
+        QVERIFY(release(description(u"1.2.0"_s), u"one"_s).isEmpty());
+        serve(u"one"_s);
+        QString error;
+        const Manifest first = loadManifest(releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &error);
+        QVERIFY2(!first.products.isEmpty(), qPrintable(error));
+        QVERIFY(first.products.at(0).blockMap.isValid());
+        EngineTestEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString target = environment.path(u"installed/encoder"_s);
+        const auto [installed, installMessage] = install(first.products.at(0), target);
+        QVERIFY2(installed, qPrintable(installMessage));
+
+        // One block in the middle of the library changes.
+        TreeSnapshot tree = encoderTree();
+        QByteArray& library = tree[u"lib/codec.dll"_s];
+        library.replace(300 * 1024, 5, "12345");
+        QVERIFY(writeTree(path(u"trees/encoder"_s), tree));
+        QVERIFY(
+            release(description(u"1.3.0"_s), u"two"_s, path(u"one/windows-x64/manifest.json"_s)).isEmpty());
+        QStringList findings;
+        QVERIFY(checkRelease(path(u"two"_s), kAnchor, defaultReleaseBaseUrl(),
+                             [&](const QString& finding) { findings.append(finding); }));
+        QCOMPARE(findings, QStringList());
+        serve(u"two"_s);
+        const Manifest second = loadManifest(releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &error);
+        QVERIFY2(!second.products.isEmpty(), qPrintable(error));
+        const Product& product = second.products.at(0);
+        QVERIFY(product.archives.at(0).blockMap.isValid());
+        m_server->clearLog();
+        const auto [updated, updateMessage] = install(product, target);
+        QVERIFY2(updated, qPrintable(updateMessage));
+        QVERIFY2(updateMessage.contains(u"The update fetched"_s), qPrintable(updateMessage));
+
+        // Only ranges of the package came, a small part of it, and the tree is a full install's.
+        static const QRegularExpression range(u"\r\nRange: bytes=(\\d+)-(\\d+)\r\n"_s,
+                                              QRegularExpression::CaseInsensitiveOption);
+        qint64 fetched = 0;
+        for (const QByteArray& head : m_server->requestHeads()) {
+            const QRegularExpressionMatch match = range.match(QString::fromLatin1(head));
+            if (match.hasMatch())
+                fetched += match.captured(2).toLongLong() - match.captured(1).toLongLong() + 1;
+        }
+        QVERIFY(fetched > 0);
+        QVERIFY2(fetched < 2 * 65536, qPrintable(QString::number(fetched)));
+        const QString fresh = environment.path(u"installed/fresh"_s);
+        QVERIFY(install(product, fresh).first);
+        const auto withoutRecord = [](TreeSnapshot snapshot) {
+            snapshot.removeIf([](const auto& entry) { return entry.key().startsWith(u".orvane-"_s); });
+            return snapshot;
+        };
+        QCOMPARE(withoutRecord(snapshotTree(target)), tree);
+        QCOMPARE(withoutRecord(snapshotTree(fresh)), tree);
+    }
+
 private:
     QString path(const QString& relative) const { return QDir(m_work->path()).filePath(relative); }
+
+    // Changes the encoder's entry in the catalog of the release in "out" and signs it again.
+    bool resignEncoder(const std::function<void(QJsonObject&)>& change)
+    {
+        QJsonObject root =
+            QJsonDocument::fromJson(readAll(path(u"out/windows-x64/manifest.json"_s))).object();
+        QJsonArray products = root.value(u"products"_s).toArray();
+        QJsonObject encoder = products.at(0).toObject();
+        change(encoder);
+        products.replace(0, encoder);
+        root.insert(u"products"_s, products);
+        QFile catalog(path(u"out/windows-x64/manifest.json"_s));
+        if (!catalog.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        catalog.write(QJsonDocument(root).toJson());
+        catalog.close();
+        QProcess sign;
+        sign.start(QStringLiteral(ORVANE_PUBLISH_PATH),
+                   {u"sign"_s, kFixtures + u"test-signing-key.pem"_s, catalog.fileName()});
+        return sign.waitForFinished(30000) && sign.exitCode() == 0;
+    }
+
+    // Serves the release folder as the update host's "/orvane-suite/" does, ranges included.
+    void serve(const QString& folder)
+    {
+        m_server->reset();
+        QDirIterator it(path(folder), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            m_server->setRoute(u"/orvane-suite/"_s + QDir(path(folder)).relativeFilePath(file),
+                               TestResponse::ranged(readAll(file)));
+        }
+    }
+
+    // Installs (or updates) through the engine; gives success and the closing message.
+    std::pair<bool, QString> install(const Product& product, const QString& target)
+    {
+        InstallEngine engine;
+        QString outcome;
+        bool success = false;
+        connect(&engine, &InstallEngine::finished, this,
+                [&](const QString&, bool ok, const QString& message) {
+                    success = ok;
+                    outcome = message;
+                });
+        engine.start(product, QString(), target);
+        if (!QTest::qWaitFor([&] { return !outcome.isEmpty() && !engine.isBusy(); }, 60000))
+            return {false, u"no end"_s};
+        return {success, outcome};
+    }
 
     // Runs the release and gives its error, empty on success.
     QString release(const QJsonObject& description, const QString& output, const QString& previous = {})

@@ -1,7 +1,15 @@
 #include "tools/orvane-publish/packagewriter.h"
 
+#include "transport/blockcodec.h"
+#include "transport/filedigest.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <algorithm>
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <vector>
@@ -11,8 +19,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The one compression setting of every package.
-constexpr int kDeflateLevel = 6;
 constexpr int kDeflateMemoryLevel = 8;
 constexpr qsizetype kReadUnit = 256 * 1024;
 // Compressed output kept in memory per file before it goes to a temporary file.
@@ -37,12 +43,36 @@ zipFile zip(void* handle)
     return static_cast<zipFile>(handle);
 }
 
+// Where each entry's data begins in the written package, read back with the ZIP reader.
+bool readDataOffsets(const QString& zipPath, QHash<QString, qint64>* offsets)
+{
+    unzFile zip = unzOpen64(QFile::encodeName(zipPath).constData());
+    if (!zip)
+        return false;
+    std::vector<char> name(64 * 1024);
+    bool ok = true;
+    for (int status = unzGoToFirstFile(zip); ok && status == UNZ_OK; status = unzGoToNextFile(zip)) {
+        unz_file_info64 info{};
+        int method = 0;
+        int level = 0;
+        ok = unzGetCurrentFileInfo64(zip, &info, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0) ==
+                 UNZ_OK &&
+             unzOpenCurrentFile2(zip, &method, &level, 1) == UNZ_OK;
+        if (ok) {
+            offsets->insert(QString::fromUtf8(name.data()), qint64(unzGetCurrentFileZStreamPos64(zip)));
+            ok = unzCloseCurrentFile(zip) == UNZ_OK;
+        }
+    }
+    unzClose(zip);
+    return ok;
+}
+
 } // namespace
 
-DeflatedFile deflateFile(const QString& sourcePath, qint64 size)
+DeflatedFile deflateFile(const QString& sourcePath, qint64 size, int level)
 {
     DeflatedFile result;
-    result.crc = crc32(0, nullptr, 0);
+    result.level = level;
     const QString shown = QDir::toNativeSeparators(sourcePath);
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly)) {
@@ -50,28 +80,15 @@ DeflatedFile deflateFile(const QString& sourcePath, qint64 size)
         return result;
     }
     const QString changed = u"%1 changed while it was packed."_s.arg(shown);
-    // An empty file is stored: deflate would still add two bytes.
-    if (size == 0) {
-        if (!source.atEnd())
-            result.error = changed;
-        return result;
-    }
-
-    z_stream stream{};
-    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemoryLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+    BlockDeflater deflater(level);
+    if (!deflater.isValid()) {
         result.error = u"Could not start compressing %1."_s.arg(shown);
         return result;
     }
-    struct StreamEnd
-    {
-        z_stream* stream;
-        ~StreamEnd() { deflateEnd(stream); }
-    } streamEnd{&stream};
 
-    const auto keep = [&result](const char* data, std::size_t length) {
+    const auto keep = [&result](const unsigned char* data, std::size_t length) {
         if (!result.spill && result.memory.size() + qsizetype(length) <= kInMemoryLimit) {
-            result.memory.append(data, qsizetype(length));
+            result.memory.append(reinterpret_cast<const char*>(data), qsizetype(length));
             return true;
         }
         if (!result.spill)
@@ -79,40 +96,43 @@ DeflatedFile deflateFile(const QString& sourcePath, qint64 size)
         return result.spill && std::fwrite(data, 1, length, result.spill.get()) == length;
     };
 
-    std::vector<char> input(kReadUnit);
-    std::vector<char> output(kReadUnit);
-    int flush = Z_NO_FLUSH;
-    while (flush != Z_FINISH) {
-        const qint64 read = source.read(input.data(), kReadUnit);
+    Sha256Hasher fileHash;
+    std::vector<unsigned char> block(kPackageBlockSize);
+    std::vector<unsigned char> compressed;
+    qint64 written = 0;
+    // An empty file is stored (deflate would still add two bytes), so it has no blocks.
+    while (result.size < size) {
+        const qint64 wanted = std::min<qint64>(qint64(kPackageBlockSize), size - result.size);
+        const qint64 read = source.read(reinterpret_cast<char*>(block.data()), wanted);
         if (read < 0) {
             result.error = u"Could not read %1."_s.arg(shown);
             return result;
         }
-        result.size += read;
-        if (result.size > size) {
+        if (read != wanted) {
             result.error = changed;
             return result;
         }
-        result.crc = crc32(result.crc, reinterpret_cast<const Bytef*>(input.data()), uInt(read));
-        if (read == 0 || result.size == size)
-            flush = Z_FINISH;
-        stream.next_in = reinterpret_cast<Bytef*>(input.data());
-        stream.avail_in = uInt(read);
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(output.data());
-            stream.avail_out = uInt(output.size());
-            if (deflate(&stream, flush) == Z_STREAM_ERROR) {
-                result.error = u"Could not compress %1."_s.arg(shown);
-                return result;
-            }
-            if (!keep(output.data(), output.size() - stream.avail_out)) {
-                result.error = u"Could not keep the compressed %1 in a temporary file."_s.arg(shown);
-                return result;
-            }
-        } while (stream.avail_out == 0);
+        result.size += read;
+        compressed.clear();
+        if (!deflater.addBlock(block.data(), std::size_t(read), result.size == size, compressed)) {
+            result.error = u"Could not compress %1."_s.arg(shown);
+            return result;
+        }
+        if (!keep(compressed.data(), compressed.size())) {
+            result.error = u"Could not keep the compressed %1 in a temporary file."_s.arg(shown);
+            return result;
+        }
+        Sha256Hasher blockHash;
+        blockHash.addData(reinterpret_cast<const char*>(block.data()), read);
+        fileHash.addData(reinterpret_cast<const char*>(block.data()), read);
+        result.mapped.blocks.append({blockHash.result(), written, qint64(compressed.size())});
+        written += qint64(compressed.size());
     }
+    result.crc = deflater.crc32();
+    result.mapped.size = size;
+    result.mapped.sha256 = fileHash.result();
     // Growing after the scan is a change as well.
-    if (result.size != size || !source.atEnd())
+    if (!source.atEnd())
         result.error = changed;
     return result;
 }
@@ -139,13 +159,13 @@ bool PackageWriter::open(const QString& path, QString* error)
     return true;
 }
 
-bool PackageWriter::openEntry(const QByteArray& name, bool folder, bool deflated, bool large, QString* error)
+bool PackageWriter::openEntry(const QByteArray& name, bool folder, int level, bool large, QString* error)
 {
     zip_fileinfo info{};
     info.dosDate = kFixedDosTime;
     info.external_fa = folder ? (kFolderMode << 16) | kDosFolderAttribute : kFileMode << 16;
     const int result = zipOpenNewFileInZip4_64(zip(m_zip), name.constData(), &info, nullptr, 0, nullptr, 0,
-                                               nullptr, deflated ? Z_DEFLATED : 0, kDeflateLevel, /*raw=*/1,
+                                               nullptr, level > 0 ? Z_DEFLATED : 0, level, /*raw=*/1,
                                                -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY, nullptr,
                                                0, kVersionMadeBy, kUtf8NamesFlag, large ? 1 : 0);
     if (result != ZIP_OK)
@@ -169,16 +189,19 @@ bool PackageWriter::closeEntry(qint64 size, unsigned long crc, QString* error)
 
 bool PackageWriter::addFolder(const QString& name, QString* error)
 {
-    return openEntry(name.toUtf8() + '/', true, false, false, error) && closeEntry(0, 0, error);
+    m_map.folders.append(name);
+    return openEntry(name.toUtf8() + '/', true, 0, false, error) && closeEntry(0, 0, error);
 }
 
 bool PackageWriter::addFile(const QString& name, DeflatedFile& file, QString* error)
 {
     if (!file.error.isEmpty())
         return fail(error, file.error);
+    file.mapped.path = name;
+    m_map.files.append(file.mapped);
     if (file.size == 0)
-        return openEntry(name.toUtf8(), false, false, false, error) && closeEntry(0, file.crc, error);
-    if (!openEntry(name.toUtf8(), false, true, file.size >= kLargeEntry, error))
+        return openEntry(name.toUtf8(), false, 0, false, error) && closeEntry(0, file.crc, error);
+    if (!openEntry(name.toUtf8(), false, file.level, file.size >= kLargeEntry, error))
         return false;
     if (!writeEntryData(file.memory.constData(), file.memory.size(), error))
         return false;
@@ -202,5 +225,28 @@ bool PackageWriter::close(QString* error)
     m_zip = nullptr;
     if (result != ZIP_OK)
         return fail(error, u"Could not write %1."_s.arg(QDir::toNativeSeparators(m_path)));
+    QHash<QString, qint64> offsets;
+    if (!readDataOffsets(m_path, &offsets))
+        return fail(error, u"Could not read back %1."_s.arg(QDir::toNativeSeparators(m_path)));
+    for (PackageFile& file : m_map.files) {
+        const qint64 start = offsets.value(file.path, -1);
+        if (start < 0)
+            return fail(error, u"Could not read back %1."_s.arg(QDir::toNativeSeparators(m_path)));
+        for (PackageBlock& block : file.blocks)
+            block.offset += start;
+    }
+    m_map.packageSize = QFileInfo(m_path).size();
+    return true;
+}
+
+bool writeBlockMapFile(const BlockMap& map, const QString& path, QString* error)
+{
+    QSaveFile file(path);
+    const QByteArray bytes = blockMapJson(map);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = u"Could not write %1."_s.arg(QDir::toNativeSeparators(path));
+        return false;
+    }
     return true;
 }

@@ -265,7 +265,7 @@ struct PackageEntry
     const ProductTreeEntry* source = nullptr; // null for the folders of the package root
 };
 
-bool writePackage(const ProductSource& product, const QString& path,
+bool writePackage(const ProductSource& product, const QString& path, const QString& mapPath,
                   const std::function<void(qint64)>& progress, QString* error)
 {
     QString root = text(product.catalogEntry, u"packageRoot"_s);
@@ -297,8 +297,8 @@ bool writePackage(const ProductSource& product, const QString& path,
         for (; next < entries.size() && qsizetype(ahead.size()) < window; ++next) {
             if (isFile(entries.at(next)))
                 ahead.push_back(std::async(std::launch::async, deflateFile,
-                                           entries.at(next).source->sourcePath,
-                                           entries.at(next).source->size));
+                                           entries.at(next).source->sourcePath, entries.at(next).source->size,
+                                           kPackageDeflateLevel));
         }
     };
 
@@ -321,7 +321,15 @@ bool writePackage(const ProductSource& product, const QString& path,
         if (progress)
             progress(file.size);
     }
-    return writer.close(error);
+    return writer.close(error) && writeBlockMapFile(writer.blockMap(), mapPath, error);
+}
+
+// "<package>.blockmap.json", beside the package.
+QString blockMapFileName(QString package)
+{
+    if (package.endsWith(u".zip"_s))
+        package.chop(4);
+    return package + u".blockmap.json"_s;
 }
 
 QJsonObject packageFields(const QUrl& url, const QString& path, QString* error)
@@ -376,38 +384,50 @@ bool archiveEntries(const ProductSource& product, const Description& description
     if (!product.previous)
         return true;
     const Product& previous = *product.previous;
-    QList<ProductArchive> candidates{
-        {previous.version, previous.url, previous.sha256, previous.size, previous.packageRoot, previous.blockMap}};
+    QList<ProductArchive> candidates{{previous.version, previous.url, previous.sha256, previous.size,
+                                      previous.packageRoot, previous.blockMap}};
     candidates += previous.archives;
     const int limit = product.catalogEntry.value(u"archiveLimit"_s).toInt();
-    for (const ProductArchive& archive : candidates.mid(0, std::clamp(limit, 0, 10))) {
-        const QString source = releaseFilePath(description.baseUrl, previousRoot, archive.url);
+    const auto carry = [&](const QString& url, qint64 size, const QString& sha256) {
+        const QString source = releaseFilePath(description.baseUrl, previousRoot, url);
         if (source.isEmpty())
             return fail(error, u"The archived package %1 of %2 is not under the release's base URL."_s.arg(
-                                   archive.url, previous.id));
+                                   url, previous.id));
         QString digestError;
-        if (QFileInfo(source).size() != archive.size ||
-            !verifyFileSha256(source, archive.sha256, &digestError))
+        if (QFileInfo(source).size() != size || !verifyFileSha256(source, sha256, &digestError))
             return fail(
                 error, u"The archived package %1 does not match the previous catalog."_s.arg(native(source)));
-        const QString target = releaseFilePath(description.baseUrl, releaseFolder, archive.url);
+        const QString target = releaseFilePath(description.baseUrl, releaseFolder, url);
         // Two versions may still give one file name ("1.0 a" and "1.0_a"); never let one stand for the other.
         if (QFile::exists(target)) {
-            if (!verifyFileSha256(target, archive.sha256))
+            if (!verifyFileSha256(target, sha256))
                 return fail(
                     error,
                     u"The archived package %1 would be replaced by another file of the same name."_s.arg(
                         native(source)));
-        } else if (!bringInto(source, target, true, error)) {
-            return false;
+            return true;
         }
-        archives->append(QJsonObject{
-            {u"version"_s, archive.version},
-            {u"url"_s, releaseFeedUrl(description.baseUrl).resolved(QUrl(archive.url)).toString()},
-            {u"sha256"_s, archive.sha256},
-            {u"size"_s, archive.size},
+        return bringInto(source, target, true, error);
+    };
+    const QUrl feed = releaseFeedUrl(description.baseUrl);
+    for (const ProductArchive& archive : candidates.mid(0, std::clamp(limit, 0, 10))) {
+        if (!carry(archive.url, archive.size, archive.sha256))
+            return false;
+        QJsonObject entry{
+            {u"version"_s, archive.version},         {u"url"_s, feed.resolved(QUrl(archive.url)).toString()},
+            {u"sha256"_s, archive.sha256},           {u"size"_s, archive.size},
             {u"packageRoot"_s, archive.packageRoot},
-        });
+        };
+        // An archive keeps its block map, so installations of it still update block by block.
+        if (archive.blockMap.isValid()) {
+            if (!carry(archive.blockMap.url, archive.blockMap.size, archive.blockMap.sha256))
+                return false;
+            entry.insert(u"blockMap"_s,
+                         QJsonObject{{u"url"_s, feed.resolved(QUrl(archive.blockMap.url)).toString()},
+                                     {u"sha256"_s, archive.blockMap.sha256},
+                                     {u"size"_s, archive.blockMap.size}});
+        }
+        archives->append(entry);
     }
     return true;
 }
@@ -476,13 +496,18 @@ bool writeRelease(const ReleaseRequest& request, Description& description, const
     for (const ProductSource& product : description.products) {
         const QString relative =
             QString::fromLatin1(kReleasePackageFolder) + u'/' + packageFileName(product.catalogEntry);
+        const QString mapRelative = blockMapFileName(relative);
         const QString path = QDir(releaseFolder).filePath(relative);
-        if (!QDir().mkpath(QFileInfo(path).path()) || !writePackage(product, path, progress, error))
+        const QString mapPath = QDir(releaseFolder).filePath(mapRelative);
+        if (!QDir().mkpath(QFileInfo(path).path()) || !writePackage(product, path, mapPath, progress, error))
             return false;
         QJsonObject entry = product.catalogEntry;
         const QJsonObject fields = packageFields(description.baseUrl.resolved(QUrl(relative)), path, error);
-        if (fields.isEmpty())
+        const QJsonObject mapFields =
+            packageFields(description.baseUrl.resolved(QUrl(mapRelative)), mapPath, error);
+        if (fields.isEmpty() || mapFields.isEmpty())
             return false;
+        entry.insert(u"blockMap"_s, mapFields);
         for (auto it = fields.begin(); it != fields.end(); ++it)
             entry.insert(it.key(), it.value());
         QJsonArray archives;

@@ -1,10 +1,12 @@
 #include "tools/orvane-publish/releasecheck.h"
 
+#include "catalog/blockmap.h"
 #include "catalog/feedmanifest.h"
 #include "catalog/manifest.h"
 #include "engine/packageextraction.h"
 #include "tools/orvane-publish/producttree.h"
 #include "tools/orvane-publish/release.h"
+#include "transport/blockcodec.h"
 #include "transport/filedigest.h"
 #include "transport/updateendpoint.h"
 #include "transport/updatesignature_p.h"
@@ -13,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -66,26 +70,87 @@ public:
         return path;
     }
 
-    void checkPackage(const PackageRef& package)
+    // Where the file lies when its size and digest are the catalog's, or empty after a finding.
+    QString checkFile(const PackageRef& package)
     {
         const QString path = locate(package);
         if (path.isEmpty())
-            return;
+            return {};
         const QString shown = QDir::toNativeSeparators(path);
         if (const qint64 size = QFileInfo(path).size(); size != package.size) {
             finding(u"%1 holds %2 bytes; the catalog says %3."_s.arg(shown).arg(size).arg(package.size));
-            return;
+            return {};
         }
         QString error;
         if (!verifyFileSha256(path, package.sha256, &error)) {
             finding(u"%1: %2"_s.arg(shown, error));
-            return;
+            return {};
         }
+        return path;
+    }
+
+    void checkPackage(const PackageRef& package, const BlockMapReference& blockMap = {})
+    {
+        const QString path = checkFile(package);
+        if (path.isEmpty())
+            return;
         if (!package.executable.isEmpty())
             checkExtraction(path, package);
+        if (!blockMap.url.isEmpty() || !blockMap.sha256.isEmpty() || blockMap.size != 0)
+            checkBlockMap(path, package, blockMap);
     }
 
 private:
+    // The map as the installer reads it, and every block of it against the package's bytes.
+    void checkBlockMap(const QString& packagePath, const PackageRef& package,
+                       const BlockMapReference& reference)
+    {
+        const QString path = checkFile(
+            {package.what + u" (block map)"_s, reference.url, reference.sha256, reference.size, {}, {}});
+        if (path.isEmpty())
+            return;
+        const QString shown = QDir::toNativeSeparators(path);
+        QFile mapFile(path);
+        QFile packageFile(packagePath);
+        BlockMap map;
+        QString error;
+        if (reference.size > kMaxBlockMapSize || !mapFile.open(QIODevice::ReadOnly) ||
+            !packageFile.open(QIODevice::ReadOnly)) {
+            finding(u"%1 could not be read."_s.arg(shown));
+            return;
+        }
+        if (!parseBlockMap(mapFile.readAll(), package.size, &map, &error)) {
+            finding(u"%1: %2"_s.arg(shown, error));
+            return;
+        }
+        std::vector<unsigned char> compressed;
+        std::vector<unsigned char> block(kPackageBlockSize);
+        for (const PackageFile& file : map.files) {
+            Sha256Hasher fileHash;
+            qint64 left = file.size;
+            bool ok = true;
+            for (qsizetype index = 0; ok && index < file.blocks.size(); ++index) {
+                const PackageBlock& range = file.blocks.at(index);
+                const qint64 size = std::min<qint64>(left, qint64(kPackageBlockSize));
+                compressed.resize(std::size_t(range.length));
+                ok = packageFile.seek(range.offset) &&
+                     packageFile.read(reinterpret_cast<char*>(compressed.data()), range.length) ==
+                         range.length &&
+                     inflateBlock(compressed.data(), compressed.size(), std::size_t(size),
+                                  index + 1 == file.blocks.size(), block.data());
+                Sha256Hasher blockHash;
+                blockHash.addData(reinterpret_cast<const char*>(block.data()), size);
+                fileHash.addData(reinterpret_cast<const char*>(block.data()), size);
+                ok = ok && blockHash.result() == range.sha256;
+                left -= size;
+            }
+            if (!ok || fileHash.result() != file.sha256) {
+                finding(u"%1 does not match the package for %2."_s.arg(shown, file.path));
+                return;
+            }
+        }
+    }
+
     // Extracts as an install does, then checks what arrived: the installer's tree rules, the names
     // Windows must hold, and the executable under the package root.
     void checkExtraction(const QString& path, const PackageRef& package)
@@ -148,10 +213,12 @@ bool checkRelease(const QString& folder, const QString& anchorPath, const QUrl& 
 
     for (const Product& product : manifest.products) {
         checker.checkPackage({product.name, product.url, product.sha256, product.size, product.packageRoot,
-                              product.executable});
+                              product.executable},
+                             product.blockMap);
         for (const ProductArchive& archive : product.archives)
             checker.checkPackage({product.name + u' ' + archive.version, archive.url, archive.sha256,
-                                  archive.size, archive.packageRoot, product.executable});
+                                  archive.size, archive.packageRoot, product.executable},
+                                 archive.blockMap);
     }
     if (!manifest.installer.version.isEmpty() || !manifest.installer.url.isEmpty()) {
         const InstallerRelease& installer = manifest.installer;

@@ -8,7 +8,8 @@
 
 // Reports every finding, one sentence each, in the order checked: the catalog signature against the
 // trust anchor at `anchorPath`, its date window, every location against the update policy, every
-// package's presence, size and digest, and what the installer's extraction makes of every package.
+// package's presence, size and digest, what the installer's extraction makes of every package, and
+// every block map against its package.
 // True when there was nothing to report.
 bool checkRelease(const QString& folder, const QString& anchorPath, const QUrl& baseUrl,
                   const std::function<void(const QString&)>& report);
