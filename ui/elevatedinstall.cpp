@@ -1,6 +1,7 @@
 #include "ui/elevatedinstall.h"
 
 #include "catalog/manifest.h"
+#include "engine/treeremoval.h"
 #include "platform/elevation.h"
 #include "platform/widestrings.h"
 #include "transport/updateendpoint.h"
@@ -112,7 +113,7 @@ void ElevatedInstallJob::cancel()
     for (const QString& name :
          parent.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         if (name.startsWith(prefix, Qt::CaseInsensitive))
-            QDir(parent.filePath(name)).removeRecursively();
+            removeDirectoryTreeBelow(target.path(), name);
     }
 }
 
