@@ -58,6 +58,24 @@ QString defaultInstallRoot()
         .filePath(u"Orvane Suite"_s);
 }
 
+QString obsPluginFolder()
+{
+    QString programData = withForwardSlashes(qEnvironmentVariable("ProgramData"));
+    if (programData.isEmpty())
+        programData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (programData.isEmpty())
+        return QString();
+    return QDir::cleanPath(QDir(programData).filePath(u"obs-studio/plugins"_s));
+}
+
+QString systemWideAppsFolder()
+{
+    const QString programFiles = withForwardSlashes(qEnvironmentVariable("ProgramFiles"));
+    if (programFiles.isEmpty())
+        return QString();
+    return QDir::cleanPath(QDir(programFiles).filePath(u"Orvane Suite"_s));
+}
+
 QString installDirectory(const Product& product, const QString& installRoot, bool systemWide)
 {
     // An installFolder that leaves its root would point the install swap, and later the
@@ -66,18 +84,12 @@ QString installDirectory(const Product& product, const QString& installRoot, boo
         return QString();
 
     if (product.kind == "obs-plugin"_L1) {
-        QString programData = withForwardSlashes(qEnvironmentVariable("ProgramData"));
-        if (programData.isEmpty())
-            programData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (programData.isEmpty())
-            return QString();
-        return QDir::cleanPath(QDir(programData).filePath(u"obs-studio/plugins/"_s + product.installFolder));
+        const QString plugins = obsPluginFolder();
+        return plugins.isEmpty() ? QString() : QDir::cleanPath(QDir(plugins).filePath(product.installFolder));
     }
     if (systemWide) {
-        const QString programFiles = withForwardSlashes(qEnvironmentVariable("ProgramFiles"));
-        if (programFiles.isEmpty())
-            return QString();
-        return QDir::cleanPath(QDir(programFiles).filePath(u"Orvane Suite/"_s + product.installFolder));
+        const QString apps = systemWideAppsFolder();
+        return apps.isEmpty() ? QString() : QDir::cleanPath(QDir(apps).filePath(product.installFolder));
     }
     if (installRoot.isEmpty())
         return QString();

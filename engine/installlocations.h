@@ -14,6 +14,14 @@
 // with it when LOCALAPPDATA is empty: the default of the installation/root setting.
 QString defaultInstallRoot();
 
+// OBS Studio's plug-in folder: "obs-studio/plugins" in ProgramData, or in the generic data
+// location when that variable is empty. Empty when neither exists.
+QString obsPluginFolder();
+
+// The folder system-wide apps go to: "Orvane Suite" in the ProgramFiles folder; empty without that
+// variable.
+QString systemWideAppsFolder();
+
 // The absolute install directory of the product for the given settings. The OBS plug-in lives in
 // OBS Studio's plug-in folder whatever the settings say. Empty when no safe location exists: an
 // installFolder that fails isContainedRelativePath (absolute, climbing out with "..", or a name

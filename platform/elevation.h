@@ -20,6 +20,12 @@ struct ElevationCommand
 // arguments as an administrator and ends with its exit code.
 ElevationCommand elevationCommand(const std::wstring& executable, const std::vector<std::wstring>& arguments);
 
+// Whether installs into Program Files or the OBS plug-in folder take the administrator prompt even
+// where this process could write the target. True on Windows, where those folders belong to an
+// administrator token the dashboard does not hold and a write test of the folder proves nothing;
+// elsewhere only a target the process cannot write needs the prompt.
+bool elevatesWritableTargets();
+
 // The arguments as one Windows command line, each enclosed in double quotes and separated by
 // single spaces. A double quote inside becomes \"; backslashes are doubled only where they come
 // before a double quote, the closing one included, so that every argument reads back exactly as

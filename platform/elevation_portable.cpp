@@ -41,3 +41,8 @@ ElevationCommand elevationCommand(const std::wstring& executable, const std::vec
     command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
     return command;
 }
+
+bool elevatesWritableTargets()
+{
+    return false;
+}

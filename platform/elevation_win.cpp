@@ -12,3 +12,8 @@ ElevationCommand elevationCommand(const std::wstring& executable, const std::vec
                                 L" -Verb RunAs -Wait -PassThru; exit $p.ExitCode";
     return {L"powershell.exe", {L"-NoLogo", L"-NoProfile", L"-NonInteractive", L"-Command", script}};
 }
+
+bool elevatesWritableTargets()
+{
+    return true;
+}

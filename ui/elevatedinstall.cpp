@@ -25,9 +25,31 @@ constexpr int kShutdownWaitMs = 5000;
 
 } // namespace
 
-bool needsElevatedInstall(const Product& product, bool systemWide)
+bool isWritableFolder(const QString& folder)
 {
-    return systemWide || product.kind == "obs-plugin"_L1;
+    const QFileInfo info(folder);
+    return info.isDir() && info.isWritable() && info.isExecutable();
+}
+
+bool canWriteInstallDirectory(const QString& installDirectory, const FolderProbe& isWritable)
+{
+    if (installDirectory.isEmpty())
+        return false;
+    QString folder = QDir::cleanPath(QFileInfo(installDirectory).absoluteFilePath());
+    while (!QFileInfo::exists(folder)) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            return false;
+        folder = parent;
+    }
+    return isWritable(folder);
+}
+
+bool needsElevatedInstall(const Product& product, bool systemWide, bool elevateWritableTargets,
+                          bool targetWritable)
+{
+    const bool candidate = systemWide || product.kind == "obs-plugin"_L1;
+    return candidate && (elevateWritableTargets || !targetWritable);
 }
 
 QString elevatedCatalogSource(const QString& adoptedSource)
@@ -134,8 +156,10 @@ bool ElevatedInstallJob::start(const Product& product, const QString& installDir
                          toWideList(elevatedInstallArguments(product, installDirectory,
                                                              elevatedCatalogSource(catalogSource))));
     if (command.program.empty()) {
-        finishLater(false, tr("System-wide installation needs administrator approval, but no administrator "
-                              "prompt is available."));
+        finishLater(false,
+                    tr("Installing into %1 needs administrator approval, but pkexec, which asks for it, "
+                       "is not installed.")
+                        .arg(QDir::toNativeSeparators(installDirectory)));
         return true;
     }
 
@@ -177,9 +201,22 @@ QString ElevatedInstallJob::pendingProductId() const
     return jobProductId;
 }
 
+bool ElevatedInstallJob::isNeededFor(const Product& product, bool systemWide,
+                                     const QString& installDirectory) const
+{
+    const bool elevateWritable = elevatesWritableTargets();
+    return needsElevatedInstall(product, systemWide, elevateWritable,
+                                !elevateWritable && canWriteInstallDirectory(installDirectory, folderProbe));
+}
+
 void ElevatedInstallJob::setExecutable(const QString& path)
 {
     executable = path;
+}
+
+void ElevatedInstallJob::setFolderProbe(FolderProbe probe)
+{
+    folderProbe = std::move(probe);
 }
 
 void ElevatedInstallJob::finishLater(bool success, const QString& message)

@@ -10,12 +10,23 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 struct Product;
 
-// True when the product's install runs elevated: always for the OBS plug-in, for every other
-// product when installing system-wide.
-bool needsElevatedInstall(const Product& product, bool systemWide);
+// Whether this process may create and replace files in the folder.
+using FolderProbe = std::function<bool(const QString& folder)>;
+bool isWritableFolder(const QString& folder);
+
+// Whether the install can write its target: the install directory itself or, while it does not
+// exist yet, its nearest existing parent, where the install creates it. False for an empty path.
+bool canWriteInstallDirectory(const QString& installDirectory, const FolderProbe& isWritable);
+
+// True when the product's install runs elevated. The OBS plug-in and, when installing system-wide,
+// every product are candidates; where writable targets take no prompt (elevatesWritableTargets is
+// false), a candidate whose target this process can already write installs without one.
+bool needsElevatedInstall(const Product& product, bool systemWide, bool elevateWritableTargets,
+                          bool targetWritable);
 
 // The catalog the elevated copy installs from: the source of the catalog the dashboard adopted,
 // so that it installs what the dashboard shows (the signed feed only when the feed was adopted).
@@ -76,8 +87,14 @@ public:
     // The product of the pending job; empty when none.
     QString pendingProductId() const;
 
+    // Whether installing the product into the directory takes this route, by this system's rule
+    // and the folder probe.
+    bool isNeededFor(const Product& product, bool systemWide, const QString& installDirectory) const;
+
     // The installer started elevated; this program unless set.
     void setExecutable(const QString& path);
+    // Tells which folders this process can write; isWritableFolder unless set.
+    void setFolderProbe(FolderProbe probe);
 
 Q_SIGNALS:
     void finished(QString productId, bool success, QString message);
@@ -87,6 +104,7 @@ private:
     void finish(bool success, const QString& message);
 
     QString executable;
+    FolderProbe folderProbe = isWritableFolder;
     QString jobProductId;
     QString jobInstallDirectory;
     QDateTime jobStarted;

@@ -334,6 +334,7 @@ void InstallerWindow::buildUi()
 
 void InstallerWindow::setStatus(const QString& message, bool error)
 {
+    shownStatus = {message, error};
     statusLabel->setText(message);
     statusLabel->setToolTip(message);
     // An own sheet only for errors; clearing it lets the window's colour for the line apply.
@@ -343,10 +344,21 @@ void InstallerWindow::setStatus(const QString& message, bool error)
 
 // ----- Catalog refresh -----
 
+void InstallerWindow::setCatalogStatus(const QString& message, bool error)
+{
+    // A refresh during a batch leaves the status line to the jobs; what it found is told after the
+    // batch's own outcome, when the batch ends.
+    if (jobRunning() || !queue.isEmpty()) {
+        catalogNotice = {message, error};
+        return;
+    }
+    setStatus(message, error);
+}
+
 void InstallerWindow::checkForUpdates()
 {
     checkButton->setEnabled(false);
-    setStatus(tr("Checking the signed update catalog…"), false);
+    setCatalogStatus(tr("Checking the signed update catalog…"), false);
     refreshCatalog(manifestSource.isEmpty() ? defaultManifestUrl() : manifestSource);
     checkButton->setEnabled(true);
 }
@@ -367,11 +379,11 @@ void InstallerWindow::refreshCatalog(const QString& source)
     if (loaded.products.isEmpty()) {
         if (QUrl(path).scheme() == "https"_L1 && !manifest.products.isEmpty()) {
             // Only a catalog from the signed feed was verified.
-            setStatus((manifest.signedFeed
-                           ? tr("Secure update feed unavailable; keeping the verified catalog. %1")
-                           : tr("Secure update feed unavailable; keeping the local catalog. %1"))
-                          .arg(error),
-                      true);
+            setCatalogStatus((manifest.signedFeed
+                                  ? tr("Secure update feed unavailable; keeping the verified catalog. %1")
+                                  : tr("Secure update feed unavailable; keeping the local catalog. %1"))
+                                 .arg(error),
+                             true);
             return;
         }
         if (path != kEmbeddedCatalog) {
@@ -381,7 +393,7 @@ void InstallerWindow::refreshCatalog(const QString& source)
         }
     }
     if (loaded.products.isEmpty()) {
-        setStatus(error, true);
+        setCatalogStatus(error, true);
         return;
     }
 
@@ -390,14 +402,14 @@ void InstallerWindow::refreshCatalog(const QString& source)
             tr("The update catalog was rejected because it is older than the last trusted catalog.");
         // With no catalog shown yet the window falls back as for any other refusal.
         if (!manifest.products.isEmpty()) {
-            setStatus(refusal, true);
+            setCatalogStatus(refusal, true);
             return;
         }
         loaded = loadManifest(defaultCatalogPath(), &error);
         if (loaded.products.isEmpty())
             loaded = loadManifest(kEmbeddedCatalog, &error);
         if (loaded.products.isEmpty()) {
-            setStatus(refusal, true);
+            setCatalogStatus(refusal, true);
             return;
         }
         fallbackWarning = refusal;
@@ -428,11 +440,11 @@ void InstallerWindow::refreshCatalog(const QString& source)
     // A catalog that stands in for the one asked for says so; the user should not mistake it
     // for the feed or the file they chose.
     if (!fallbackWarning.isEmpty())
-        setStatus(fallbackWarning, true);
+        setCatalogStatus(fallbackWarning, true);
     else if (manifest.signedFeed)
-        setStatus(tr("Signed catalog verified · %1").arg(manifest.suiteVersion), false);
+        setCatalogStatus(tr("Signed catalog verified · %1").arg(manifest.suiteVersion), false);
     else
-        setStatus(tr("Offline catalog ready · %1").arg(manifest.suiteVersion), false);
+        setCatalogStatus(tr("Offline catalog ready · %1").arg(manifest.suiteVersion), false);
 }
 
 void InstallerWindow::rebuildProductCards()
@@ -645,7 +657,7 @@ void InstallerWindow::startProduct(const Product& product)
     queue.removeAll(product.id);
     failedReleases.remove(product.id);
     primaryButton->setEnabled(false);
-    if (needsElevatedInstall(product, systemWide))
+    if (elevatedJob.isNeededFor(product, systemWide, installDirectoryOf(product)))
         installSystemWide(product);
     else
         engine.start(product, QCoreApplication::applicationDirPath(), installDirectoryOf(product));
@@ -696,6 +708,8 @@ void InstallerWindow::processQueue()
     if (total > 1 && failed > 0)
         setStatus(tr("%1 of %2 apps could not be installed. Each red card says why.").arg(failed).arg(total),
                   true);
+    if (const StatusLine notice = std::exchange(catalogNotice, StatusLine{}); !notice.message.isEmpty())
+        setStatus(shownStatus.message + u' ' + notice.message, shownStatus.error || notice.error);
 }
 
 void InstallerWindow::installAll()
@@ -809,7 +823,8 @@ void InstallerWindow::showProductMenu(const Product& shown, QWidget* anchor)
     const Product product = shown;
     const bool installed = !installedVersion(product, installDirectoryOf(product)).isEmpty();
     const ProductMenuEntries entries = productMenuEntries(
-        installed, !product.archives.isEmpty(), needsElevatedInstall(product, systemWide), jobRunning());
+        installed, !product.archives.isEmpty(),
+        elevatedJob.isNeededFor(product, systemWide, installDirectoryOf(product)), jobRunning());
 
     QMenu menu(this);
     QAction* openFolder = menu.addAction(tr("Open installation folder"));

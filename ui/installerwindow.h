@@ -99,7 +99,15 @@ private:
         ProgressBarRange progress;
     };
 
+    struct StatusLine
+    {
+        QString message;
+        bool error = false;
+    };
+
     void buildUi();
+    // The status line for the catalog refresh: held back while a batch runs.
+    void setCatalogStatus(const QString& message, bool error);
     QString defaultCatalogPath() const;
     // Starts a job and remembers it; the card shows Working.
     void beginJob(const Product& release, bool uninstall);
@@ -147,6 +155,9 @@ private:
     int batchTotal = 0;
     int batchDone = 0;
     int batchFailed = 0;
+    StatusLine shownStatus;
+    // What a refresh during the batch had to say, told when the batch ends.
+    StatusLine catalogNotice;
     InstallEngine engine;
     SelfUpdater updater;
     QPoint dragOffset;

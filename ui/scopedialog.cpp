@@ -1,6 +1,7 @@
 #include "ui/scopedialog.h"
 
 #include "engine/installlocations.h"
+#include "platform/elevation.h"
 #include "ui/dialogparts.h"
 #include "ui/directorychooser.h"
 #include "ui/modalseam.h"
@@ -60,10 +61,49 @@ void writeInstallationScope(const InstallationScope& scope)
     settings.setValue(kSystemWideKey, scope.systemWide);
 }
 
+ScopeTexts installationScopeTexts(bool elevateWritableTargets, const QString& systemWideFolder,
+                                  const QString& pluginFolder)
+{
+    if (elevateWritableTargets)
+        return {InstallationScopeDialog::tr("Install apps system-wide (requires administrator approval)"),
+                InstallationScopeDialog::tr("The OBS plugin uses OBS Studio's recommended "
+                                            "C:\\ProgramData\\obs-studio\\plugins location and always "
+                                            "requires administrator approval."),
+                InstallationScopeDialog::tr("New apps will install system-wide under Program Files.")};
+    const QString apps = QDir::toNativeSeparators(systemWideFolder);
+    const QString plugins = QDir::toNativeSeparators(pluginFolder);
+    const QString approval = InstallationScopeDialog::tr(
+        "Administrator approval is asked for only where this account cannot write.");
+    ScopeTexts texts;
+    texts.systemWideOption =
+        InstallationScopeDialog::tr("Install apps system-wide (administrator approval where needed)");
+    if (systemWideFolder.isEmpty()) {
+        texts.pluginNote =
+            InstallationScopeDialog::tr("This system names no folder for system-wide apps. The OBS "
+                                        "plugin uses OBS Studio's plugin folder %1. %2")
+                .arg(plugins, approval);
+        texts.systemWideStatus = InstallationScopeDialog::tr(
+            "New apps will install system-wide, but this system names no folder for them.");
+        return texts;
+    }
+    texts.pluginNote =
+        InstallationScopeDialog::tr("System-wide apps go to %1, and the OBS plugin to OBS Studio's "
+                                    "plugin folder %2. %3")
+            .arg(apps, plugins, approval);
+    texts.systemWideStatus =
+        InstallationScopeDialog::tr("New apps will install system-wide under %1.").arg(apps);
+    return texts;
+}
+
+ScopeTexts installationScopeTexts()
+{
+    return installationScopeTexts(elevatesWritableTargets(), systemWideAppsFolder(), obsPluginFolder());
+}
+
 QString installationScopeStatus(const InstallationScope& scope)
 {
     if (scope.systemWide)
-        return InstallationScopeDialog::tr("New apps will install system-wide under Program Files.");
+        return installationScopeTexts().systemWideStatus;
     return InstallationScopeDialog::tr("New apps will install to %1")
         .arg(QDir::toNativeSeparators(scope.installRoot));
 }
@@ -96,7 +136,8 @@ QRadioButton#scopeOption:focus, #scopeLocation:focus, #scopeCancel:focus { borde
 )"_s;
 }
 
-InstallationScopeDialog::InstallationScopeDialog(const InstallationScope& scope, QWidget* parent)
+InstallationScopeDialog::InstallationScopeDialog(const InstallationScope& scope, QWidget* parent,
+                                                 const ScopeTexts& texts)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), root(scope.installRoot)
 {
     setObjectName(u"scopeDialog"_s);
@@ -117,13 +158,8 @@ InstallationScopeDialog::InstallationScopeDialog(const InstallationScope& scope,
     layout->addSpacing(4);
     // One exclusive group through their common parent.
     currentUserOption = addOption(layout, tr("Install apps for the current user"), !scope.systemWide);
-    systemWideOption =
-        addOption(layout, tr("Install apps system-wide (requires administrator approval)"), scope.systemWide);
-    addLabel(
-        layout,
-        tr("The OBS plugin uses OBS Studio's recommended C:\\ProgramData\\obs-studio\\plugins location and "
-           "always requires administrator approval."),
-        u"scopeNote"_s, true);
+    systemWideOption = addOption(layout, texts.systemWideOption, scope.systemWide);
+    addLabel(layout, texts.pluginNote, u"scopeNote"_s, true);
 
     locationButton = new QPushButton(tr("Choose current-user apps folder…"));
     locationButton->setObjectName(u"scopeLocation"_s);
@@ -187,9 +223,9 @@ void InstallationScopeDialog::chooseFolder()
     pathLabel->setText(QDir::toNativeSeparators(root));
 }
 
-bool runInstallationScopeDialog(InstallationScope* scope, QWidget* parent)
+bool runInstallationScopeDialog(InstallationScope* scope, QWidget* parent, const ScopeTexts& texts)
 {
-    InstallationScopeDialog dialog(*scope, parent);
+    InstallationScopeDialog dialog(*scope, parent, texts);
     const bool applied = execModal(dialog) == QDialog::Accepted;
     scope->installRoot = dialog.installRoot();
     if (applied) {

@@ -22,6 +22,22 @@ struct InstallationScope
 InstallationScope readInstallationScope();
 void writeInstallationScope(const InstallationScope& scope);
 
+// What the dialog and the status line say of system-wide installs and the OBS plug-in.
+struct ScopeTexts
+{
+    QString systemWideOption;
+    QString pluginNote;
+    QString systemWideStatus; // the status line after applying system-wide installs
+};
+
+// Where every system-wide install and the plug-in take the administrator prompt (Windows:
+// elevateWritableTargets), the texts of that system, naming Program Files and ProgramData.
+// Elsewhere the folders given (forward slashes), and approval only where a folder needs it.
+ScopeTexts installationScopeTexts(bool elevateWritableTargets, const QString& systemWideFolder,
+                                  const QString& pluginFolder);
+// The texts for this system and its folders.
+ScopeTexts installationScopeTexts();
+
 // The status line's confirmation after Apply.
 QString installationScopeStatus(const InstallationScope& scope);
 
@@ -33,7 +49,8 @@ class InstallationScopeDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit InstallationScopeDialog(const InstallationScope& scope, QWidget* parent = nullptr);
+    explicit InstallationScopeDialog(const InstallationScope& scope, QWidget* parent = nullptr,
+                                     const ScopeTexts& texts = installationScopeTexts());
 
     // The folder shown, including one just picked in the folder chooser.
     QString installRoot() const;
@@ -56,4 +73,5 @@ private:
 // Runs the dialog modally (execModal). A folder picked in it goes into scope->installRoot at once,
 // also when the dialog is then cancelled, but is stored only by Apply. On Apply scope->systemWide
 // takes the choice and both settings are written. True when applied.
-bool runInstallationScopeDialog(InstallationScope* scope, QWidget* parent);
+bool runInstallationScopeDialog(InstallationScope* scope, QWidget* parent,
+                                const ScopeTexts& texts = installationScopeTexts());

@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -134,6 +135,14 @@ QAction* menuAction(QMenu& menu, const QString& text)
     return nullptr;
 }
 
+// The tests run as root, who may write every folder: the window is told that it may not write the
+// plug-in folder, so the plug-in takes the elevated copy, started from `copy`, as it does for a user.
+void elevateThrough(InstallerWindow& window, const QString& copy)
+{
+    window.elevatedInstallJob().setExecutable(copy);
+    window.elevatedInstallJob().setFolderProbe([](const QString&) { return false; });
+}
+
 // Every job's signals in the order they reached the window: "stage:id" and "finished:id".
 class JobLog
 {
@@ -169,6 +178,8 @@ private Q_SLOTS:
 
     void installAllInstallsOneAfterAnother();
     void updateBatchQueuesOnlyTheProductWithAnUpdate();
+    void batchWithAFailureIsSummed();
+    void longBatchFollowsTheRunningCard();
     void tamperedPackageFailsAndRetrySucceeds();
     void repairRestoresTheInstallation();
     void olderReleaseFromTheSignedFeed();
@@ -180,6 +191,7 @@ private Q_SLOTS:
     void openingAMissingApplicationFails();
     void installsThePluginElevated_data();
     void installsThePluginElevated();
+    void pluginInAWritableFolderInstallsWithoutPrompt();
     void elevatedCopyThatCannotStartFailsAndTheQueueMovesOn();
     void elevatedCopyInstallsFromTheAdoptedFeed();
     void refreshDuringAJobKeepsItsCard();
@@ -382,6 +394,83 @@ void DashboardJobsTest::installAllInstallsOneAfterAnother()
     QCOMPARE(log.entries.last(), u"finished:motion-editor"_s);
     for (const Product& product : window.currentManifest().products)
         QCOMPARE(installedVersion(product, appDirectory(product.installFolder)), product.version);
+}
+
+// A batch in which one job fails: the failed card keeps its own reason, the status line sums the
+// batch up rather than showing only the last job's message.
+void DashboardJobsTest::batchWithAFailureIsSummed()
+{
+    QByteArray bytes;
+    QString copy;
+    const QString catalog = tamperedCatalog(&bytes, &copy);
+    QVERIFY(!catalog.isEmpty());
+    InstallerWindow window(catalog);
+    QHash<QString, QString> messages;
+    connect(&window.installEngine(), &InstallEngine::finished, this,
+            [&](const QString& id, bool, const QString& message) { messages.insert(id, message); });
+    const QPointer<QFrame> card = cardOf(window, kEncoder);
+    heroButton(window)->click();
+    waitForRebuild(window, card);
+
+    QCOMPARE(messages.keys().size(), 2);
+    QCOMPARE(statusText(window), u"1 of 2 apps could not be installed. Each red card says why."_s);
+    QVERIFY(statusIsError(window));
+    QCOMPARE(stateOf(window, kEncoder), u"×  Failed to update"_s);
+    QCOMPARE(cardOf(window, kEncoder)->toolTip(), messages.value(u"encoder"_s));
+    QVERIFY(cardOf(window, kEncoder)->accessibleDescription().contains(messages.value(u"encoder"_s)));
+    QCOMPARE(stateOf(window, kMotion), kUpdated);
+    QCOMPARE(heroButton(window)->text(), u"Update All"_s);
+}
+
+// During a batch longer than the view, the pill says which job runs and the page scrolls so that
+// the running card is in full view when its job starts.
+void DashboardJobsTest::longBatchFollowsTheRunningCard()
+{
+    const QString catalog = writeCatalog(u"long.json"_s, [](QJsonObject& catalog) {
+        removeProduct(catalog, u"motion-obs"_s);
+        QJsonArray products = catalog.value("products"_L1).toArray();
+        const QJsonObject encoder = products.first().toObject();
+        for (int copy = 2; copy <= 5; ++copy) {
+            QJsonObject product = encoder;
+            product.insert("id"_L1, u"encoder-%1"_s.arg(copy));
+            product.insert("name"_L1, u"Orvane Encoder %1"_s.arg(copy));
+            product.insert("installFolder"_L1, u"Orvane Encoder %1"_s.arg(copy));
+            products.append(product);
+        }
+        catalog.insert("products"_L1, products);
+    });
+    InstallerWindow window(catalog);
+    window.resize(window.minimumSize());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QScrollArea* scroll = window.findChild<QScrollArea*>(u"scroll"_s);
+    const QWidget* viewport = scroll->viewport();
+    const auto inFullView = [&](const QString& id) {
+        const Product* product = window.productById(id);
+        const QFrame* card = product ? cardOf(window, product->name) : nullptr;
+        return card && viewport->rect().contains(QRect(card->mapTo(viewport, QPoint(0, 0)), card->size()));
+    };
+    const int products = int(window.currentManifest().products.size());
+    QCOMPARE(products, 6);
+    // Not every card fits: the last one starts out of view.
+    QVERIFY(!inFullView(u"encoder-5"_s));
+
+    // Where the batch stands and whether its card shows, as the window hears of each job's first stage.
+    QStringList seen;
+    connect(&window.installEngine(), &InstallEngine::stageChanged, this, [&](const QString& id) {
+        if (seen.isEmpty() || !seen.last().startsWith(id + u':'))
+            seen.append(u"%1: %2, %3"_s.arg(id, window.findChild<QLabel*>(u"updateSummary"_s)->text(),
+                                            inFullView(id) ? u"in view"_s : u"out of view"_s));
+    });
+    const QPointer<QFrame> card = cardOf(window, kEncoder);
+    heroButton(window)->click();
+    waitForRebuild(window, card);
+
+    QStringList expected;
+    int position = 0;
+    for (const Product& product : window.currentManifest().products)
+        expected.append(u"%1: Installing %2 of %3, in view"_s.arg(product.id).arg(++position).arg(products));
+    QCOMPARE(seen, expected);
 }
 
 void DashboardJobsTest::updateBatchQueuesOnlyTheProductWithAnUpdate()
@@ -731,7 +820,7 @@ void DashboardJobsTest::installsThePluginElevated()
     QFETCH(bool, feedUnreachable);
     // Unreachable: no catalog source given, the embedded catalog shown and the feed answering 404.
     InstallerWindow window(feedUnreachable ? QString() : m_release + u"/Orvane Suite/manifest.json"_s);
-    window.elevatedInstallJob().setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
+    elevateThrough(window, QStringLiteral(ORVANE_INSTALLER_PATH));
     if (feedUnreachable)
         QTRY_VERIFY(statusText(window).startsWith(u"Secure update feed unavailable"_s));
 
@@ -757,12 +846,33 @@ void DashboardJobsTest::installsThePluginElevated()
     QCOMPARE(buttonOf(window, kPlugin, u"actionButton"_s)->text(), u"Installed"_s);
 }
 
+// Outside Windows a plug-in folder this process can write needs no administrator prompt: the
+// dashboard's own engine installs the plug-in, and a missing launcher for the prompt does not matter.
+void DashboardJobsTest::pluginInAWritableFolderInstallsWithoutPrompt()
+{
+    InstallerWindow window(m_release + u"/Orvane Suite/manifest.json"_s);
+    window.elevatedInstallJob().setExecutable(m_temp.filePath(u"missing/orvane-suite"_s));
+    JobLog log(window);
+    const Product plugin = *window.productById(u"motion-obs"_s);
+    const QPointer<QFrame> card = cardOf(window, kPlugin);
+    buttonOf(window, kPlugin, u"actionButton"_s)->click();
+    QVERIFY(!window.elevatedInstallJob().isPending());
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kPlugin), kUpdated, kJobTimeoutMs);
+    QCOMPARE(log.entries.filter(u"finished:"_s), QStringList{u"finished:motion-obs"_s});
+    QCOMPARE(statusText(window), log.lastMessage);
+    QVERIFY(!statusIsError(window));
+    const QString target =
+        QDir(qEnvironmentVariable("ProgramData")).filePath(u"obs-studio/plugins/"_s + plugin.installFolder);
+    QCOMPARE(installedPackageSha256(target), plugin.sha256);
+    waitForRebuild(window, card);
+}
+
 void DashboardJobsTest::elevatedCopyThatCannotStartFailsAndTheQueueMovesOn()
 {
     if (::geteuid() != 0)
         QSKIP("The elevated copy asks for administrator approval when not root.");
     InstallerWindow window(m_release + u"/Orvane Suite/manifest.json"_s);
-    window.elevatedInstallJob().setExecutable(m_temp.filePath(u"missing/orvane-suite"_s));
+    elevateThrough(window, m_temp.filePath(u"missing/orvane-suite"_s));
     QSignalSpy elevated(&window.elevatedInstallJob(), &ElevatedInstallJob::finished);
     buttonOf(window, kPlugin, u"actionButton"_s)->click();
     // While the elevated job is pending, the next request waits in the queue.
@@ -792,7 +902,7 @@ void DashboardJobsTest::elevatedCopyInstallsFromTheAdoptedFeed()
     const QString feed = TestUpdateServer::url(kFeedPath).toString();
     InstallerWindow window(feed);
     QVERIFY(window.currentManifest().signedFeed);
-    window.elevatedInstallJob().setExecutable(copy);
+    elevateThrough(window, copy);
     buttonOf(window, kPlugin, u"actionButton"_s)->click();
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kPlugin), kUpdated, kJobTimeoutMs);
 
@@ -816,7 +926,8 @@ void DashboardJobsTest::elevatedCopyRefusesAnOlderFeed_data()
     QTest::newRow("trusted dates kept")
         << true << u"The update catalog was rejected because it is older than the last trusted catalog."_s;
     QTest::newRow("trusted dates cleared")
-        << false << u"The catalog offers another release of Orvane Motion Plugin for OBS than the one requested."_s;
+        << false
+        << u"The catalog offers another release of Orvane Motion Plugin for OBS than the one requested."_s;
 }
 
 // The dashboard adopts the feed; then the host answers the copy with an older, validly signed feed
@@ -832,7 +943,7 @@ void DashboardJobsTest::elevatedCopyRefusesAnOlderFeed()
     const QString feed = TestUpdateServer::url(kFeedPath).toString();
     InstallerWindow window(feed);
     QVERIFY(window.currentManifest().signedFeed);
-    window.elevatedInstallJob().setExecutable(QStringLiteral(ORVANE_TEST_INSTALLER_PATH));
+    elevateThrough(window, QStringLiteral(ORVANE_TEST_INSTALLER_PATH));
     const Product plugin = *window.productById(u"motion-obs"_s);
     const Product other = *window.productById(u"encoder"_s);
 
@@ -890,7 +1001,10 @@ void DashboardJobsTest::refreshDuringAJobKeepsItsCard()
     const QString stage = stateOf(window, kEncoder);
 
     const QPointer<QFrame> before = cardOf(window, kEncoder);
+    const QString jobStatus = statusText(window);
     window.checkForUpdates();
+    // The status line stays with the job; the refresh has its say once the job has ended.
+    QCOMPARE(statusText(window), jobStatus);
     QVERIFY(before.isNull() || before->isHidden());
     QVERIFY(jobRunning(window));
     QCOMPARE(stateOf(window, kEncoder), stage);
@@ -909,6 +1023,9 @@ void DashboardJobsTest::refreshDuringAJobKeepsItsCard()
     const QPointer<QFrame> card = cardOf(window, kEncoder);
     window.installEngine().cancel();
     waitForRebuild(window, card);
+    QCOMPARE(statusText(window),
+             log.lastMessage + u" Offline catalog ready · "_s + window.currentManifest().suiteVersion);
+    QVERIFY(statusIsError(window));
     QCOMPARE(log.entries.filter(u"finished:encoder"_s).size(), 1);
     QCOMPARE(m_server->requestedPaths().count("/orvane-suite/slow.zip"), 1);
 }
@@ -1052,7 +1169,7 @@ void DashboardJobsTest::elevatedFailureShowsTheCopysReason()
                     [](QJsonObject& product) { product.insert("sha256"_L1, QString(64, u'0')); });
     });
     InstallerWindow window(catalog);
-    window.elevatedInstallJob().setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
+    elevateThrough(window, QStringLiteral(ORVANE_INSTALLER_PATH));
     buttonOf(window, kPlugin, u"actionButton"_s)->click();
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(window, kPlugin), u"×  Failed to update"_s, kJobTimeoutMs);
     const QString status = statusText(window);
@@ -1077,7 +1194,7 @@ void DashboardJobsTest::closingDuringAnElevatedJobAsksAndCleansUp()
     QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     InstallerWindow window(m_release + u"/Orvane Suite/manifest.json"_s);
     window.show();
-    window.elevatedInstallJob().setExecutable(copy);
+    elevateThrough(window, copy);
     buttonOf(window, kPlugin, u"actionButton"_s)->click();
     QVERIFY(window.elevatedInstallJob().isPending());
     const Product* plugin = window.productById(u"motion-obs"_s);

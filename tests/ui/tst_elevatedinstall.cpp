@@ -26,6 +26,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString kFailed = u"System-wide installation was cancelled or failed."_s;
+// Outside the test's own scratch folder, which only root may enter.
+const QString kUnprivilegedFolder = u"/tmp/orvane-unprivileged-XXXXXX"_s;
 const QString kSha256 = u"3a7bd3e2360a3d29eea436fcfb7e44c735d117c42d1c1835420b6b9942dd4f1b"_s;
 
 QString releaseCatalog()
@@ -49,6 +51,16 @@ Product productWithId(const QString& id)
     return product;
 }
 
+// Why test sides cannot run as the user nobody here; null when they can.
+const char* cannotRunAsNobody()
+{
+    if (::geteuid() != 0)
+        return "Dropping privileges needs root.";
+    if (QStandardPaths::findExecutable(u"setpriv"_s).isEmpty())
+        return "setpriv is not installed.";
+    return nullptr;
+}
+
 QJsonObject readJsonObject(const QString& path)
 {
     QFile file(path);
@@ -68,6 +80,8 @@ private Q_SLOTS:
     void argumentString();
     void route_data();
     void route();
+    void writableTarget_data();
+    void writableTarget();
     void catalogSource_data();
     void catalogSource();
     void outcome_data();
@@ -79,8 +93,15 @@ private Q_SLOTS:
     void failedInstallFails();
     void pkexecRouteAsAnUnprivilegedUser();
     void unprivilegedSide();
+    void missingPkexecAsAnUnprivilegedUser();
+    void missingPkexecSide();
 
 private:
+    // Runs one test function of this program again as the user nobody, with the folder (handed to
+    // nobody) as home and temporary folder and its bin/ first on PATH, or alone on it when
+    // `pathOnlyBin`. True when the function passed.
+    static bool passesAsNobody(const QString& function, const QString& folder, bool pathOnlyBin,
+                               const QProcessEnvironment& extra);
     bool runJob(ElevatedInstallJob& job, const Product& product, const QString& target, const QString& source,
                 bool* success, QString* message);
 
@@ -158,23 +179,77 @@ void TestElevatedInstall::route_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("systemWide");
+    // Windows asks for approval for every candidate; elsewhere only a target this process cannot write does.
+    QTest::addColumn<bool>("elevateWritableTargets");
+    QTest::addColumn<bool>("targetWritable");
     QTest::addColumn<bool>("elevated");
 
-    QTest::newRow("plug-in per user") << u"obs-plugin"_s << false << true;
-    QTest::newRow("plug-in system-wide") << u"obs-plugin"_s << true << true;
-    QTest::newRow("application per user") << u"application"_s << false << false;
-    QTest::newRow("application system-wide") << u"application"_s << true << true;
-    QTest::newRow("kind in another case") << u"OBS-Plugin"_s << false << false;
+    QTest::newRow("plug-in per user") << u"obs-plugin"_s << false << true << false << true;
+    QTest::newRow("plug-in system-wide") << u"obs-plugin"_s << true << true << false << true;
+    QTest::newRow("application per user") << u"application"_s << false << true << false << false;
+    QTest::newRow("application system-wide") << u"application"_s << true << true << false << true;
+    QTest::newRow("kind in another case") << u"OBS-Plugin"_s << false << true << false << false;
+    QTest::newRow("Windows: writable plug-in folder") << u"obs-plugin"_s << false << true << true << true;
+    QTest::newRow("Windows: writable Program Files") << u"application"_s << true << true << true << true;
+    QTest::newRow("writable plug-in folder") << u"obs-plugin"_s << false << false << true << false;
+    QTest::newRow("plug-in folder not writable") << u"obs-plugin"_s << false << false << false << true;
+    QTest::newRow("writable system-wide folder") << u"application"_s << true << false << true << false;
+    QTest::newRow("system-wide folder not writable") << u"application"_s << true << false << false << true;
+    QTest::newRow("per-user folder not writable") << u"application"_s << false << false << false << false;
 }
 
 void TestElevatedInstall::route()
 {
     QFETCH(QString, kind);
     QFETCH(bool, systemWide);
+    QFETCH(bool, elevateWritableTargets);
+    QFETCH(bool, targetWritable);
     QFETCH(bool, elevated);
     Product product;
     product.kind = kind;
-    QCOMPARE(needsElevatedInstall(product, systemWide), elevated);
+    QCOMPARE(needsElevatedInstall(product, systemWide, elevateWritableTargets, targetWritable), elevated);
+}
+
+void TestElevatedInstall::writableTarget_data()
+{
+    QTest::addColumn<QString>("target"); // below the scratch folder; empty stays empty
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<QString>("probed"); // the folder asked about; empty when none
+
+    QTest::newRow("existing writable folder") << u"open"_s << true << u"open"_s;
+    QTest::newRow("missing folder, writable parent") << u"open/plugins/orvane"_s << true << u"open"_s;
+    QTest::newRow("missing folder, locked parent") << u"locked/orvane"_s << false << u"locked"_s;
+    QTest::newRow("existing folder inside a locked one") << u"locked/own"_s << true << u"locked/own"_s;
+    QTest::newRow("existing locked folder") << u"locked"_s << false << u"locked"_s;
+    QTest::newRow("a file where a folder goes") << u"file/orvane"_s << false << u"file"_s;
+    QTest::newRow("dot segments") << u"open/../locked/x/"_s << false << u"locked"_s;
+    QTest::newRow("no target") << QString() << false << QString();
+}
+
+// Locked folders stand for the ones this process may not write (the tests run as root); every
+// other folder is asked about for real.
+void TestElevatedInstall::writableTarget()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, writable);
+    QFETCH(QString, probed);
+
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QDir root(scratch.path());
+    QVERIFY(root.mkpath(u"open"_s) && root.mkpath(u"locked/own"_s));
+    QFile file(root.filePath(u"file"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QStringList locked{root.filePath(u"locked"_s)};
+
+    QStringList asked;
+    const FolderProbe probe = [&](const QString& folder) {
+        asked.append(folder);
+        return !locked.contains(folder) && isWritableFolder(folder);
+    };
+    QCOMPARE(canWriteInstallDirectory(target.isEmpty() ? target : root.filePath(target), probe), writable);
+    QCOMPARE(asked, probed.isEmpty() ? QStringList() : QStringList{root.filePath(probed)});
 }
 
 void TestElevatedInstall::catalogSource_data()
@@ -286,7 +361,7 @@ void TestElevatedInstall::installsThePluginElevated()
 
     const Product plugin = catalogProduct(loadManifest(releaseCatalog()), u"motion-obs"_s);
     QVERIFY(!plugin.id.isEmpty());
-    QVERIFY(needsElevatedInstall(plugin, false));
+    QVERIFY(needsElevatedInstall(plugin, false, false, false));
     // Where the dashboard looks for it: OBS Studio's plug-in folder under ProgramData.
     const QString target = installDirectory(plugin, m_dir.filePath(u"apps"_s), false);
     QCOMPARE(
@@ -347,18 +422,49 @@ void TestElevatedInstall::failedInstallFails()
     QVERIFY(!QFileInfo::exists(m_dir.filePath(u"tampered"_s)));
 }
 
+bool TestElevatedInstall::passesAsNobody(const QString& function, const QString& folder, bool pathOnlyBin,
+                                         const QProcessEnvironment& extra)
+{
+    const QDir dir(folder);
+    if (!dir.mkpath(u"bin"_s))
+        return false;
+    QProcess chown;
+    chown.start(u"chown"_s, {u"-R"_s, u"65534:65534"_s, folder});
+    if (!chown.waitForFinished() || chown.exitCode() != 0)
+        return false;
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString bin = dir.filePath(u"bin"_s);
+    environment.insert(u"PATH"_s, pathOnlyBin ? bin : bin + u':' + environment.value(u"PATH"_s));
+    environment.insert(u"ORVANE_UNPRIVILEGED_SIDE"_s, u"1"_s);
+    environment.insert(u"HOME"_s, folder);
+    environment.insert(u"TMPDIR"_s, folder);
+    environment.remove(u"XDG_RUNTIME_DIR"_s);
+    environment.insert(extra);
+    QProcess side;
+    side.setProcessEnvironment(environment);
+    side.setProcessChannelMode(QProcess::MergedChannels);
+    side.start(QStandardPaths::findExecutable(u"setpriv"_s),
+               {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
+                QCoreApplication::applicationFilePath(), function});
+    const bool ended = side.waitForFinished(180000);
+    const QString output = QString::fromLocal8Bit(side.readAll());
+    const bool passed = ended && side.exitStatus() == QProcess::NormalExit && side.exitCode() == 0 &&
+                        output.contains(u"PASS   : TestElevatedInstall::%1()"_s.arg(function));
+    if (!passed)
+        qWarning("%s", qPrintable(output));
+    return passed;
+}
+
 // The dashboard's route when it is not root: pkexec with the installer and its arguments. The test
 // runs this test program again as the user nobody (unprivileged side below), with a stand-in pkexec
 // first on PATH that records its arguments and then runs them, without any elevation.
 void TestElevatedInstall::pkexecRouteAsAnUnprivilegedUser()
 {
-    if (::geteuid() != 0)
-        QSKIP("Dropping privileges needs root.");
-    if (QStandardPaths::findExecutable(u"setpriv"_s).isEmpty())
-        QSKIP("setpriv is not installed.");
+    if (const char* reason = cannotRunAsNobody())
+        QSKIP(reason);
 
-    // Outside this test's own scratch folder, which only root may enter; handed to nobody below.
-    QTemporaryDir shared(QDir::rootPath() + u"tmp/orvane-pkexec-route-XXXXXX"_s);
+    QTemporaryDir shared(kUnprivilegedFolder);
     QVERIFY(shared.isValid());
     const QDir dir(shared.path());
     QVERIFY(dir.mkpath(u"bin"_s));
@@ -369,26 +475,9 @@ void TestElevatedInstall::pkexecRouteAsAnUnprivilegedUser()
     pkexec.close();
     QVERIFY(pkexec.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                   QFileDevice::ReadOther | QFileDevice::ExeOther));
-    QProcess chown;
-    chown.start(u"chown"_s, {u"-R"_s, u"65534:65534"_s, shared.path()});
-    QVERIFY(chown.waitForFinished() && chown.exitCode() == 0);
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"PATH"_s, dir.filePath(u"bin"_s) + u':' + environment.value(u"PATH"_s));
-    environment.insert(u"ORVANE_PKEXEC_LOG"_s, log);
-    environment.insert(u"ORVANE_UNPRIVILEGED_SIDE"_s, u"1"_s);
-    environment.insert(u"HOME"_s, shared.path());
-    environment.insert(u"TMPDIR"_s, shared.path());
-    environment.remove(u"XDG_RUNTIME_DIR"_s);
-    QProcess side;
-    side.setProcessEnvironment(environment);
-    side.setProcessChannelMode(QProcess::MergedChannels);
-    side.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"--"_s,
-                              QCoreApplication::applicationFilePath(), u"unprivilegedSide"_s});
-    QVERIFY(side.waitForFinished(180000));
-    const QString output = QString::fromLocal8Bit(side.readAll());
-    QVERIFY2(side.exitStatus() == QProcess::NormalExit && side.exitCode() == 0, qPrintable(output));
-    QVERIFY2(output.contains(u"PASS   : TestElevatedInstall::unprivilegedSide()"_s), qPrintable(output));
+    QProcessEnvironment extra;
+    extra.insert(u"ORVANE_PKEXEC_LOG"_s, log);
+    QVERIFY(passesAsNobody(u"unprivilegedSide"_s, shared.path(), false, extra));
 
     // The installer first, then its arguments, each one argument of its own.
     const Product plugin = catalogProduct(loadManifest(releaseCatalog()), u"motion-obs"_s);
@@ -404,6 +493,33 @@ void TestElevatedInstall::pkexecRouteAsAnUnprivilegedUser()
     QCOMPARE(arguments.mid(5),
              QStringList({u"--manifest"_s, releaseCatalog(), u"--package-sha256"_s, plugin.sha256,
                           u"--package-size"_s, QString::number(plugin.size)}));
+}
+
+// A target that needs approval where no pkexec is installed: the job fails at once and says why.
+void TestElevatedInstall::missingPkexecAsAnUnprivilegedUser()
+{
+    if (const char* reason = cannotRunAsNobody())
+        QSKIP(reason);
+    QTemporaryDir shared(kUnprivilegedFolder);
+    QVERIFY(shared.isValid());
+    QVERIFY(passesAsNobody(u"missingPkexecSide"_s, shared.path(), true, {}));
+}
+
+void TestElevatedInstall::missingPkexecSide()
+{
+    if (::geteuid() == 0 || qEnvironmentVariableIsEmpty("ORVANE_UNPRIVILEGED_SIDE"))
+        QSKIP("Started by missingPkexecAsAnUnprivilegedUser as an unprivileged user.");
+    const Product plugin = catalogProduct(loadManifest(releaseCatalog()), u"motion-obs"_s);
+    const QString target = m_dir.filePath(u"plugins/orvane-motion"_s);
+    ElevatedInstallJob job;
+    job.setExecutable(QStringLiteral(ORVANE_INSTALLER_PATH));
+    bool success = true;
+    QString message;
+    QVERIFY(runJob(job, plugin, target, releaseCatalog(), &success, &message));
+    QVERIFY(!success);
+    QCOMPARE(message, u"Installing into %1 needs administrator approval, but pkexec, which asks for it, is "
+                      u"not installed."_s.arg(QDir::toNativeSeparators(target)));
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 // Runs only as the unprivileged user the test above starts: the dashboard's job installs the

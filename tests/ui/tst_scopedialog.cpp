@@ -61,6 +61,8 @@ private Q_SLOTS:
     void applyAndCancel();
     void status_data();
     void status();
+    void scopeTexts_data();
+    void scopeTexts();
     void settingsDefaults();
     void folderChooser_data();
     void folderChooser();
@@ -168,10 +170,12 @@ void TestScopeDialog::buildsTheDialog()
     QCOMPARE(child<QLabel>(dialog, u"scopeEyebrow"_s)->text(), u"INSTALLATION SETTINGS"_s);
     QCOMPARE(child<QLabel>(dialog, u"scopeTitle"_s)->text(), u"Choose installation scope"_s);
     QVERIFY(child<QLabel>(dialog, u"scopeMessage"_s)->wordWrap());
-    QVERIFY(
-        child<QLabel>(dialog, u"scopeNote"_s)->text().contains(uR"(C:\ProgramData\obs-studio\plugins)"_s));
+    // This system's texts, naming its own plug-in folder.
+    const ScopeTexts texts = installationScopeTexts();
+    QCOMPARE(child<QLabel>(dialog, u"scopeNote"_s)->text(), texts.pluginNote);
+    QVERIFY(texts.pluginNote.contains(QDir::toNativeSeparators(obsPluginFolder())));
     QCOMPARE(option(dialog, 0)->text(), u"Install apps for the current user"_s);
-    QCOMPARE(option(dialog, 1)->text(), u"Install apps system-wide (requires administrator approval)"_s);
+    QCOMPARE(option(dialog, 1)->text(), texts.systemWideOption);
     QCOMPARE(option(dialog, 0)->isChecked(), !systemWide);
     QCOMPARE(option(dialog, 1)->isChecked(), systemWide);
     QCOMPARE(child<QPushButton>(dialog, u"scopeLocation"_s)->text(), u"Choose current-user apps folder…"_s);
@@ -290,14 +294,72 @@ void TestScopeDialog::status_data()
                                   << u"New apps will install to "_s +
                                          QDir::toNativeSeparators(u"/data/apps"_s);
     // Also when a folder is set: it is written, but not what the status tells.
-    QTest::newRow("system-wide") << true << u"New apps will install system-wide under Program Files."_s;
+    QTest::newRow("system-wide") << true
+                                 << u"New apps will install system-wide under "_s +
+                                        QDir::toNativeSeparators(u"/srv/Programs/Orvane Suite"_s) + u'.';
 }
 
+// Outside Windows: the folder system-wide installs go to on this system.
 void TestScopeDialog::status()
 {
     QFETCH(bool, systemWide);
     QFETCH(QString, text);
-    QCOMPARE(installationScopeStatus({u"/data/apps"_s, systemWide}), text);
+    const QByteArray saved = qgetenv("ProgramFiles");
+    qputenv("ProgramFiles", "/srv/Programs");
+    const QString status = installationScopeStatus({u"/data/apps"_s, systemWide});
+    qputenv("ProgramFiles", saved);
+    QCOMPARE(status, text);
+}
+
+void TestScopeDialog::scopeTexts_data()
+{
+    QTest::addColumn<bool>("elevateWritableTargets");
+    QTest::addColumn<QString>("systemWideFolder");
+    QTest::addColumn<QString>("pluginFolder");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("status");
+
+    const QString windowsOption = u"Install apps system-wide (requires administrator approval)"_s;
+    const QString windowsNote =
+        uR"(The OBS plugin uses OBS Studio's recommended C:\ProgramData\obs-studio\plugins location and always requires administrator approval.)"_s;
+    const QString windowsStatus = u"New apps will install system-wide under Program Files."_s;
+    QTest::newRow("Windows") << true << u"C:/Program Files/Orvane Suite"_s
+                             << u"C:/ProgramData/obs-studio/plugins"_s << windowsOption << windowsNote
+                             << windowsStatus;
+    QTest::newRow("Windows, folders elsewhere")
+        << true << u"D:/Apps/Orvane Suite"_s << u"E:/Data/obs-studio/plugins"_s << windowsOption
+        << windowsNote << windowsStatus;
+
+    const QString option = u"Install apps system-wide (administrator approval where needed)"_s;
+    const QString approval = u"Administrator approval is asked for only where this account cannot write."_s;
+    const QString apps = QDir::toNativeSeparators(u"/opt/Orvane Suite"_s);
+    const QString plugins = QDir::toNativeSeparators(u"/home/ada/.local/share/obs-studio/plugins"_s);
+    QTest::newRow("elsewhere")
+        << false << u"/opt/Orvane Suite"_s << u"/home/ada/.local/share/obs-studio/plugins"_s << option
+        << u"System-wide apps go to %1, and the OBS plugin to OBS Studio's plugin folder %2. %3"_s.arg(
+               apps, plugins, approval)
+        << u"New apps will install system-wide under %1."_s.arg(apps);
+    QTest::newRow("elsewhere, no system-wide folder")
+        << false << QString() << u"/home/ada/.local/share/obs-studio/plugins"_s << option
+        << u"This system names no folder for system-wide apps. The OBS plugin uses OBS Studio's plugin "
+           u"folder "
+           u"%1. %2"_s.arg(plugins, approval)
+        << u"New apps will install system-wide, but this system names no folder for them."_s;
+}
+
+void TestScopeDialog::scopeTexts()
+{
+    QFETCH(bool, elevateWritableTargets);
+    QFETCH(QString, systemWideFolder);
+    QFETCH(QString, pluginFolder);
+    QFETCH(QString, option);
+    QFETCH(QString, note);
+    QFETCH(QString, status);
+    const ScopeTexts texts = installationScopeTexts(elevateWritableTargets, systemWideFolder, pluginFolder);
+    QCOMPARE(texts.systemWideOption, option);
+    QCOMPARE(texts.pluginNote, note);
+    QCOMPARE(texts.systemWideStatus, status);
 }
 
 void TestScopeDialog::settingsDefaults()

@@ -210,6 +210,7 @@ void runCommandCases(LayerCheck& log)
     log.check(elevation.program == L"powershell.exe" && elevation.arguments == elevationArguments,
               "elevation starts the installer through Start-Process -Verb RunAs",
               narrow(elevation.arguments.empty() ? std::wstring() : elevation.arguments.back()));
+    log.check(elevatesWritableTargets(), "Program Files and the plug-in folder always take the prompt");
 }
 
 std::wstring versionString(const std::vector<BYTE>& block, const wchar_t* name)

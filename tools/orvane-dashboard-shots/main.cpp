@@ -90,9 +90,18 @@ int main(int argc, char** argv)
                          });
         QTimer::singleShot(0, &window, [&window] { window.installAll(); });
     } else if (mode == "failure"_L1) {
-        QObject::connect(&window.installEngine(), &InstallEngine::finished, &window, [&] {
-            QTimer::singleShot(0, &window, [&] { finish(saveWidgetScreenshot(window, path)); });
+        // Taken once the queue has ended and the cards are rebuilt: the hero then offers the retry.
+        auto* settled = new QTimer(&window);
+        QObject::connect(settled, &QTimer::timeout, &window, [&window, settled, &finish, &path] {
+            if (!window.findChild<QPushButton*>(u"primaryButton"_s)->isEnabled())
+                return;
+            settled->stop();
+            // The new cards show, and the hero takes its new width, from posted events.
+            QCoreApplication::sendPostedEvents();
+            finish(saveWidgetScreenshot(window, path));
         });
+        QObject::connect(&window.installEngine(), &InstallEngine::finished, settled,
+                         [settled] { settled->start(20); });
         QTimer::singleShot(0, &window, [&window, first] { window.requestInstall(first); });
     } else if (mode == "menu"_L1) {
         answerNextMenu([&](QMenu& menu) -> QAction* {

@@ -36,9 +36,10 @@ int main(int argc, char** argv)
     runAboutDialog(nullptr);
     answerNextModal(grabInto(arguments.at(2)));
     showInstallerUpdateDialog(nullptr, arguments.at(3));
-    // A fixed example folder, so the picture does not change with the machine that makes it.
+    // A fixed example folder and the texts of the Windows program the pictures show, so the
+    // picture does not change with the machine that makes it.
     InstallationScope scope{u"C:/Users/Ada/AppData/Local/Orvane Suite"_s, false};
     answerNextModal(grabInto(arguments.at(4)));
-    runInstallationScopeDialog(&scope, nullptr);
+    runInstallationScopeDialog(&scope, nullptr, installationScopeTexts(true, QString(), QString()));
     return saved ? 0 : 1;
 }
