@@ -15,6 +15,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr qint64 kUnsizedDownloadLimit = 2147483648LL;
+const QString kSizeMismatch = u"Downloaded package size does not match the signed catalog."_s;
 
 void setError(QString* error, const QString& text)
 {
@@ -85,8 +86,8 @@ QString acquirePackage(InstallJobContext& job, const Product& product, const QSt
                                        : u"Resuming the download of %1"_s)
                                 .arg(product.name));
         };
-        if (!downloadResumable({url, product.sha256, product.size, product.id}, target, progress, notice,
-                               &job.cancelled, error))
+        if (!downloadResumable({url, product.sha256, product.size, product.id, kSizeMismatch}, target,
+                               progress, notice, &job.cancelled, error))
             return QString();
     } else if (!downloadToFile(url, target, packageDownloadLimit(product.size), progress, &job.cancelled,
                                error)) {
@@ -95,7 +96,7 @@ QString acquirePackage(InstallJobContext& job, const Product& product, const QSt
 
     if (product.size >= 1 && QFileInfo(target).size() != product.size) {
         QFile::remove(target);
-        setError(error, u"Downloaded package size does not match the signed catalog."_s);
+        setError(error, kSizeMismatch);
         return QString();
     }
     return target;

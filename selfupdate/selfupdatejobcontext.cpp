@@ -15,6 +15,13 @@ void SelfUpdateJobContext::reportProgress(qint64 received, qint64 total)
         Q_EMIT m_updater->progressChanged(received, total);
 }
 
+void SelfUpdateJobContext::reportResuming(qint64 offset, bool afterDrop)
+{
+    const QMutexLocker locker(&m_mutex);
+    if (m_updater)
+        Q_EMIT m_updater->resuming(offset, afterDrop);
+}
+
 void SelfUpdateJobContext::reportFinished(bool success, const QString& path, const QString& sha256,
                                           const QString& message)
 {

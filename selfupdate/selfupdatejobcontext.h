@@ -22,6 +22,7 @@ public:
 
     // Each emits the updater's signal on the calling thread, or nothing once the updater is gone.
     void reportProgress(qint64 received, qint64 total);
+    void reportResuming(qint64 offset, bool afterDrop);
     void reportFinished(bool success, const QString& path, const QString& sha256, const QString& message);
 
     // Called by the updater's destructor: no signal is emitted through this context afterwards.

@@ -5,6 +5,7 @@
 #include "selfupdate/selfupdatejobcontext.h"
 #include "selfupdate/selfupdater_p.h"
 #include "transport/filedigest.h"
+#include "transport/resumabledownload.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,10 +23,19 @@ namespace {
 // but never below this, so a small release is not cut short by a length the server announces.
 constexpr qint64 kMinimumDownloadCap = 1024 * 1024;
 
+// The installer's partial downloads in the per-user cache go by this name beside the products'.
+const QString kPartialOwner = u"installer"_s;
+const QString kMetadataMismatch = u"The installer update did not match its signed metadata."_s;
+
 } // namespace
 
+void pruneInstallerDownloads(const InstallerRelease& release)
+{
+    prunePartialDownloads(kPartialOwner, release.sha256);
+}
+
 SelfUpdateOutcome downloadInstallerRelease(const InstallerRelease& release, const std::atomic_bool* cancelled,
-                                           const ProgressCallback& progress)
+                                           const ProgressCallback& progress, const ResumeNotice& notice)
 {
     SelfUpdateOutcome outcome;
     const QString workspace =
@@ -38,14 +48,21 @@ SelfUpdateOutcome downloadInstallerRelease(const InstallerRelease& release, cons
 
     const QString target = QDir(workspace).filePath(u"Orvane Suite Setup.exe"_s);
     QString error;
-    const qint64 cap = std::max(packageDownloadLimit(release.size), kMinimumDownloadCap);
-    const bool verified =
-        downloadToFile(QUrl(release.url, QUrl::TolerantMode), target, cap, progress, cancelled, &error) &&
-        QFileInfo(target).size() == release.size && verifyFileSha256(target, release.sha256, &error);
+    const QUrl url(release.url, QUrl::TolerantMode);
+    bool downloaded = false;
+    if (isSha256Hex(release.sha256) && release.size > 0) {
+        // Its length may not pass the signed size, so the cap is that size.
+        downloaded = downloadResumable({url, release.sha256, release.size, kPartialOwner, kMetadataMismatch},
+                                       target, progress, notice, cancelled, &error);
+    } else {
+        const qint64 cap = std::max(packageDownloadLimit(release.size), kMinimumDownloadCap);
+        downloaded = downloadToFile(url, target, cap, progress, cancelled, &error);
+    }
+    const bool verified = downloaded && QFileInfo(target).size() == release.size &&
+                          verifyFileSha256(target, release.sha256, &error);
     if (!verified) {
         QDir(workspace).removeRecursively();
-        outcome.message =
-            error.isEmpty() ? u"The installer update did not match its signed metadata."_s : error;
+        outcome.message = error.isEmpty() ? kMetadataMismatch : error;
         return outcome;
     }
     outcome.success = true;
@@ -76,10 +93,10 @@ void SelfUpdater::download(const InstallerRelease& release)
     cancelled = false;
 
     startWorkerThread(this, worker, [context = jobContext, release] {
-        const SelfUpdateOutcome outcome =
-            downloadInstallerRelease(release, &context->cancelled, [&context](qint64 received, qint64 total) {
-                context->reportProgress(received, total);
-            });
+        const SelfUpdateOutcome outcome = downloadInstallerRelease(
+            release, &context->cancelled,
+            [&context](qint64 received, qint64 total) { context->reportProgress(received, total); },
+            [&context](qint64 offset, bool afterDrop) { context->reportResuming(offset, afterDrop); });
         context->reportFinished(outcome.success, outcome.path, outcome.sha256, outcome.message);
     });
 }

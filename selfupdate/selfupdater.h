@@ -15,6 +15,10 @@ class SelfUpdateJobContext;
 // workspace under the temporary folder and checks its size and SHA-256 against the catalog. Lives
 // on the GUI thread; the signals are emitted on the worker thread. A call made while a download
 // runs, or with an incomplete release, is ignored without a signal.
+// Removes partial downloads of installer releases other than `release`, and any left for more
+// than a week; called when a release is offered, as its catalog entry may have changed.
+void pruneInstallerDownloads(const InstallerRelease& release);
+
 class SelfUpdater : public QObject
 {
     Q_OBJECT
@@ -30,6 +34,9 @@ public:
 
 Q_SIGNALS:
     void progressChanged(qlonglong received, qlonglong total);
+    // The download carries on from `offset` bytes: what an earlier attempt left, or a connection
+    // that dropped during this one (`afterDrop`).
+    void resuming(qlonglong offset, bool afterDrop);
     // On success `path` is the verified file, kept for the Setup to start from, and `sha256` its
     // digest; on failure both are empty.
     void finished(bool success, QString path, QString sha256, QString message);

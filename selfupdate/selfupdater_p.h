@@ -4,6 +4,7 @@
 
 #include "catalog/manifest.h"
 #include "transport/downloads.h"
+#include "transport/resumabledownload.h"
 
 #include <QString>
 #include <atomic>
@@ -17,6 +18,7 @@ struct SelfUpdateOutcome
 };
 
 // Runs on the calling thread: a new workspace, the capped download, the size and digest checks.
-// The workspace is removed on failure and kept on success.
+// The workspace is removed on failure and kept on success. A signed release carries on from what
+// an interrupted attempt left in the per-user cache, and says so through `notice`.
 SelfUpdateOutcome downloadInstallerRelease(const InstallerRelease& release, const std::atomic_bool* cancelled,
-                                           const ProgressCallback& progress);
+                                           const ProgressCallback& progress, const ResumeNotice& notice = {});

@@ -246,6 +246,7 @@ bool downloadResumable(const ResumableDownload& download, const QString& target,
         }
         const bool resuming = partial.canResume();
         bool startOver = false;
+        bool wrongSize = false;
         StreamedRequest request;
         request.headers = {{"Accept-Encoding", "identity"}};
         if (resuming) {
@@ -263,8 +264,13 @@ bool downloadResumable(const ResumableDownload& download, const QString& target,
                 return !startOver;
             }
             if (head.status == 200) {
-                // The whole file again: the server ignores ranges, or the file has changed.
-                if (resuming && !partial.restart())
+                // No use fetching a file that cannot have the signed size.
+                wrongSize = head.contentLength >= 0 && head.contentLength != download.size;
+                if (wrongSize)
+                    return false;
+                // The whole file again: the server ignores ranges, the file has changed, or an
+                // earlier try of this call dropped before the server named the file.
+                if (partial.size() > 0 && !partial.restart())
                     return false;
                 partial.remember(validatorOf(head));
                 return true;
@@ -288,6 +294,11 @@ bool downloadResumable(const ResumableDownload& download, const QString& target,
 
         QString failure;
         const TransferOutcome outcome = connection.get(download.url, request, &failure);
+        if (outcome == TransferOutcome::HeadRefused && wrongSize) {
+            partial.discard();
+            setError(error, download.wrongSizeMessage);
+            return false;
+        }
         if (outcome == TransferOutcome::HeadRefused && startOver) {
             if (!partial.restart()) {
                 setError(error, u"Could not create the downloaded file."_s);
@@ -318,8 +329,8 @@ bool downloadResumable(const ResumableDownload& download, const QString& target,
             setError(error, u"Could not write the downloaded file."_s);
             return false;
         }
-        setError(error,
-                 failure.isEmpty() ? u"Secure download failed: the connection ended early."_s : failure);
+        // An answer that ended cleanly, again and again, short of the signed size.
+        setError(error, failure.isEmpty() ? download.wrongSizeMessage : failure);
         return false;
     }
 

@@ -20,6 +20,8 @@ struct ResumableDownload
     QString sha256;  // the signed digest, 64 hexadecimal characters
     qint64 size = 0; // the signed size, above 0
     QString owner;   // the catalog entry it belongs to: a product id, or the installer
+    // Reported when the server's file has another length than the signed size.
+    QString wrongSizeMessage = QStringLiteral("The downloaded file does not have its signed size.");
 };
 
 // Called when a download carries on from `offset` bytes: a partial file of an earlier attempt, or
@@ -27,8 +29,9 @@ struct ResumableDownload
 using ResumeNotice = std::function<void(qint64 offset, bool afterDrop)>;
 
 // Fetches the file into `target`, replacing it whole on success. Progress reports the bytes on
-// disk against the signed size. Fails with the messages of the downloads, or with the digest
-// check's message when the complete file does not match (the partial file is then removed).
+// disk against the signed size. Fails with the messages of the downloads, with `wrongSizeMessage`
+// when the server's file has another length, or with the digest check's message when the complete
+// file does not match (the partial file is removed in both of the last cases).
 bool downloadResumable(const ResumableDownload& download, const QString& target,
                        const ProgressCallback& progress, const ResumeNotice& notice,
                        const std::atomic_bool* cancel, QString* error = nullptr);

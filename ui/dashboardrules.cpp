@@ -206,11 +206,22 @@ bool announcesInstallerUpdate(const Manifest& manifest, const QString& currentVe
     return !verifyFileSha256(runningExecutable, expected);
 }
 
-QString installerDownloadProgressText(qint64 received, qint64 total)
+QString installerDownloadProgressText(qint64 received, qint64 total, DownloadResume resume)
 {
-    if (total < 1)
-        return tr("Downloading installer update…");
-    return tr("Downloading installer update · %1%").arg(received * 100 / total);
+    const bool known = total >= 1;
+    const qint64 percent = known ? received * 100 / total : 0;
+    switch (resume) {
+    case DownloadResume::Resumed:
+        return known ? tr("Resuming the installer update download · %1%").arg(percent)
+                     : tr("Resuming the installer update download…");
+    case DownloadResume::AfterDrop:
+        return known ? tr("Connection lost; resuming the installer update download · %1%").arg(percent)
+                     : tr("Connection lost; resuming the installer update download…");
+    case DownloadResume::None:
+        break;
+    }
+    return known ? tr("Downloading installer update · %1%").arg(percent)
+                 : tr("Downloading installer update…");
 }
 
 QSize restoredWindowSize(const QSize& saved, const QSize& available)

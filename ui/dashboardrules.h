@@ -139,8 +139,18 @@ SuiteSummary summarizeSuite(bool installerUpdateAvailable, int updates, int miss
 bool announcesInstallerUpdate(const Manifest& manifest, const QString& currentVersion,
                               const QString& runningExecutable);
 
+// How the running installer download began: afresh, from what an earlier attempt left, or again
+// after its connection dropped.
+enum class DownloadResume
+{
+    None,
+    Resumed,
+    AfterDrop,
+};
+
 // The installer download's status text for a progress report.
-QString installerDownloadProgressText(qint64 received, qint64 total);
+QString installerDownloadProgressText(qint64 received, qint64 total,
+                                      DownloadResume resume = DownloadResume::None);
 
 // The dashboard's default and minimum window sizes.
 inline constexpr QSize kDefaultWindowSize{1120, 730};

@@ -193,6 +193,7 @@ InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
     connect(&engine, &InstallEngine::finished, this, &InstallerWindow::onEngineFinished);
     connect(&elevatedJob, &ElevatedInstallJob::finished, this, &InstallerWindow::onElevatedFinished);
     connect(&updater, &SelfUpdater::progressChanged, this, &InstallerWindow::onInstallerDownloadProgress);
+    connect(&updater, &SelfUpdater::resuming, this, &InstallerWindow::onInstallerDownloadResuming);
     connect(&updater, &SelfUpdater::finished, this, &InstallerWindow::onInstallerDownloadFinished);
 }
 
@@ -432,6 +433,9 @@ void InstallerWindow::refreshCatalog(const QString& source)
                                                         QCoreApplication::applicationFilePath());
     rebuildProductCards();
     installerUpdateButton->setVisible(installerUpdateAvailable);
+    // A partial download of an installer release the catalog no longer offers is of no use.
+    if (installerUpdateAvailable)
+        pruneInstallerDownloads(manifest.installer);
     if (installerUpdateAvailable && lastOfferedInstallerVersion != manifest.installer.version) {
         lastOfferedInstallerVersion = manifest.installer.version;
         QTimer::singleShot(0, this, &InstallerWindow::offerInstallerUpdate);
@@ -927,13 +931,20 @@ void InstallerWindow::startInstallerUpdate()
     if (!manifest.signedFeed || !manifest.installer.isValid() || updater.isBusy())
         return;
     installerUpdateButton->setEnabled(false);
+    installerDownloadResume = DownloadResume::None;
     setStatus(tr("Downloading the signed Orvane Suite Setup update…"), false);
     updater.download(manifest.installer);
 }
 
 void InstallerWindow::onInstallerDownloadProgress(qlonglong received, qlonglong total)
 {
-    setStatus(installerDownloadProgressText(received, total), false);
+    setStatus(installerDownloadProgressText(received, total, installerDownloadResume), false);
+}
+
+void InstallerWindow::onInstallerDownloadResuming(qlonglong offset, bool afterDrop)
+{
+    installerDownloadResume = afterDrop ? DownloadResume::AfterDrop : DownloadResume::Resumed;
+    setStatus(installerDownloadProgressText(offset, -1, installerDownloadResume), false);
 }
 
 void InstallerWindow::onInstallerDownloadFinished(bool success, const QString& path, const QString& sha256,

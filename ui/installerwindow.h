@@ -3,6 +3,7 @@
 #include "catalog/manifest.h"
 #include "engine/installengine.h"
 #include "selfupdate/selfupdater.h"
+#include "ui/dashboardrules.h"
 #include "ui/elevatedinstall.h"
 #include "ui/productcard.h"
 
@@ -69,6 +70,7 @@ public:
     void offerInstallerUpdate();
     void startInstallerUpdate();
     void onInstallerDownloadProgress(qlonglong received, qlonglong total);
+    void onInstallerDownloadResuming(qlonglong offset, bool afterDrop);
     void onInstallerDownloadFinished(bool success, const QString& path, const QString& sha256,
                                      const QString& message);
 
@@ -164,4 +166,6 @@ private:
     bool dragging = false;
     bool installerUpdateAvailable = false;
     QString lastOfferedInstallerVersion;
+    // Whether the running installer download carries on from earlier bytes; its progress says so.
+    DownloadResume installerDownloadResume = DownloadResume::None;
 };

@@ -1,6 +1,7 @@
 #include "selfupdate/selfupdater.h"
 #include "selfupdate/selfupdater_p.h"
 #include "tests/support/testupdateserver.h"
+#include "transport/resumabledownload.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -72,6 +73,10 @@ private Q_SLOTS:
         // Workspaces go below the temporary folder; a private one lets the test see every one of them.
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
         QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::TempLocation), m_temp.path());
+        // Partial downloads go to the per-user cache below it.
+        qputenv("HOME", QFile::encodeName(m_temp.filePath(u"home"_s)));
+        QVERIFY(partialDownloadFolder().startsWith(m_temp.path()));
+        setResumeBackoff(std::chrono::milliseconds(10));
         QVERIFY(trustTestCertificateAuthority());
         m_server = std::make_unique<TestUpdateServer>();
         QVERIFY(m_server->isListening());
@@ -82,6 +87,7 @@ private Q_SLOTS:
     {
         m_server->reset();
         QVERIFY(QDir(updaterRoot()).removeRecursively());
+        QVERIFY(QDir(partialDownloadFolder()).removeRecursively());
     }
 
     void successKeepsEachDownloadInItsOwnWorkspace()
@@ -134,13 +140,16 @@ private Q_SLOTS:
                                     << sha256Of(body) << kMetadataMismatch;
         QTest::newRow("one byte over the size")
             << TestResponse::ok(pattern(500001)) << qint64(500000) << QString() << kMetadataMismatch;
-        // The cap of a small release is 1 MiB: up to it the size check decides, past it the transfer.
-        QTest::newRow("small release, body at the cap") << TestResponse::withoutLength(pattern(1048576))
-                                                        << qint64(500000) << QString() << kMetadataMismatch;
+        // A signed release may not grow past its size: a body without a length is cut one byte over.
+        QTest::newRow("small release, body at the cap")
+            << TestResponse::withoutLength(pattern(1048576)) << qint64(500000) << QString() << kOverCap;
         QTest::newRow("small release, body over the cap")
             << TestResponse::withoutLength(pattern(1048577)) << qint64(500000) << QString() << kOverCap;
         QTest::newRow("large release, body one byte over the size")
-            << TestResponse::withoutLength(pattern(5000001)) << qint64(5000000) << QString()
+            << TestResponse::withoutLength(pattern(5000001)) << qint64(5000000) << QString() << kOverCap;
+        // Ending cleanly short of the size, on every try.
+        QTest::newRow("short body without a length")
+            << TestResponse::withoutLength(body.left(150000)) << qint64(body.size()) << sha256Of(body)
             << kMetadataMismatch;
         QTest::newRow("large release, long body cut by the cap")
             << TestResponse::withoutLength(pattern(12000000)) << qint64(5000000) << QString() << kOverCap;
@@ -285,7 +294,118 @@ private Q_SLOTS:
         QCOMPARE(finished.first().at(3).toString(), u"Download cancelled."_s);
     }
 
+    // An attempt that stops part way keeps its bytes in the per-user cache; the next one asks only
+    // for the rest, and the partial file is gone once that attempt has ended.
+    void interruptedDownloadResumes_data()
+    {
+        QTest::addColumn<bool>("cancel");     // the job is cancelled, else every answer drops
+        QTest::addColumn<bool>("tampered");   // the rest served differs from the signed file
+        QTest::addColumn<QString>("stopped"); // the first attempt's message
+        QTest::addColumn<QString>("outcome"); // the second one's; empty for success
+        const QString dropped = u"^Secure download failed: "_s;
+        const QString cancelled = u"^Download cancelled\\.$"_s;
+        const QString mismatch = u"^SHA-256 verification failed "_s;
+        QTest::newRow("job cancelled") << true << false << cancelled << QString();
+        QTest::newRow("connection lost on every try") << false << false << dropped << QString();
+        QTest::newRow("digest mismatch after a cancel") << true << true << cancelled << mismatch;
+        QTest::newRow("digest mismatch after drops") << false << true << dropped << mismatch;
+    }
+
+    void interruptedDownloadResumes()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(bool, tampered);
+        QFETCH(QString, stopped);
+        QFETCH(QString, outcome);
+        const QByteArray body = pattern(1000000);
+        const InstallerRelease release = releaseOf(body);
+
+        TestResponse first = TestResponse::ranged(body);
+        if (cancel) {
+            first.sliceSize = 25000;
+            first.sliceDelayMs = 10;
+        } else {
+            first.cutAfter = 100000;
+        }
+        m_server->setRoute(kSetupPath, first);
+        std::atomic_bool cancelled = false;
+        const SelfUpdateOutcome interrupted =
+            downloadInstallerRelease(release, &cancelled, [&](qint64 received, qint64) {
+                if (cancel && received >= 100000)
+                    cancelled = true;
+            });
+        QVERIFY(!interrupted.success);
+        QVERIFY2(QRegularExpression(stopped).match(interrupted.message).hasMatch(),
+                 qPrintable(interrupted.message));
+        QVERIFY(workspaces().isEmpty());
+        const qint64 kept = QFileInfo(partialPath(body)).size();
+        QVERIFY2(kept > 0 && kept < body.size(), qPrintable(QString::number(kept)));
+
+        QByteArray served = body;
+        if (tampered)
+            served[body.size() - 10] = char(served[body.size() - 10] ^ 1);
+        m_server->setRoute(kSetupPath, TestResponse::ranged(served));
+        m_server->clearLog();
+        SelfUpdater updater;
+        QSignalSpy resuming(&updater, &SelfUpdater::resuming);
+        QSignalSpy progress(&updater, &SelfUpdater::progressChanged);
+        QSignalSpy finished(&updater, &SelfUpdater::finished);
+        updater.download(release);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+
+        QCOMPARE(resuming.size(), 1);
+        QCOMPARE(resuming.first(), (QList<QVariant>{qlonglong(kept), false}));
+        // One request for the rest, answered with just that: no byte before `kept` came again.
+        const QList<QByteArray> heads = m_server->requestHeads();
+        QCOMPARE(heads.size(), 1);
+        QVERIFY(heads.first().contains("\r\nRange: bytes=" + QByteArray::number(kept) + "-\r\n"));
+        QVERIFY(heads.first().contains("\r\nIf-Range: \"v1\"\r\n"));
+        QVERIFY(!progress.isEmpty());
+        for (const QList<QVariant>& report : std::as_const(progress))
+            QVERIFY(report.at(0).toLongLong() >= kept);
+        QCOMPARE(QDir(partialDownloadFolder()).entryList(QDir::Files), QStringList());
+
+        const QList<QVariant> result = finished.first();
+        if (outcome.isEmpty()) {
+            QVERIFY2(result.at(0).toBool(), qPrintable(result.at(3).toString()));
+            QFile file(result.at(1).toString());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), body);
+        } else {
+            QCOMPARE(result.at(0).toBool(), false);
+            QVERIFY2(QRegularExpression(outcome).match(result.at(3).toString()).hasMatch(),
+                     qPrintable(result.at(3).toString()));
+            QVERIFY(workspaces().isEmpty());
+        }
+    }
+
+    // A release offered with another digest makes the partial file of the earlier one useless.
+    void offeredReleaseDropsOtherPartialFiles_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("same release") << false;
+        QTest::newRow("changed release") << true;
+    }
+
+    void offeredReleaseDropsOtherPartialFiles()
+    {
+        QFETCH(bool, changed);
+        const QByteArray body = pattern(300000);
+        TestResponse cut = TestResponse::ranged(body);
+        cut.cutAfter = 50000;
+        m_server->setRoute(kSetupPath, cut);
+        QVERIFY(!downloadInstallerRelease(releaseOf(body), nullptr, {}).success);
+        QVERIFY(QFile::exists(partialPath(body)));
+
+        pruneInstallerDownloads(releaseOf(changed ? body.left(299999) : body));
+        QCOMPARE(QFile::exists(partialPath(body)), !changed);
+    }
+
 private:
+    static QString partialPath(const QByteArray& body)
+    {
+        return QDir(partialDownloadFolder()).filePath(sha256Of(body) + u".partial"_s);
+    }
     QString updaterRoot() const { return m_temp.filePath(u"OrvaneSuiteUpdater"_s); }
     QStringList workspaces() const
     {

@@ -52,6 +52,7 @@ private Q_SLOTS:
     void resumesWhatAnEarlierCallLeft();
     void wrongDigestRemovesThePartialFile();
     void givesUpAfterAFewDrops();
+    void dropWithoutAValidatorStartsOver();
     void partialFilesOfOldEntriesAreRemoved();
 
 private:
@@ -218,6 +219,28 @@ void TestResumableDownload::givesUpAfterAFewDrops()
     QVERIFY2(error.startsWith("Secure download failed: "_L1), qPrintable(error));
     QCOMPARE(heads().size(), 4);                          // one attempt and three retries
     QCOMPARE(QFileInfo(partialPath(body)).size(), 40000); // kept for the next job
+}
+
+void TestResumableDownload::dropWithoutAValidatorStartsOver()
+{
+    // A server that names no version of the file: the bytes before a drop cannot be resumed, and
+    // the retry takes the whole file again.
+    const QByteArray body = pattern(300000);
+    TestResponse cut = TestResponse::ok(body);
+    cut.cutAfter = 100000;
+    m_server->setRoute(kPath, cut);
+    const ProgressCallback progress = [this, &body](qint64 received, qint64) {
+        if (received > 0)
+            m_server->setRoute(kPath, TestResponse::ok(body));
+    };
+    QString error;
+    QVERIFY2(downloadResumable({TestUpdateServer::url(kPath), sha256Hex(body), body.size(), u"encoder"_s},
+                               m_dir->filePath(u"encoder.zip"_s), progress, {}, &m_cancel, &error),
+             qPrintable(error));
+    QCOMPARE(readFile(m_dir->filePath(u"encoder.zip"_s)), body);
+    const QList<QByteArray> requests = heads();
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(!requests.at(1).contains("Range:"));
 }
 
 void TestResumableDownload::partialFilesOfOldEntriesAreRemoved()

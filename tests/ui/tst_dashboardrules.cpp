@@ -13,6 +13,7 @@ using namespace Qt::Literals::StringLiterals;
 Q_DECLARE_METATYPE(CardState)
 Q_DECLARE_METATYPE(Product)
 Q_DECLARE_METATYPE(CardStateInputs)
+Q_DECLARE_METATYPE(DownloadResume)
 
 namespace {
 
@@ -330,20 +331,40 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("received");
         QTest::addColumn<qint64>("total");
+        QTest::addColumn<DownloadResume>("resume");
         QTest::addColumn<QString>("text");
-        QTest::newRow("unknown total") << qint64(10) << qint64(0) << u"Downloading installer update…"_s;
-        QTest::newRow("negative total") << qint64(10) << qint64(-1) << u"Downloading installer update…"_s;
-        QTest::newRow("half") << qint64(512) << qint64(1024) << u"Downloading installer update · 50%"_s;
-        QTest::newRow("almost") << qint64(1023) << qint64(1024) << u"Downloading installer update · 99%"_s;
-        QTest::newRow("done") << qint64(1024) << qint64(1024) << u"Downloading installer update · 100%"_s;
+        const auto none = DownloadResume::None;
+        const auto resumed = DownloadResume::Resumed;
+        const auto afterDrop = DownloadResume::AfterDrop;
+        QTest::newRow("unknown total")
+            << qint64(10) << qint64(0) << none << u"Downloading installer update…"_s;
+        QTest::newRow("negative total")
+            << qint64(10) << qint64(-1) << none << u"Downloading installer update…"_s;
+        QTest::newRow("half") << qint64(512) << qint64(1024) << none
+                              << u"Downloading installer update · 50%"_s;
+        QTest::newRow("almost") << qint64(1023) << qint64(1024) << none
+                                << u"Downloading installer update · 99%"_s;
+        QTest::newRow("done") << qint64(1024) << qint64(1024) << none
+                              << u"Downloading installer update · 100%"_s;
+        QTest::newRow("resumed, no total")
+            << qint64(400) << qint64(-1) << resumed << u"Resuming the installer update download…"_s;
+        QTest::newRow("resumed, half")
+            << qint64(512) << qint64(1024) << resumed << u"Resuming the installer update download · 50%"_s;
+        QTest::newRow("after a drop, no total")
+            << qint64(400) << qint64(0) << afterDrop
+            << u"Connection lost; resuming the installer update download…"_s;
+        QTest::newRow("after a drop, almost")
+            << qint64(1023) << qint64(1024) << afterDrop
+            << u"Connection lost; resuming the installer update download · 99%"_s;
     }
 
     void downloadProgress()
     {
         QFETCH(qint64, received);
         QFETCH(qint64, total);
+        QFETCH(DownloadResume, resume);
         QFETCH(QString, text);
-        QCOMPARE(installerDownloadProgressText(received, total), text);
+        QCOMPARE(installerDownloadProgressText(received, total, resume), text);
     }
 
     void jobRules_data()

@@ -1,6 +1,7 @@
 // The dashboard window offscreen: its widgets, frameless behaviour, close question, catalog
 // refresh against the loopback update host and the installer update offer.
 #include "catalog/trustedstate.h"
+#include "selfupdate/selfupdater_p.h"
 #include "tests/support/signedfeed.h"
 #include "tests/support/slowpackage.h"
 #include "tests/support/testupdateserver.h"
@@ -180,6 +181,9 @@ private Q_SLOTS:
         for (const char* name : {"LOCALAPPDATA", "ProgramData", "ProgramFiles"})
             qputenv(name, QFile::encodeName(m_temp.filePath(QString::fromLatin1(name))));
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+        // The per-user cache of partial downloads.
+        qputenv("HOME", QFile::encodeName(m_temp.filePath(u"home"_s)));
+        setResumeBackoff(std::chrono::milliseconds(10));
         // The machine-wide store of trusted dates too.
         qputenv("ORVANE_REGISTRY_DIR", QFile::encodeName(m_temp.filePath(u"registry"_s)));
         qunsetenv("ORVANE_REGISTRY_MACHINE_DIR");
@@ -679,9 +683,8 @@ private Q_SLOTS:
             stranger);
         InstallerWindow window(kEmbedded);
         window.refreshCatalog(feedUrl());
-        QCOMPARE(statusText(window),
-                 u"Secure update feed unavailable; keeping the local catalog. The update "
-                 u"key statement names a root key this installer does not trust."_s);
+        QCOMPARE(statusText(window), u"Secure update feed unavailable; keeping the local catalog. The update "
+                                     u"key statement names a root key this installer does not trust."_s);
         QVERIFY(statusIsError(window));
         QVERIFY(!window.currentManifest().signedFeed);
     }
@@ -745,6 +748,31 @@ private Q_SLOTS:
         QVERIFY(m_server->requestedPaths().count(kSetupPath.toUtf8()) == 0);
     }
 
+    // What an interrupted download of an earlier installer release left is dropped once the
+    // catalog offers another one.
+    void offerDropsThePartialFileOfAnotherRelease()
+    {
+        const QByteArray earlier(300000, 'E');
+        TestResponse cut = TestResponse::ranged(earlier);
+        cut.cutAfter = 50000;
+        m_server->setRoute(kSetupPath, cut);
+        InstallerRelease release;
+        release.version = u"2026 - v0.8.9"_s;
+        release.url = TestUpdateServer::url(kSetupPath).toString();
+        release.sha256 = sha256Of(earlier);
+        release.size = earlier.size();
+        QVERIFY(!downloadInstallerRelease(release, nullptr, {}).success);
+        const QString partial = QDir(partialDownloadFolder()).filePath(release.sha256 + u".partial"_s);
+        QVERIFY(QFile::exists(partial));
+
+        publish(feed(anHourAgo(), u"2026 - v0.9.0-alpha"_s));
+        answerNextModal(QDialog::Rejected);
+        InstallerWindow window(feedUrl());
+        runZeroDelayTimers();
+        QVERIFY(!child(window, u"secondaryButton"_s)->isHidden());
+        QVERIFY(!QFile::exists(partial));
+    }
+
     void acceptedUpdateWhoseSetupCannotStartKeepsTheWindow()
     {
         publish(feed(anHourAgo(), u"2026 - v0.9.0-alpha"_s));
@@ -767,20 +795,33 @@ private Q_SLOTS:
 
     void downloadProgressTexts_data()
     {
+        QTest::addColumn<QString>("resume"); // the updater's notice before the progress, if any
         QTest::addColumn<qlonglong>("received");
         QTest::addColumn<qlonglong>("total");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no total") << 5LL << 0LL << u"Downloading installer update…"_s;
-        QTest::newRow("50 %") << 512LL << 1024LL << u"Downloading installer update · 50%"_s;
-        QTest::newRow("99 %") << 1023LL << 1024LL << u"Downloading installer update · 99%"_s;
+        QTest::newRow("no total") << QString() << 5LL << 0LL << u"Downloading installer update…"_s;
+        QTest::newRow("50 %") << QString() << 512LL << 1024LL << u"Downloading installer update · 50%"_s;
+        QTest::newRow("99 %") << QString() << 1023LL << 1024LL << u"Downloading installer update · 99%"_s;
+        QTest::newRow("resumed") << u"earlier attempt"_s << 512LL << 1024LL
+                                 << u"Resuming the installer update download · 50%"_s;
+        QTest::newRow("connection lost")
+            << u"drop"_s << 1023LL << 1024LL
+            << u"Connection lost; resuming the installer update download · 99%"_s;
     }
 
     void downloadProgressTexts()
     {
+        QFETCH(QString, resume);
         QFETCH(qlonglong, received);
         QFETCH(qlonglong, total);
         QFETCH(QString, text);
         InstallerWindow window(kEmbedded);
+        if (!resume.isEmpty()) {
+            window.onInstallerDownloadResuming(received / 2, resume == "drop"_L1);
+            QVERIFY(statusText(window).endsWith(u"resuming the installer update download…"_s,
+                                                Qt::CaseInsensitive));
+            QVERIFY(!statusIsError(window));
+        }
         window.onInstallerDownloadProgress(received, total);
         QCOMPARE(statusText(window), text);
         QVERIFY(!statusIsError(window));
