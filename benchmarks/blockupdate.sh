@@ -12,7 +12,8 @@
 #    (c) one file added, (d) only the version changed: the bytes nginx sent for the block update
 #    against the compressed size of the changed blocks plus the map (goal <= 1.1), and the block
 #    update's time against a full update's over a tbf-shaped link (goal <= 0.1 for a, b and d);
-#  - downloads cut at 50 % and 90 % and resumed: bytes sent against the package (goal <= 1.02).
+#  - downloads cut at 50 % and 90 % and resumed, over the shaped link and over unshaped loopback:
+#    bytes sent against the package (goal <= 1.02).
 #
 # Like download.sh it runs in a private network and mount namespace: nginx on 127.0.0.1:443, the
 # update host in a private /etc/hosts, and tbf on that namespace's loopback, which nothing else
@@ -117,9 +118,14 @@ echo "Updates over loopback shaped to $rate by tbf:"
 # A missed goal is printed with its ratio; the run goes on.
 update_status=0
 run update || update_status=$?
-tc qdisc del dev lo root
-echo "Resumed downloads (unshaped):"
+echo "Resumed downloads over the same link:"
 resume_status=0
+run resume || resume_status=$?
+tc qdisc del dev lo root
+# Unshaped, the bytes the server counts as sent include what sat in the socket buffers at the
+# cut (the kernel lets them grow to tcp_rmem's and tcp_wmem's maximum); the client read each
+# byte once.
+echo "Resumed downloads over unshaped loopback (socket buffers up to $(awk '{print $3}' /proc/sys/net/ipv4/tcp_rmem) bytes):"
 run resume || resume_status=$?
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 ((update_status == 0 || update_status == 3)) && ((resume_status == 0 || resume_status == 3))

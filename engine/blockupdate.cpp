@@ -1,6 +1,7 @@
 #include "engine/blockupdate.h"
 
 #include "catalog/blockmap.h"
+#include "engine/installedfiles.h"
 #include "engine/installjobcontext.h"
 #include "engine/treeremoval.h"
 #include "engine/uninstalltransaction.h"
@@ -94,8 +95,10 @@ public:
     {
         const Result result = build();
         m_update.result = result;
-        if (result != Result::Built)
+        if (result != Result::Built) {
             removeDirectoryTree(m_staging);
+            m_update.stagedFiles.clear(); // the full package's files are hashed on their own
+        }
         return m_update;
     }
 
@@ -144,16 +147,12 @@ private:
         return Result::Built;
     }
 
-    // Hashes every block of the installed files the new tree names, keeping those the map wants.
+    // Reads the installed files the new tree names. One that the record says is the new file is
+    // hashed whole first: when it matches, its blocks are those of the map and need no hashing of
+    // their own. Any other is hashed block by block, and whole for the record.
     bool indexInstalledBlocks()
     {
-        QSet<QByteArray> wanted;
-        for (const PackageFile& file : std::as_const(m_map.files)) {
-            if (pathBelowRoot(file.path, m_product.packageRoot).isEmpty())
-                continue;
-            for (const PackageBlock& block : file.blocks)
-                wanted.insert(block.sha256);
-        }
+        const std::optional<InstalledFiles> recorded = readInstalledFiles(m_installDirectory);
         const auto buffer = std::make_unique_for_overwrite<char[]>(std::size_t(kReadBlocks * kBlockSize));
         for (qsizetype fileIndex = 0; fileIndex < m_map.files.size(); ++fileIndex) {
             const PackageFile& file = m_map.files.at(fileIndex);
@@ -169,29 +168,67 @@ private:
                 continue;
             const qsizetype index = m_localPaths.size();
             m_localPaths.append(path);
-            Sha256Hasher whole;
-            qint64 offset = 0;
-            for (;;) {
-                if (m_job.isCancelled())
-                    return false;
-                const qint64 count = local.read(buffer.get(), kReadBlocks * kBlockSize);
-                if (count < 0)
-                    return false;
-                for (qint64 at = 0; at < count; at += kBlockSize) {
-                    const QByteArray digest = sha256Of(buffer.get() + at, std::min(kBlockSize, count - at));
-                    if (wanted.contains(digest) && !m_local.contains(digest))
-                        m_local.insert(digest, {index, offset + at});
+            const QString newDigest = QString::fromLatin1(file.sha256.toHex());
+            const auto listed = recorded ? recorded->constFind(relative) : InstalledFiles::const_iterator();
+            const bool likelySame =
+                info.size() == file.size &&
+                (!recorded || listed == recorded->cend() ||
+                 listed->sha256.compare(newDigest, Qt::CaseInsensitive) == 0);
+
+            QByteArray whole;
+            qint64 size = -1;
+            if (likelySame) {
+                size = readInstalledFile(local, index, false, buffer.get(), &whole);
+                if (size == file.size && whole == file.sha256) {
+                    // A file that has not changed is taken over whole instead of being rebuilt.
+                    m_unchanged.insert(fileIndex, path);
+                    for (qsizetype i = 0; i < file.blocks.size(); ++i)
+                        m_local.insert(file.blocks.at(i).sha256, {index, qint64(i) * kBlockSize});
+                    m_update.installedFiles.insert(relative, {size, newDigest});
+                    continue;
                 }
-                whole.addData(buffer.get(), count);
-                offset += count;
-                if (count < kReadBlocks * kBlockSize)
-                    break;
+                if (size >= 0 && !local.seek(0))
+                    size = -1;
+                if (size >= 0)
+                    size = readInstalledFile(local, index, true, buffer.get(), nullptr);
+            } else {
+                size = readInstalledFile(local, index, true, buffer.get(), &whole);
             }
-            // A file that has not changed is taken over whole instead of being rebuilt.
-            if (offset == file.size && whole.result() == file.sha256)
-                m_unchanged.insert(fileIndex, path);
+            if (size < 0)
+                return false;
+            if (!whole.isEmpty())
+                m_update.installedFiles.insert(relative, {size, QString::fromLatin1(whole.toHex())});
         }
         return true;
+    }
+
+    // Reads an installed file to its end, indexing its blocks by digest when asked and hashing it
+    // whole when `whole` is given. Returns the bytes read, or -1 when it could not be read or the
+    // job was cancelled.
+    qint64 readInstalledFile(QFile& local, qsizetype index, bool indexBlocks, char* buffer, QByteArray* whole)
+    {
+        Sha256Hasher wholeHash;
+        qint64 offset = 0;
+        for (;;) {
+            if (m_job.isCancelled())
+                return -1;
+            const qint64 count = local.read(buffer, kReadBlocks * kBlockSize);
+            if (count < 0)
+                return -1;
+            for (qint64 at = 0; indexBlocks && at < count; at += kBlockSize) {
+                const QByteArray digest = sha256Of(buffer + at, std::min(kBlockSize, count - at));
+                if (!m_local.contains(digest))
+                    m_local.insert(digest, {index, offset + at});
+            }
+            if (whole)
+                wholeHash.addData(buffer, count);
+            offset += count;
+            if (count < kReadBlocks * kBlockSize)
+                break;
+        }
+        if (whole)
+            *whole = wholeHash.result();
+        return offset;
     }
 
     // The blocks found nowhere locally, each content once, in package order, and the ranges that
@@ -405,6 +442,8 @@ private:
             const QString path = staging.filePath(file.path);
             if (!QDir().mkpath(QFileInfo(path).path()))
                 return fallBack(writeProblem);
+            m_update.stagedFiles.insert(pathBelowRoot(file.path, m_product.packageRoot),
+                                        {file.size, QString::fromLatin1(file.sha256.toHex())});
             if (takeOverUnchanged(fileIndex, path))
                 continue;
             QFile out(path);

@@ -5,6 +5,7 @@
 // the signed block map. When that cannot be done the caller installs the full package instead.
 
 #include "catalog/manifest.h"
+#include "engine/installedfiles.h"
 
 #include <QString>
 
@@ -24,6 +25,11 @@ struct BlockUpdate
     QString reason;
     qint64 fetched = 0; // bytes downloaded: the map and the blocks
     qint64 packageSize = 0;
+    // Digests checked on the way, by path below the installation, so that the record and the
+    // carrying over of the user's files need not read the trees again: those of the new tree
+    // (each file checked against the map) and those read from the installed one.
+    InstalledFiles stagedFiles;
+    InstalledFiles installedFiles;
 };
 
 // Tries to build the product's new tree in `staging` (created here; removed again unless Built)

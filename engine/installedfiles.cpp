@@ -1,8 +1,8 @@
 #include "engine/installedfiles.h"
 
 #include "engine/installlocations.h"
+#include "transport/filedigest.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -21,10 +21,17 @@ QString fileDigest(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    return sha256Hex(file);
+}
+
+// The digest of a regular file, taken from `known` when it lists the file at its present size:
+// an update that checked the file while building or reading the tree need not read it again.
+QString digestOf(const QFileInfo& info, const QString& relativePath, const InstalledFiles& known)
+{
+    const auto found = known.constFind(relativePath);
+    if (found != known.cend() && !found->sha256.isEmpty() && found->size == info.size())
+        return found->sha256;
+    return fileDigest(info.filePath());
 }
 
 // Files and links below root by relative path, never entering a linked folder.
@@ -65,7 +72,7 @@ bool isInstallerOwnEntry(const QString& relativePath)
            relativePath.startsWith(kFileIconFolderName + u'/');
 }
 
-QJsonArray listTreeFiles(const QString& root)
+QJsonArray listTreeFiles(const QString& root, const InstalledFiles& known)
 {
     QJsonArray files;
     for (const QString& relative : treeEntries(root)) {
@@ -74,7 +81,7 @@ QJsonArray listTreeFiles(const QString& root)
         file.insert(u"path"_s, relative);
         const bool link = info.isSymLink();
         file.insert(u"size"_s, link ? 0 : info.size());
-        file.insert(u"sha256"_s, link ? QString() : fileDigest(info.filePath()));
+        file.insert(u"sha256"_s, link ? QString() : digestOf(info, relative, known));
         files.append(file);
     }
     return files;
@@ -98,7 +105,8 @@ std::optional<InstalledFiles> readInstalledFiles(const QString& installDirectory
     return files;
 }
 
-bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, const InstalledFile& file)
+bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, const InstalledFile& file,
+                              const InstalledFiles& known)
 {
     if (!isFreeOfLinkedFolders(root, relativePath))
         return false;
@@ -106,15 +114,15 @@ bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, 
     if (file.sha256.isEmpty())
         return info.isSymLink();
     return !info.isSymLink() && info.isFile() && info.size() == file.size &&
-           fileDigest(info.filePath()).compare(file.sha256, Qt::CaseInsensitive) == 0;
+           digestOf(info, relativePath, known).compare(file.sha256, Qt::CaseInsensitive) == 0;
 }
 
-QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed)
+QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed, const InstalledFiles& known)
 {
     QStringList result;
     for (const QString& relative : treeEntries(root)) {
         const auto listed = installed.constFind(relative);
-        if (listed == installed.cend() || !isUnchangedInstalledFile(root, relative, *listed))
+        if (listed == installed.cend() || !isUnchangedInstalledFile(root, relative, *listed, known))
             result.append(relative);
     }
     return result;

@@ -19,8 +19,9 @@ struct InstalledFile
 using InstalledFiles = QHash<QString, InstalledFile>;
 
 // Every file and link below the tree (folders are not listed; links are not followed), leaving
-// out what the installer itself writes there.
-QJsonArray listTreeFiles(const QString& root);
+// out what the installer itself writes there. Digests in `known` (by relative path, checked by
+// the caller against the very files) are used for files of the size they give.
+QJsonArray listTreeFiles(const QString& root, const InstalledFiles& known = {});
 
 // The list of the install record in the directory; no value when the record has none (written by
 // an earlier version) or cannot be read.
@@ -31,9 +32,12 @@ std::optional<InstalledFiles> readInstalledFiles(const QString& installDirectory
 bool isInstallerOwnEntry(const QString& relativePath);
 
 // True when the entry at relativePath below root is the listed one, unchanged: same kind, size and
-// digest, and reached without passing through a link.
-bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, const InstalledFile& file);
+// digest, and reached without passing through a link. Digests in `known` are taken as in
+// listTreeFiles.
+bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, const InstalledFile& file,
+                              const InstalledFiles& known = {});
 
 // The files and links below root that the user added or changed: neither the installer's own nor
 // unchanged listed files. Links are not followed.
-QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed);
+QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed,
+                           const InstalledFiles& known = {});

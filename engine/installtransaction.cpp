@@ -191,11 +191,11 @@ bool checkStagedRoot(const QString& staging, const Product& product, QString* er
 // into the new one, where the new tree has nothing of that name. Only an installation with a file
 // list tells the user's files from the package's.
 void carryUserFiles(const QString& previous, const std::optional<InstalledFiles>& installed,
-                    const QString& installDirectory)
+                    const QString& installDirectory, const InstalledFiles& knownDigests)
 {
     if (!installed)
         return;
-    for (const QString& relative : filesOfTheUser(previous, *installed)) {
+    for (const QString& relative : filesOfTheUser(previous, *installed, knownDigests)) {
         const QString target = QDir(installDirectory).filePath(relative);
         const QString folder = QFileInfo(relative).path();
         if (QFileInfo(target).exists() || QFileInfo(target).isSymLink() ||
@@ -257,7 +257,7 @@ void recoverInterruptedInstall(const QString& installDirectory, const QString& e
 }
 
 bool activateStaging(const QString& stagingPath, const Product& product, const QString& installDirectory,
-                     QString* error)
+                     QString* error, const InstalledFiles& installedDigests)
 {
     const QString source = stagedRoot(stagingPath, product);
     const QString parent = QFileInfo(installDirectory).path();
@@ -293,14 +293,15 @@ bool activateStaging(const QString& stagingPath, const Product& product, const Q
     if (!product.packageRoot.isEmpty())
         removeDirectoryTree(stagingPath);
     if (hadPrevious) {
-        carryUserFiles(backup, previousFiles, installDirectory);
+        carryUserFiles(backup, previousFiles, installDirectory, installedDigests);
         removeBackup(backup, product.executable);
     }
     removeArchiveFolder(installDirectory, product.id);
     return true;
 }
 
-bool writeInstallRecord(const Product& product, const QString& installDirectory)
+bool writeInstallRecord(const Product& product, const QString& installDirectory,
+                        const InstalledFiles& knownDigests)
 {
     QJsonObject record;
     record.insert(u"product"_s, product.id);
@@ -309,7 +310,7 @@ bool writeInstallRecord(const Product& product, const QString& installDirectory)
     record.insert(u"sha256"_s, product.sha256);
     record.insert(u"installedAt"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     // What the uninstall may remove and what a repair leaves to the user.
-    record.insert(u"files"_s, listTreeFiles(installDirectory));
+    record.insert(u"files"_s, listTreeFiles(installDirectory, knownDigests));
 
     // A record path that a package made a link would take the record wherever the link points.
     const QString path = QDir(installDirectory).filePath(kInstallRecordFileName);
@@ -397,10 +398,10 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
         return failRemovingStaging(u"Cannot create staging directory: %1"_s.arg(staging));
     // Recorded before the swap, so the new tree is never in place without its record. A missing
     // record is tolerated: the installation reads its version from VERSION.txt then.
-    writeInstallRecord(product, root);
+    writeInstallRecord(product, root, blockUpdate.stagedFiles);
 
     job.reportStage(product.id, u"activate"_s, u"Finalizing %1"_s.arg(product.name));
-    if (!activateStaging(staging, product, target, &error))
+    if (!activateStaging(staging, product, target, &error, blockUpdate.installedFiles))
         return failRemovingStaging(error);
 
     if (product.kind == "application"_L1) {

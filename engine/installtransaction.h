@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/manifest.h"
+#include "engine/installedfiles.h"
 #include "engine/operationresult.h"
 
 #include <QString>
@@ -17,14 +18,18 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
                            const QString& installDirectory);
 
 // Moves the staged tree (staging, or its packageRoot folder) into installDirectory, keeping the
-// previous tree as a backup until the new one is in place and restoring it when that fails.
+// previous tree as a backup until the new one is in place and restoring it when that fails. Files
+// the user added to the previous tree are carried over; `installedDigests` are digests of the
+// previous tree's files already read by this install (see listTreeFiles).
 bool activateStaging(const QString& stagingPath, const Product& product, const QString& installDirectory,
-                     QString* error = nullptr);
+                     QString* error = nullptr, const InstalledFiles& installedDigests = {});
 
 // Writes ".orvane-install.json" into the tree through an atomic save file, with the list of the
 // files the tree holds (what an uninstall may remove). The install writes it into the staged tree
-// before the swap, so the new tree is never in place without it.
-bool writeInstallRecord(const Product& product, const QString& installDirectory);
+// before the swap, so the new tree is never in place without it. `knownDigests` are digests of the
+// tree's files that the install has already checked (see listTreeFiles).
+bool writeInstallRecord(const Product& product, const QString& installDirectory,
+                        const InstalledFiles& knownDigests = {});
 
 // Repairs what an install killed during its swap leaves behind: when installDirectory is missing
 // and a backup sibling exists, the newest backup is put back; leftover staging siblings are

@@ -85,6 +85,19 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The "files" list of the install record, by path.
+QMap<QString, QJsonObject> recordedFiles(const QString& installDirectory)
+{
+    const QJsonArray files = QJsonDocument::fromJson(readFile(installDirectory + u"/.orvane-install.json"_s))
+                                 .object()
+                                 .value("files"_L1)
+                                 .toArray();
+    QMap<QString, QJsonObject> byPath;
+    for (const QJsonValue& file : files)
+        byPath.insert(file.toObject().value("path"_L1).toString(), file.toObject());
+    return byPath;
+}
+
 QString sha256Hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -120,6 +133,7 @@ private Q_SLOTS:
     void fallsBackToTheFullPackage_data();
     void fallsBackToTheFullPackage();
     void cancelledDuringTheFetch();
+    void keepsWhatTheUserChanged();
 
 private:
     struct Release
@@ -247,6 +261,8 @@ void TestBlockUpdate::updatesFetchOnlyChangedBlocks()
     QVERIFY(install(next.product, path(u"fresh"_s)).success);
     QCOMPARE(withoutRecord(snapshotTree(installDir())), withoutRecord(snapshotTree(path(u"fresh"_s))));
     QCOMPARE(withoutRecord(snapshotTree(installDir())), changed(variant));
+    // The digests the update knew from its checks are the record's, as a full install writes them.
+    QCOMPARE(recordedFiles(installDir()), recordedFiles(path(u"fresh"_s)));
 
     // Only the compressed bytes of blocks that are new, over one connection for the package.
     BlockMap oldMap;
@@ -379,6 +395,31 @@ void TestBlockUpdate::cancelledDuringTheFetch()
     QCOMPARE(result.message, u"Installation cancelled."_s);
     QCOMPARE(snapshotTree(installDir()), before);
     QCOMPARE(leftoverSiblings(installDir()), QStringList());
+}
+
+// Installed files the user changed are read for what they hold, not for what the record says:
+// a changed file of the release is still rebuilt right, and a file the user added stays.
+void TestBlockUpdate::keepsWhatTheUserChanged()
+{
+    const Release old = publish(u"old"_s, baseTree());
+    QVERIFY(install(old.product, installDir()).success);
+    // One file the release changes, one it keeps, each edited at the same size.
+    TreeSnapshot edits{{u"data/mine.txt"_s, "notes"}};
+    for (const QString& file : {u"lib/core.dll"_s, u"data/a.bin"_s}) {
+        edits.insert(file, readFile(installDir() + u'/' + file));
+        edits[file].replace(0, 4, "EDIT");
+    }
+    QVERIFY(writeTree(installDir(), edits));
+
+    const Release next = publish(u"middle"_s, changed(u"middle"_s));
+    const OperationResult result = install(next.product, installDir());
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(m_stages.filter(u"full package"_s), QStringList());
+    TreeSnapshot expected = changed(u"middle"_s);
+    expected.insert(u"data/mine.txt"_s, "notes");
+    QCOMPARE(withoutRecord(snapshotTree(installDir())), expected);
+    QVERIFY(install(next.product, path(u"fresh"_s)).success);
+    QCOMPARE(recordedFiles(installDir()), recordedFiles(path(u"fresh"_s)));
 }
 
 QTEST_GUILESS_MAIN(TestBlockUpdate)
