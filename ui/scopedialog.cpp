@@ -84,6 +84,7 @@ ScopeTexts installationScopeTexts(bool elevateWritableTargets, const QString& sy
                 .arg(plugins, approval);
         texts.systemWideStatus = InstallationScopeDialog::tr(
             "New apps will install system-wide, but this system names no folder for them.");
+        texts.systemWideAvailable = false;
         return texts;
     }
     texts.pluginNote =
@@ -118,6 +119,7 @@ QString installationScopeStyleSheet()
 QRadioButton#scopeOption { color: #e7e3ec; background: #27242b; border: 1px solid #3a353f; border-radius: 9px; padding: 13px; spacing: 10px; font-weight: 600; }
 QRadioButton#scopeOption:hover { border-color: #62558e; background: #2c2832; }
 QRadioButton#scopeOption:checked { border-color: #7757ff; background: #30294a; }
+QRadioButton#scopeOption:disabled { color: #696471; background: #242228; border-color: #38343e; }
 QRadioButton#scopeOption::indicator { width: 16px; height: 16px; }
 QRadioButton#scopeOption::indicator:unchecked { border: 2px solid #8a8590; border-radius: 8px; background: #1d1c20; width: 12px; height: 12px; }
 QRadioButton#scopeOption::indicator:checked { border: 2px solid #a895ff; border-radius: 8px; background: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 #a895ff, stop: 0.5 #a895ff, stop: 0.6 #30294a, stop: 1 #30294a); width: 12px; height: 12px; }
@@ -159,6 +161,7 @@ InstallationScopeDialog::InstallationScopeDialog(const InstallationScope& scope,
     // One exclusive group through their common parent.
     currentUserOption = addOption(layout, tr("Install apps for the current user"), !scope.systemWide);
     systemWideOption = addOption(layout, texts.systemWideOption, scope.systemWide);
+    systemWideOption->setEnabled(texts.systemWideAvailable || scope.systemWide);
     addLabel(layout, texts.pluginNote, u"scopeNote"_s, true);
 
     locationButton = new QPushButton(tr("Choose current-user apps folder…"));

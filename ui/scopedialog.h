@@ -28,6 +28,8 @@ struct ScopeTexts
     QString systemWideOption;
     QString pluginNote;
     QString systemWideStatus; // the status line after applying system-wide installs
+    // False where this system names no folder for system-wide apps: the option would only fail.
+    bool systemWideAvailable = true;
 };
 
 // Where every system-wide install and the plug-in take the administrator prompt (Windows:

@@ -123,6 +123,8 @@ void TestScopeDialog::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(u"Orvane Motion"_s);
     QCoreApplication::setApplicationName(u"tst_scopedialog"_s);
+    // A system with a folder for system-wide apps, so that the option can be chosen.
+    qputenv("ProgramFiles", "/srv/Programs");
 }
 
 void TestScopeDialog::init()
@@ -319,6 +321,7 @@ void TestScopeDialog::scopeTexts_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("note");
     QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("available");
 
     const QString windowsOption = u"Install apps system-wide (requires administrator approval)"_s;
     const QString windowsNote =
@@ -326,10 +329,10 @@ void TestScopeDialog::scopeTexts_data()
     const QString windowsStatus = u"New apps will install system-wide under Program Files."_s;
     QTest::newRow("Windows") << true << u"C:/Program Files/Orvane Suite"_s
                              << u"C:/ProgramData/obs-studio/plugins"_s << windowsOption << windowsNote
-                             << windowsStatus;
+                             << windowsStatus << true;
     QTest::newRow("Windows, folders elsewhere")
         << true << u"D:/Apps/Orvane Suite"_s << u"E:/Data/obs-studio/plugins"_s << windowsOption
-        << windowsNote << windowsStatus;
+        << windowsNote << windowsStatus << true;
 
     const QString option = u"Install apps system-wide (administrator approval where needed)"_s;
     const QString approval = u"Administrator approval is asked for only where this account cannot write."_s;
@@ -339,13 +342,13 @@ void TestScopeDialog::scopeTexts_data()
         << false << u"/opt/Orvane Suite"_s << u"/home/ada/.local/share/obs-studio/plugins"_s << option
         << u"System-wide apps go to %1, and the OBS plugin to OBS Studio's plugin folder %2. %3"_s.arg(
                apps, plugins, approval)
-        << u"New apps will install system-wide under %1."_s.arg(apps);
+        << u"New apps will install system-wide under %1."_s.arg(apps) << true;
     QTest::newRow("elsewhere, no system-wide folder")
         << false << QString() << u"/home/ada/.local/share/obs-studio/plugins"_s << option
         << u"This system names no folder for system-wide apps. The OBS plugin uses OBS Studio's plugin "
            u"folder "
            u"%1. %2"_s.arg(plugins, approval)
-        << u"New apps will install system-wide, but this system names no folder for them."_s;
+        << u"New apps will install system-wide, but this system names no folder for them."_s << false;
 }
 
 void TestScopeDialog::scopeTexts()
@@ -356,10 +359,21 @@ void TestScopeDialog::scopeTexts()
     QFETCH(QString, option);
     QFETCH(QString, note);
     QFETCH(QString, status);
+    QFETCH(bool, available);
     const ScopeTexts texts = installationScopeTexts(elevateWritableTargets, systemWideFolder, pluginFolder);
     QCOMPARE(texts.systemWideOption, option);
     QCOMPARE(texts.pluginNote, note);
     QCOMPARE(texts.systemWideStatus, status);
+    QCOMPARE(texts.systemWideAvailable, available);
+    // An option that would only fail cannot be chosen; one already chosen can still be left.
+    for (const bool systemWide : {false, true}) {
+        InstallationScopeDialog dialog({u"/tmp/apps"_s, systemWide}, nullptr, texts);
+        const QRadioButton* const systemWideRadio =
+            dialog.findChildren<QRadioButton*>(u"scopeOption"_s).value(1);
+        QVERIFY(systemWideRadio);
+        QCOMPARE(systemWideRadio->text(), texts.systemWideOption);
+        QCOMPARE(systemWideRadio->isEnabled(), available || systemWide);
+    }
 }
 
 void TestScopeDialog::settingsDefaults()
