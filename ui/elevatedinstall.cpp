@@ -35,14 +35,17 @@ bool canWriteInstallDirectory(const QString& installDirectory, const FolderProbe
 {
     if (installDirectory.isEmpty())
         return false;
-    QString folder = QDir::cleanPath(QFileInfo(installDirectory).absoluteFilePath());
+    // The install puts its lock, staging and backup folders beside the target, so the folder that
+    // holds it (or will, once made) must be writable, and the target itself where it exists.
+    const QString target = QDir::cleanPath(QFileInfo(installDirectory).absoluteFilePath());
+    QString folder = QFileInfo(target).path();
     while (!QFileInfo::exists(folder)) {
         const QString parent = QFileInfo(folder).path();
         if (parent == folder)
             return false;
         folder = parent;
     }
-    return isWritable(folder);
+    return isWritable(folder) && (!QFileInfo::exists(target) || isWritable(target));
 }
 
 bool needsElevatedInstall(const Product& product, bool systemWide, bool elevateWritableTargets,

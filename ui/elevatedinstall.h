@@ -18,8 +18,9 @@ struct Product;
 using FolderProbe = std::function<bool(const QString& folder)>;
 bool isWritableFolder(const QString& folder);
 
-// Whether the install can write its target: the install directory itself or, while it does not
-// exist yet, its nearest existing parent, where the install creates it. False for an empty path.
+// Whether the install can write its target: the folder that holds the install directory (or its
+// nearest existing parent, where the install creates it), and the install directory itself where
+// it exists. False for an empty path.
 bool canWriteInstallDirectory(const QString& installDirectory, const FolderProbe& isWritable);
 
 // True when the product's install runs elevated. The OBS plug-in and, when installing system-wide,

@@ -214,16 +214,19 @@ void TestElevatedInstall::writableTarget_data()
 {
     QTest::addColumn<QString>("target"); // below the scratch folder; empty stays empty
     QTest::addColumn<bool>("writable");
-    QTest::addColumn<QString>("probed"); // the folder asked about; empty when none
+    QTest::addColumn<QStringList>("probed"); // the folders asked about, in order; "." is the scratch folder
 
-    QTest::newRow("existing writable folder") << u"open"_s << true << u"open"_s;
-    QTest::newRow("missing folder, writable parent") << u"open/plugins/orvane"_s << true << u"open"_s;
-    QTest::newRow("missing folder, locked parent") << u"locked/orvane"_s << false << u"locked"_s;
-    QTest::newRow("existing folder inside a locked one") << u"locked/own"_s << true << u"locked/own"_s;
-    QTest::newRow("existing locked folder") << u"locked"_s << false << u"locked"_s;
-    QTest::newRow("a file where a folder goes") << u"file/orvane"_s << false << u"file"_s;
-    QTest::newRow("dot segments") << u"open/../locked/x/"_s << false << u"locked"_s;
-    QTest::newRow("no target") << QString() << false << QString();
+    QTest::newRow("existing writable folder") << u"open"_s << true << QStringList{u"."_s, u"open"_s};
+    QTest::newRow("missing folder, writable parent")
+        << u"open/plugins/orvane"_s << true << QStringList{u"open"_s};
+    QTest::newRow("missing folder, locked parent") << u"locked/orvane"_s << false << QStringList{u"locked"_s};
+    // Its lock, staging and backup would go into the locked folder.
+    QTest::newRow("existing folder inside a locked one")
+        << u"locked/own"_s << false << QStringList{u"locked"_s};
+    QTest::newRow("existing locked folder") << u"locked"_s << false << QStringList{u"."_s, u"locked"_s};
+    QTest::newRow("a file where a folder goes") << u"file/orvane"_s << false << QStringList{u"file"_s};
+    QTest::newRow("dot segments") << u"open/../locked/x/"_s << false << QStringList{u"locked"_s};
+    QTest::newRow("no target") << QString() << false << QStringList();
 }
 
 // Locked folders stand for the ones this process may not write (the tests run as root); every
@@ -232,7 +235,7 @@ void TestElevatedInstall::writableTarget()
 {
     QFETCH(QString, target);
     QFETCH(bool, writable);
-    QFETCH(QString, probed);
+    QFETCH(QStringList, probed);
 
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
@@ -249,7 +252,10 @@ void TestElevatedInstall::writableTarget()
         return !locked.contains(folder) && isWritableFolder(folder);
     };
     QCOMPARE(canWriteInstallDirectory(target.isEmpty() ? target : root.filePath(target), probe), writable);
-    QCOMPARE(asked, probed.isEmpty() ? QStringList() : QStringList{root.filePath(probed)});
+    QStringList expected;
+    for (const QString& folder : std::as_const(probed))
+        expected.append(QDir::cleanPath(root.filePath(folder)));
+    QCOMPARE(asked, expected);
 }
 
 void TestElevatedInstall::catalogSource_data()
