@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
@@ -101,20 +100,6 @@ QMap<QString, QJsonObject> recordedFiles(const QString& installDirectory)
 QString sha256Hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-// The ranges asked for in the request heads, as (first, last) pairs.
-QList<std::pair<qint64, qint64>> requestedRanges(const QList<QByteArray>& heads)
-{
-    static const QRegularExpression range(u"\r\nRange: bytes=(\\d+)-(\\d+)\r\n"_s,
-                                          QRegularExpression::CaseInsensitiveOption);
-    QList<std::pair<qint64, qint64>> ranges;
-    for (const QByteArray& head : heads) {
-        const QRegularExpressionMatch match = range.match(QString::fromLatin1(head));
-        if (match.hasMatch())
-            ranges.append({match.captured(1).toLongLong(), match.captured(2).toLongLong()});
-    }
-    return ranges;
 }
 
 } // namespace
@@ -280,8 +265,7 @@ void TestBlockUpdate::updatesFetchOnlyChangedBlocks()
                 changedBytes += block.length;
     QVERIFY(changedBytes > 0);
     qint64 fetched = 0;
-    const QList<QByteArray> heads = m_server->requestHeads();
-    const auto ranges = requestedRanges(heads);
+    const auto ranges = m_server->requestedRanges();
     for (const auto& [first, last] : ranges)
         fetched += last - first + 1;
     QVERIFY2(fetched <= changedBytes * 11 / 10 + 4096 * ranges.size(),

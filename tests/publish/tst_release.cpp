@@ -14,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -560,14 +559,9 @@ private Q_SLOTS:
         QVERIFY2(updateMessage.contains(u"The update fetched"_s), qPrintable(updateMessage));
 
         // Only ranges of the package came, a small part of it, and the tree is a full install's.
-        static const QRegularExpression range(u"\r\nRange: bytes=(\\d+)-(\\d+)\r\n"_s,
-                                              QRegularExpression::CaseInsensitiveOption);
         qint64 fetched = 0;
-        for (const QByteArray& head : m_server->requestHeads()) {
-            const QRegularExpressionMatch match = range.match(QString::fromLatin1(head));
-            if (match.hasMatch())
-                fetched += match.captured(2).toLongLong() - match.captured(1).toLongLong() + 1;
-        }
+        for (const auto& [first, last] : m_server->requestedRanges())
+            fetched += last - first + 1;
         QVERIFY(fetched > 0);
         QVERIFY2(fetched < 2 * 65536, qPrintable(QString::number(fetched)));
         const QString fresh = environment.path(u"installed/fresh"_s);

@@ -5,6 +5,7 @@
 #include "tests/support/httpsresponder.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -91,6 +92,19 @@ QList<QByteArray> TestUpdateServer::requestedPaths() const
 QList<QByteArray> TestUpdateServer::requestHeads() const
 {
     return m_responder->requestHeads();
+}
+
+QList<std::pair<qint64, qint64>> TestUpdateServer::requestedRanges() const
+{
+    static const QRegularExpression range(u"\r\nRange: bytes=(\\d+)-(\\d+)\r\n"_s,
+                                          QRegularExpression::CaseInsensitiveOption);
+    QList<std::pair<qint64, qint64>> ranges;
+    for (const QByteArray& head : requestHeads()) {
+        const QRegularExpressionMatch match = range.match(QString::fromLatin1(head));
+        if (match.hasMatch())
+            ranges.append({match.captured(1).toLongLong(), match.captured(2).toLongLong()});
+    }
+    return ranges;
 }
 
 int TestUpdateServer::connectionCount() const

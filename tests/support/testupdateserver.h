@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QUrl>
 #include <memory>
+#include <utility>
 
 class ConnectProxy;
 class HttpsResponder;
@@ -42,6 +43,8 @@ public:
     void setIdentity(ServerIdentity identity);
     QList<QByteArray> requestedPaths() const;
     QList<QByteArray> requestHeads() const;
+    // The closed byte ranges ("Range: bytes=first-last") the requests asked for, as (first, last).
+    QList<std::pair<qint64, qint64>> requestedRanges() const;
     // Connections the host accepted since the last reset.
     int connectionCount() const;
     // Forgets the requests made so far; routes and identity stay.

@@ -1,5 +1,6 @@
 #include "tools/orvane-publish/blockpackage.h"
 
+#include "tools/orvane-publish/failure.h"
 #include "tools/orvane-publish/packagewriter.h"
 #include "transport/filedigest.h"
 
@@ -12,13 +13,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-bool fail(QString* error, const QString& message)
-{
-    if (error)
-        *error = message;
-    return false;
-}
 
 QString fileDigestHex(const QString& path)
 {

@@ -1,5 +1,6 @@
 #include "tools/orvane-publish/keystatements.h"
 
+#include "tools/orvane-publish/failure.h"
 #include "tools/orvane-publish/publisher.h"
 #include "transport/keystatement.h"
 
@@ -13,23 +14,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-bool fail(QString* error, const QString& message)
-{
-    if (error)
-        *error = message;
-    return false;
-}
-
-QString nativePath(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 bool readFile(const QString& path, QByteArray* contents, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(error, u"Could not read %1."_s.arg(nativePath(path)));
+        return fail(error, u"Could not read %1."_s.arg(native(path)));
     *contents = file.readAll();
     return true;
 }
@@ -38,7 +27,7 @@ bool saveFile(const QString& path, const QByteArray& contents, QString* error)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit())
-        return fail(error, u"Could not write %1."_s.arg(nativePath(path)));
+        return fail(error, u"Could not write %1."_s.arg(native(path)));
     return true;
 }
 
@@ -51,7 +40,7 @@ bool readReleaseKeys(const QStringList& paths, QList<QJsonObject>* keys, QString
         const QJsonObject object = QJsonDocument::fromJson(text).object();
         UpdatePublicKey key;
         if (!publicKeyFromJson(object, &key))
-            return fail(error, u"%1 is not a public key file written by keygen."_s.arg(nativePath(path)));
+            return fail(error, u"%1 is not a public key file written by keygen."_s.arg(native(path)));
         keys->append(publicKeyToJson(key));
     }
     return true;
@@ -113,12 +102,12 @@ bool writeKeyStatement(const QString& folder, const QString& rootKeyPath, qint64
     UpdatePublicKey rootKey;
     publicKeyFromJson(root, &rootKey);
     if (trust.version > 0 && !rootKey.sameKey(trust.root.key))
-        return fail(error, u"%1 is not the root key that signed %2."_s.arg(nativePath(rootKeyPath),
-                                                                           nativePath(statementPath)));
+        return fail(error, u"%1 is not the root key that signed %2."_s.arg(native(rootKeyPath),
+                                                                           native(statementPath)));
     trust.root.key = rootKey;
     if (version <= trust.version)
         return fail(error, u"The version must be above %1, the version of %2."_s.arg(trust.version)
-                               .arg(nativePath(statementPath)));
+                               .arg(native(statementPath)));
     if (!expiresAt.isValid())
         return fail(error, u"The expiry date is not a valid ISO 8601 date-time."_s);
 

@@ -1,5 +1,6 @@
 #include "tools/orvane-publish/producttree.h"
 
+#include "tools/orvane-publish/failure.h"
 #include "tools/orvane-publish/windowsnames.h"
 
 #include <QDir>
@@ -13,18 +14,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool fail(QString* error, const QString& message)
-{
-    if (error)
-        *error = message;
-    return false;
-}
-
-QString native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
 
 QString nameProblemText(WindowsNameProblem problem, const QString& path)
 {

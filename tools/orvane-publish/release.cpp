@@ -3,6 +3,7 @@
 #include "catalog/manifest.h"
 #include "catalog/pathrules.h"
 #include "catalog/version.h"
+#include "tools/orvane-publish/failure.h"
 #include "tools/orvane-publish/packagewriter.h"
 #include "tools/orvane-publish/producttree.h"
 #include "tools/orvane-publish/publisher.h"
@@ -57,18 +58,6 @@ struct Description
     QList<ProductSource> products;
     QJsonObject installer; // "version", "setup", "application"; empty when none
 };
-
-bool fail(QString* error, const QString& message)
-{
-    if (error)
-        *error = message;
-    return false;
-}
-
-QString native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
 
 QString text(const QJsonObject& object, const QString& key)
 {
