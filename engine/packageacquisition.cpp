@@ -80,11 +80,11 @@ QString acquirePackage(InstallJobContext& job, const Product& product, const QSt
     };
     // A signed package is fetched so that an interrupted download carries on where it stopped.
     if (isSha256Hex(product.sha256) && product.size > 0) {
-        const ResumeNotice notice = [&job, &product](qint64, bool afterDrop) {
-            job.reportStage(product.id, u"download"_s,
-                            (afterDrop ? u"Connection lost; resuming the download of %1"_s
-                                       : u"Resuming the download of %1"_s)
-                                .arg(product.name));
+        const ResumeNotice notice = [&job, &product](qint64 offset, bool afterDrop) {
+            const QString text = offset == 0 ? u"Downloading %1 from the start"_s
+                                 : afterDrop ? u"Connection lost; resuming the download of %1"_s
+                                             : u"Resuming the download of %1"_s;
+            job.reportStage(product.id, u"download"_s, text.arg(product.name));
         };
         if (!downloadResumable({url, product.sha256, product.size, product.id, kSizeMismatch}, target,
                                progress, notice, &job.cancelled, error))

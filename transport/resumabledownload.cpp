@@ -270,8 +270,12 @@ bool downloadResumable(const ResumableDownload& download, const QString& target,
                     return false;
                 // The whole file again: the server ignores ranges, the file has changed, or an
                 // earlier try of this call dropped before the server named the file.
-                if (partial.size() > 0 && !partial.restart())
-                    return false;
+                if (partial.size() > 0) {
+                    if (!partial.restart())
+                        return false;
+                    if (notice)
+                        notice(0, false);
+                }
                 partial.remember(validatorOf(head));
                 return true;
             }
@@ -304,6 +308,8 @@ bool downloadResumable(const ResumableDownload& download, const QString& target,
                 setError(error, u"Could not create the downloaded file."_s);
                 return false;
             }
+            if (notice)
+                notice(0, false);
             continue;
         }
         // A transfer that ended early without an error counts as dropped too.

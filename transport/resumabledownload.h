@@ -25,7 +25,9 @@ struct ResumableDownload
 };
 
 // Called when a download carries on from `offset` bytes: a partial file of an earlier attempt, or
-// a connection that dropped within this call (`afterDrop`).
+// a connection that dropped within this call (`afterDrop`). Called with offset 0 when the bytes
+// kept cannot be used after all (the server sent the whole file, or another part than asked for)
+// and the download starts over.
 using ResumeNotice = std::function<void(qint64 offset, bool afterDrop)>;
 
 // Fetches the file into `target`, replacing it whole on success. Progress reports the bytes on

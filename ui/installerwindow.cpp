@@ -943,7 +943,10 @@ void InstallerWindow::onInstallerDownloadProgress(qlonglong received, qlonglong 
 
 void InstallerWindow::onInstallerDownloadResuming(qlonglong offset, bool afterDrop)
 {
-    installerDownloadResume = afterDrop ? DownloadResume::AfterDrop : DownloadResume::Resumed;
+    // Offset 0: the bytes kept could not be used and the download starts over.
+    installerDownloadResume = offset == 0 ? DownloadResume::None
+                              : afterDrop ? DownloadResume::AfterDrop
+                                          : DownloadResume::Resumed;
     setStatus(installerDownloadProgressText(offset, -1, installerDownloadResume), false);
 }
 

@@ -153,17 +153,19 @@ void TestResumableDownload::resumesWhatAnEarlierCallLeft_data()
 {
     QTest::addColumn<QString>("server");
     QTest::addColumn<int>("requests");
-    QTest::newRow("206 for the rest") << u"ranges"_s << 1;
-    QTest::newRow("server ignores Range") << u"no ranges"_s << 1;
-    QTest::newRow("changed ETag") << u"new etag"_s << 1;
-    QTest::newRow("lying Content-Range") << u"lying"_s << 2;
-    QTest::newRow("wrong total") << u"wrong total"_s << 2;
+    QTest::addColumn<bool>("startsOver");
+    QTest::newRow("206 for the rest") << u"ranges"_s << 1 << false;
+    QTest::newRow("server ignores Range") << u"no ranges"_s << 1 << true;
+    QTest::newRow("changed ETag") << u"new etag"_s << 1 << true;
+    QTest::newRow("lying Content-Range") << u"lying"_s << 2 << true;
+    QTest::newRow("wrong total") << u"wrong total"_s << 2 << true;
 }
 
 void TestResumableDownload::resumesWhatAnEarlierCallLeft()
 {
     QFETCH(QString, server);
     QFETCH(int, requests);
+    QFETCH(bool, startsOver);
     const QByteArray body = pattern(400000);
     leavePartial(body, 100000);
     const qint64 kept = QFileInfo(partialPath(body)).size();
@@ -185,7 +187,11 @@ void TestResumableDownload::resumesWhatAnEarlierCallLeft()
     QString error;
     QVERIFY2(download(body, &error), qPrintable(error));
     QCOMPARE(readFile(m_dir->filePath(u"encoder.zip"_s)), body);
-    QCOMPARE(m_notices, QStringList{u"resume %1"_s.arg(kept)});
+    // Told when the kept bytes turn out to be of no use, so that nothing says "resuming" then.
+    QStringList notices{u"resume %1"_s.arg(kept)};
+    if (startsOver)
+        notices.append(u"resume 0"_s);
+    QCOMPARE(m_notices, notices);
     const QList<QByteArray> sent = heads();
     QCOMPARE(sent.size(), requests);
     QVERIFY(sent.at(0).contains("\r\nRange: bytes=" + QByteArray::number(kept) + "-\r\n"));

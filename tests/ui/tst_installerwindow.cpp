@@ -807,6 +807,9 @@ private Q_SLOTS:
         QTest::newRow("connection lost")
             << u"drop"_s << 1023LL << 1024LL
             << u"Connection lost; resuming the installer update download · 99%"_s;
+        // The kept bytes were of no use: the download starts over and says no more that it resumes.
+        QTest::newRow("started over")
+            << u"start over"_s << 512LL << 1024LL << u"Downloading installer update · 50%"_s;
     }
 
     void downloadProgressTexts()
@@ -821,6 +824,10 @@ private Q_SLOTS:
             QVERIFY(statusText(window).endsWith(u"resuming the installer update download…"_s,
                                                 Qt::CaseInsensitive));
             QVERIFY(!statusIsError(window));
+        }
+        if (resume == "start over"_L1) {
+            window.onInstallerDownloadResuming(0, false);
+            QCOMPARE(statusText(window), u"Downloading installer update…"_s);
         }
         window.onInstallerDownloadProgress(received, total);
         QCOMPARE(statusText(window), text);
