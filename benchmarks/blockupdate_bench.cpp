@@ -187,12 +187,6 @@ qint64 sizeOf(const QString& path)
     return QFileInfo(path).size();
 }
 
-QString digestOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? sha256Hex(file) : QString();
-}
-
 int publish(const Setup& setup)
 {
     std::printf("Writing a %lld MB product in %d files and four changed releases ...\n", setup.total >> 20,
@@ -230,10 +224,10 @@ Product productFor(const Setup& setup, const QString& name, bool withMap)
     const QString zip = QDir(setup.www).filePath(name + u".zip"_s);
     product.url = setup.urlBase + name + u".zip"_s;
     product.size = sizeOf(zip);
-    product.sha256 = digestOf(zip);
+    product.sha256 = fileSha256Hex(zip);
     if (withMap) {
         const QString map = QDir(setup.www).filePath(name + u".blockmap.json"_s);
-        product.blockMap = {setup.urlBase + name + u".blockmap.json"_s, digestOf(map), sizeOf(map)};
+        product.blockMap = {setup.urlBase + name + u".blockmap.json"_s, fileSha256Hex(map), sizeOf(map)};
     }
     return product;
 }

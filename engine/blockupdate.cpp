@@ -149,7 +149,7 @@ private:
 
     // Reads the installed files the new tree names. One that the record says is the new file is
     // hashed whole first: when it matches, its blocks are those of the map and need no hashing of
-    // their own. Any other is hashed block by block, and whole for the record.
+    // their own. Any other is hashed block by block.
     bool indexInstalledBlocks()
     {
         const std::optional<InstalledFiles> recorded = readInstalledFiles(m_installDirectory);
@@ -161,7 +161,9 @@ private:
                 continue;
             const QString path = QDir(m_installDirectory).filePath(relative);
             const QFileInfo info(path);
-            if (info.isSymLink() || !info.isFile())
+            // Only the installation's own files: a linked folder would have the new tree take
+            // files from wherever it points, by hard link.
+            if (info.isSymLink() || !info.isFile() || !isFreeOfLinkedFolders(m_installDirectory, relative))
                 continue;
             QFile local(path);
             if (!local.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -171,33 +173,24 @@ private:
             const QString newDigest = QString::fromLatin1(file.sha256.toHex());
             const auto listed = recorded ? recorded->constFind(relative) : InstalledFiles::const_iterator();
             const bool likelySame =
-                info.size() == file.size &&
-                (!recorded || listed == recorded->cend() ||
-                 listed->sha256.compare(newDigest, Qt::CaseInsensitive) == 0);
+                info.size() == file.size && (!recorded || listed == recorded->cend() ||
+                                             listed->sha256.compare(newDigest, Qt::CaseInsensitive) == 0);
 
-            QByteArray whole;
-            qint64 size = -1;
             if (likelySame) {
-                size = readInstalledFile(local, index, false, buffer.get(), &whole);
+                QByteArray whole;
+                const qint64 size = readInstalledFile(local, index, false, buffer.get(), &whole);
                 if (size == file.size && whole == file.sha256) {
                     // A file that has not changed is taken over whole instead of being rebuilt.
                     m_unchanged.insert(fileIndex, path);
                     for (qsizetype i = 0; i < file.blocks.size(); ++i)
                         m_local.insert(file.blocks.at(i).sha256, {index, qint64(i) * kBlockSize});
-                    m_update.installedFiles.insert(relative, {size, newDigest});
                     continue;
                 }
-                if (size >= 0 && !local.seek(0))
-                    size = -1;
-                if (size >= 0)
-                    size = readInstalledFile(local, index, true, buffer.get(), nullptr);
-            } else {
-                size = readInstalledFile(local, index, true, buffer.get(), &whole);
+                if (size < 0 || !local.seek(0))
+                    return false;
             }
-            if (size < 0)
+            if (readInstalledFile(local, index, true, buffer.get(), nullptr) < 0)
                 return false;
-            if (!whole.isEmpty())
-                m_update.installedFiles.insert(relative, {size, QString::fromLatin1(whole.toHex())});
         }
         return true;
     }
@@ -280,8 +273,7 @@ private:
             RangeReader reader(*this, range);
             QString headProblem;
             StreamedRequest request;
-            request.headers = {{"Range", "bytes=" + expectedRange.mid(6, expectedRange.indexOf('/') - 6)},
-                               {"Accept-Encoding", "identity"}};
+            request.headers = {{"Range", "bytes=" + expectedRange.mid(6, expectedRange.indexOf('/') - 6)}};
             request.acceptHead = [&](const ResponseHead& head) {
                 if (head.status == 206 && head.contentRange == expectedRange)
                     return true;

@@ -25,11 +25,9 @@ struct BlockUpdate
     QString reason;
     qint64 fetched = 0; // bytes downloaded: the map and the blocks
     qint64 packageSize = 0;
-    // Digests checked on the way, by path below the installation, so that the record and the
-    // carrying over of the user's files need not read the trees again: those of the new tree
-    // (each file checked against the map) and those read from the installed one.
+    // The new tree's digests, each file checked against the map, by path below the installation:
+    // the install record takes them instead of reading the tree again.
     InstalledFiles stagedFiles;
-    InstalledFiles installedFiles;
 };
 
 // Tries to build the product's new tree in `staging` (created here; removed again unless Built)

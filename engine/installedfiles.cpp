@@ -16,22 +16,14 @@ namespace {
 
 constexpr auto kEntryFilter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
-QString fileDigest(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return sha256Hex(file);
-}
-
 // The digest of a regular file, taken from `known` when it lists the file at its present size:
-// an update that checked the file while building or reading the tree need not read it again.
+// an update that checked the file while building the tree need not read it again.
 QString digestOf(const QFileInfo& info, const QString& relativePath, const InstalledFiles& known)
 {
     const auto found = known.constFind(relativePath);
     if (found != known.cend() && !found->sha256.isEmpty() && found->size == info.size())
         return found->sha256;
-    return fileDigest(info.filePath());
+    return fileSha256Hex(info.filePath());
 }
 
 // Files and links below root by relative path, never entering a linked folder.
@@ -51,6 +43,8 @@ QStringList treeEntries(const QString& root)
     return entries;
 }
 
+} // namespace
+
 bool isFreeOfLinkedFolders(const QString& root, const QString& relativePath)
 {
     QString path = root;
@@ -63,8 +57,6 @@ bool isFreeOfLinkedFolders(const QString& root, const QString& relativePath)
     }
     return true;
 }
-
-} // namespace
 
 bool isInstallerOwnEntry(const QString& relativePath)
 {
@@ -105,8 +97,7 @@ std::optional<InstalledFiles> readInstalledFiles(const QString& installDirectory
     return files;
 }
 
-bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, const InstalledFile& file,
-                              const InstalledFiles& known)
+bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, const InstalledFile& file)
 {
     if (!isFreeOfLinkedFolders(root, relativePath))
         return false;
@@ -114,15 +105,20 @@ bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, 
     if (file.sha256.isEmpty())
         return info.isSymLink();
     return !info.isSymLink() && info.isFile() && info.size() == file.size &&
-           digestOf(info, relativePath, known).compare(file.sha256, Qt::CaseInsensitive) == 0;
+           fileSha256Hex(info.filePath()).compare(file.sha256, Qt::CaseInsensitive) == 0;
 }
 
-QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed, const InstalledFiles& known)
+QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed, const QString& skipNamesIn)
 {
     QStringList result;
     for (const QString& relative : treeEntries(root)) {
+        if (!skipNamesIn.isEmpty()) {
+            const QFileInfo other(QDir(skipNamesIn).filePath(relative));
+            if (other.exists() || other.isSymLink())
+                continue;
+        }
         const auto listed = installed.constFind(relative);
-        if (listed == installed.cend() || !isUnchangedInstalledFile(root, relative, *listed, known))
+        if (listed == installed.cend() || !isUnchangedInstalledFile(root, relative, *listed))
             result.append(relative);
     }
     return result;

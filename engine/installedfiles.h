@@ -27,17 +27,19 @@ QJsonArray listTreeFiles(const QString& root, const InstalledFiles& known = {});
 // an earlier version) or cannot be read.
 std::optional<InstalledFiles> readInstalledFiles(const QString& installDirectory);
 
+// True when every folder on the way from root to the entry is a real folder, not a link.
+bool isFreeOfLinkedFolders(const QString& root, const QString& relativePath);
+
 // True when the entry is the installer's own: the record, or the document-type icons folder or
 // anything in it.
 bool isInstallerOwnEntry(const QString& relativePath);
 
 // True when the entry at relativePath below root is the listed one, unchanged: same kind, size and
-// digest, and reached without passing through a link. Digests in `known` are taken as in
-// listTreeFiles.
-bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, const InstalledFile& file,
-                              const InstalledFiles& known = {});
+// digest, and reached without passing through a link.
+bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, const InstalledFile& file);
 
 // The files and links below root that the user added or changed: neither the installer's own nor
 // unchanged listed files. Links are not followed.
+// Names that also stand in `skipNamesIn`, when given, are left out before anything is read.
 QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed,
-                           const InstalledFiles& known = {});
+                           const QString& skipNamesIn = {});

@@ -191,11 +191,12 @@ bool checkStagedRoot(const QString& staging, const Product& product, QString* er
 // into the new one, where the new tree has nothing of that name. Only an installation with a file
 // list tells the user's files from the package's.
 void carryUserFiles(const QString& previous, const std::optional<InstalledFiles>& installed,
-                    const QString& installDirectory, const InstalledFiles& knownDigests)
+                    const QString& installDirectory)
 {
     if (!installed)
         return;
-    for (const QString& relative : filesOfTheUser(previous, *installed, knownDigests)) {
+    // Names the new tree holds stay the new tree's, so they are not even read.
+    for (const QString& relative : filesOfTheUser(previous, *installed, installDirectory)) {
         const QString target = QDir(installDirectory).filePath(relative);
         const QString folder = QFileInfo(relative).path();
         if (QFileInfo(target).exists() || QFileInfo(target).isSymLink() ||
@@ -257,7 +258,7 @@ void recoverInterruptedInstall(const QString& installDirectory, const QString& e
 }
 
 bool activateStaging(const QString& stagingPath, const Product& product, const QString& installDirectory,
-                     QString* error, const InstalledFiles& installedDigests)
+                     QString* error)
 {
     const QString source = stagedRoot(stagingPath, product);
     const QString parent = QFileInfo(installDirectory).path();
@@ -293,7 +294,7 @@ bool activateStaging(const QString& stagingPath, const Product& product, const Q
     if (!product.packageRoot.isEmpty())
         removeDirectoryTree(stagingPath);
     if (hadPrevious) {
-        carryUserFiles(backup, previousFiles, installDirectory, installedDigests);
+        carryUserFiles(backup, previousFiles, installDirectory);
         removeBackup(backup, product.executable);
     }
     removeArchiveFolder(installDirectory, product.id);
@@ -396,12 +397,13 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
         return failRemovingStaging(u"Package is incomplete; missing %1"_s.arg(product.executable));
     if (!clearReservedNames(root))
         return failRemovingStaging(u"Cannot create staging directory: %1"_s.arg(staging));
-    // Recorded before the swap, so the new tree is never in place without its record. A missing
-    // record is tolerated: the installation reads its version from VERSION.txt then.
-    writeInstallRecord(product, root, blockUpdate.stagedFiles);
+    // Recorded before the swap, so the new tree is never in place without its record: without its
+    // file list a later uninstall or update could not tell the user's files from the product's.
+    if (!writeInstallRecord(product, root, blockUpdate.stagedFiles))
+        return failRemovingStaging(u"Could not write the install record of %1."_s.arg(product.name));
 
     job.reportStage(product.id, u"activate"_s, u"Finalizing %1"_s.arg(product.name));
-    if (!activateStaging(staging, product, target, &error, blockUpdate.installedFiles))
+    if (!activateStaging(staging, product, target, &error))
         return failRemovingStaging(error);
 
     if (product.kind == "application"_L1) {

@@ -19,10 +19,9 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
 
 // Moves the staged tree (staging, or its packageRoot folder) into installDirectory, keeping the
 // previous tree as a backup until the new one is in place and restoring it when that fails. Files
-// the user added to the previous tree are carried over; `installedDigests` are digests of the
-// previous tree's files already read by this install (see listTreeFiles).
+// the user added to the previous tree are carried over.
 bool activateStaging(const QString& stagingPath, const Product& product, const QString& installDirectory,
-                     QString* error = nullptr, const InstalledFiles& installedDigests = {});
+                     QString* error = nullptr);
 
 // Writes ".orvane-install.json" into the tree through an atomic save file, with the list of the
 // files the tree holds (what an uninstall may remove). The install writes it into the staged tree

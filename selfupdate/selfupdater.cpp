@@ -1,6 +1,5 @@
 #include "selfupdate/selfupdater.h"
 
-#include "engine/packageacquisition.h"
 #include "engine/workerthread.h"
 #include "selfupdate/selfupdatejobcontext.h"
 #include "selfupdate/selfupdater_p.h"
@@ -8,20 +7,14 @@
 #include "transport/resumabledownload.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 #include <QUuid>
-#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// The cap is one byte over the expected size, so an overlong answer fails during the transfer,
-// but never below this, so a small release is not cut short by a length the server announces.
-constexpr qint64 kMinimumDownloadCap = 1024 * 1024;
 
 // The installer's partial downloads in the per-user cache go by this name beside the products'.
 const QString kPartialOwner = u"installer"_s;
@@ -38,6 +31,11 @@ SelfUpdateOutcome downloadInstallerRelease(const InstallerRelease& release, cons
                                            const ProgressCallback& progress, const ResumeNotice& notice)
 {
     SelfUpdateOutcome outcome;
+    // SelfUpdater starts only complete releases; nothing is fetched without a digest to check.
+    if (!isSha256Hex(release.sha256) || release.size <= 0) {
+        outcome.message = kMetadataMismatch;
+        return outcome;
+    }
     const QString workspace =
         QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
             .filePath(u"OrvaneSuiteUpdater/"_s + QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -48,18 +46,11 @@ SelfUpdateOutcome downloadInstallerRelease(const InstallerRelease& release, cons
 
     const QString target = QDir(workspace).filePath(u"Orvane Suite Setup.exe"_s);
     QString error;
-    const QUrl url(release.url, QUrl::TolerantMode);
-    bool downloaded = false;
-    if (isSha256Hex(release.sha256) && release.size > 0) {
-        // Its length may not pass the signed size, so the cap is that size.
-        downloaded = downloadResumable({url, release.sha256, release.size, kPartialOwner, kMetadataMismatch},
-                                       target, progress, notice, cancelled, &error);
-    } else {
-        const qint64 cap = std::max(packageDownloadLimit(release.size), kMinimumDownloadCap);
-        downloaded = downloadToFile(url, target, cap, progress, cancelled, &error);
-    }
-    const bool verified = downloaded && QFileInfo(target).size() == release.size &&
-                          verifyFileSha256(target, release.sha256, &error);
+    // The target appears only once its size and digest match the signed ones; its length may not
+    // pass the signed size, so the cap is that size.
+    const bool verified = downloadResumable({QUrl(release.url, QUrl::TolerantMode), release.sha256,
+                                             release.size, kPartialOwner, kMetadataMismatch},
+                                            target, progress, notice, cancelled, &error);
     if (!verified) {
         QDir(workspace).removeRecursively();
         outcome.message = error.isEmpty() ? kMetadataMismatch : error;

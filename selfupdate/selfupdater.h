@@ -11,14 +11,14 @@
 class QThread;
 class SelfUpdateJobContext;
 
-// Downloads the Setup program of a newer installer release on a worker thread into a fresh
-// workspace under the temporary folder and checks its size and SHA-256 against the catalog. Lives
-// on the GUI thread; the signals are emitted on the worker thread. A call made while a download
-// runs, or with an incomplete release, is ignored without a signal.
 // Removes partial downloads of installer releases other than `release`, and any left for more
 // than a week; called when a release is offered, as its catalog entry may have changed.
 void pruneInstallerDownloads(const InstallerRelease& release);
 
+// Downloads the Setup program of a newer installer release on a worker thread into a fresh
+// workspace under the temporary folder and checks its size and SHA-256 against the catalog. Lives
+// on the GUI thread; the signals are emitted on the worker thread. A call made while a download
+// runs, or with an incomplete release, is ignored without a signal.
 class SelfUpdater : public QObject
 {
     Q_OBJECT

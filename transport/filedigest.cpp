@@ -109,6 +109,12 @@ QString sha256Hex(QIODevice& device)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+QString fileSha256Hex(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? sha256Hex(file) : QString();
+}
+
 bool verifyFileSha256(const QString& path, const QString& expected, QString* error)
 {
     const auto fail = [error](const QString& message) {

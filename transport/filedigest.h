@@ -32,4 +32,7 @@ inline constexpr qint64 kDigestReadUnit = 4 * 1024 * 1024;
 // characters; empty when a read fails.
 QString sha256Hex(QIODevice& device);
 
+// The same for the file at path; empty when it cannot be opened or read.
+QString fileSha256Hex(const QString& path);
+
 bool verifyFileSha256(const QString& path, const QString& expected, QString* error = nullptr);

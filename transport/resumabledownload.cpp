@@ -248,7 +248,6 @@ bool downloadResumable(const ResumableDownload& download, const QString& target,
         bool startOver = false;
         bool wrongSize = false;
         StreamedRequest request;
-        request.headers = {{"Accept-Encoding", "identity"}};
         if (resuming) {
             request.headers.append({"Range", "bytes=" + QByteArray::number(partial.size()) + '-'});
             request.headers.append({"If-Range", partial.validator()});

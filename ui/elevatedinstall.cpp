@@ -10,7 +10,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 #include <string>
 #include <utility>
@@ -90,9 +89,14 @@ QString elevatedReasonPath(const QString& installDirectory)
 
 void writeElevatedReason(const QString& installDirectory, const QString& message)
 {
-    QSaveFile file(elevatedReasonPath(installDirectory));
-    if (file.open(QIODevice::WriteOnly) && file.write(message.toUtf8()) >= 0)
-        file.commit();
+    // The name is known in advance in a folder anyone may write, and the writer may run as an
+    // administrator: whatever stands there goes, and the file is made anew, never opened through a
+    // link another user planted (a save file would write where the link points).
+    const QString path = elevatedReasonPath(installDirectory);
+    QFile::remove(path);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        file.write(message.toUtf8());
 }
 
 ElevatedOutcome elevatedInstallOutcome(int exitCode, QProcess::ExitStatus exitStatus)

@@ -349,7 +349,7 @@ void InstallerWindow::setCatalogStatus(const QString& message, bool error)
 {
     // A refresh during a batch leaves the status line to the jobs; what it found is told after the
     // batch's own outcome, when the batch ends.
-    if (jobRunning() || !queue.isEmpty()) {
+    if (batchRunning()) {
         catalogNotice = {message, error};
         return;
     }
@@ -422,7 +422,6 @@ void InstallerWindow::refreshCatalog(const QString& source)
         const Product* shown = productById(product.id);
         if (shown && !isSameRelease(*shown, product)) {
             updatedIds.remove(product.id);
-            failedIds.remove(product.id);
             failedReleases.remove(product.id);
             failureReasons.remove(product.id);
         }
@@ -481,11 +480,11 @@ void InstallerWindow::rebuildProductCards()
             ++missing;
     }
 
-    const SuiteSummary summary = summarizeSuite(installerUpdateAvailable, updates, missing, jobRunning());
+    const SuiteSummary summary = summarizeSuite(installerUpdateAvailable, updates, missing, batchRunning());
     summaryLabel->setText(summary.pillText);
     // While a job runs the running and queued cards are not counted; the hero keeps saying what it
     // is doing rather than "Everything is up to date".
-    if (!jobRunning())
+    if (!batchRunning())
         primaryButton->setText(summary.heroText);
     primaryButton->setEnabled(summary.heroEnabled);
     if (batchTotal > 0)
@@ -519,7 +518,7 @@ CardStateInputs InstallerWindow::cardInputsFor(const Product& product) const
     inputs.queued = queue.contains(product.id);
     // The running job is the window's, not the card's: a card rebuilt during the job shows it too.
     inputs.workingJobRunning = running.productId == product.id && jobRunning();
-    inputs.failed = failedIds.contains(product.id);
+    inputs.failed = failureReasons.contains(product.id);
     inputs.updated = updatedIds.contains(product.id);
     // Only the last rules look at the installation, so it is probed only when they are reached.
     if (!inputs.queued && !inputs.workingJobRunning && !inputs.failed && !inputs.updated) {
@@ -621,6 +620,11 @@ bool InstallerWindow::jobRunning() const
     return engine.isBusy() || elevatedJob.isPending();
 }
 
+bool InstallerWindow::batchRunning() const
+{
+    return jobRunning() || !queue.isEmpty();
+}
+
 void InstallerWindow::runCardAction(const QString& productId)
 {
     const Product* product = productById(productId);
@@ -639,7 +643,6 @@ void InstallerWindow::requestInstall(const QString& productId)
     if (!product || running.productId == productId)
         return;
     updatedIds.remove(productId);
-    failedIds.remove(productId);
     failureReasons.remove(productId);
     if (!jobRunning()) {
         // Retry runs the release that failed, which may be an older one.
@@ -721,19 +724,14 @@ void InstallerWindow::installAll()
     // The batch runs what the hero button counts: a failed job counts as an update.
     updateBatch = std::any_of(manifest.products.cbegin(), manifest.products.cend(),
                               [this](const Product& p) { return countsAsUpdate(cardStateFor(p)); });
-    QSet<QString> retried;
     for (const Product& product : std::as_const(manifest.products)) {
-        if (!queue.contains(product.id) && batchQueues(cardStateFor(product), updateBatch)) {
+        if (!queue.contains(product.id) && batchQueues(cardStateFor(product), updateBatch))
             queue.append(product.id);
-            retried.insert(product.id);
-        }
     }
     updatedIds.clear();
-    failedIds.clear();
     failureReasons.clear();
     // Only the products the batch takes up keep a failed older release to retry.
-    for (auto release = failedReleases.begin(); release != failedReleases.end();)
-        release = retried.contains(release.key()) ? std::next(release) : failedReleases.erase(release);
+    failedReleases.removeIf([this](const auto& release) { return !queue.contains(release.key()); });
     batchTotal = int(queue.size());
     batchDone = 0;
     batchFailed = 0;
@@ -747,12 +745,12 @@ void InstallerWindow::finishJob(const QString& productId, bool success, const QS
     const RunningJob job = std::exchange(running, RunningJob{});
     const bool recordOutcome = !(job.productId == productId && job.uninstall);
     updatedIds.remove(productId);
-    failedIds.remove(productId);
     failureReasons.remove(productId);
     failedReleases.remove(productId);
     if (recordOutcome) {
-        (success ? updatedIds : failedIds).insert(productId);
-        if (!success) {
+        if (success) {
+            updatedIds.insert(productId);
+        } else {
             failureReasons.insert(productId, message);
             const Product* product = productById(productId);
             if (job.productId == productId && product && !isSameRelease(*product, job.release))

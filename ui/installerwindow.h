@@ -124,6 +124,8 @@ private:
     CardStateInputs cardInputsFor(const Product& product) const;
     // The engine or the elevated copy is running a job.
     bool jobRunning() const;
+    // A job runs or waits in the queue: between two jobs of a batch too.
+    bool batchRunning() const;
     // The end of a job: the outcome recorded (or, after an uninstall, forgotten) and the card shown.
     void finishJob(const QString& productId, bool success, const QString& message);
 
@@ -144,15 +146,12 @@ private:
     QHash<QString, ProductCard> cards;
     QStringList queue;
     QSet<QString> updatedIds;
-    QSet<QString> failedIds;
     bool updateBatch = false;
     RunningJob running;
     // An older release whose job failed, per product: Retry and the batch retry that release.
     QHash<QString, Product> failedReleases;
-    // The failed jobs' own messages, per product, shown on their cards.
+    // The failed products and their jobs' own messages, shown on their cards.
     QHash<QString, QString> failureReasons;
-    // The product whose card held the keyboard focus when its job started.
-    QString focusCardId;
     // The jobs of the running hero batch: how many it started with and how many have ended.
     int batchTotal = 0;
     int batchDone = 0;

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -119,6 +120,7 @@ private Q_SLOTS:
     void fallsBackToTheFullPackage();
     void cancelledDuringTheFetch();
     void keepsWhatTheUserChanged();
+    void linkedFolderIsNotTakenOver();
 
 private:
     struct Release
@@ -404,6 +406,27 @@ void TestBlockUpdate::keepsWhatTheUserChanged()
     QCOMPARE(withoutRecord(snapshotTree(installDir())), expected);
     QVERIFY(install(next.product, path(u"fresh"_s)).success);
     QCOMPARE(recordedFiles(installDir()), recordedFiles(path(u"fresh"_s)));
+}
+
+// A folder of the installation that a link replaced leads outside it: the new tree must not take
+// the files found there, by hard link or otherwise, even when their content is the release's.
+void TestBlockUpdate::linkedFolderIsNotTakenOver()
+{
+    const Release old = publish(u"old"_s, baseTree());
+    QVERIFY(install(old.product, installDir()).success);
+    const QString outside = path(u"outside/lib"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(outside).path()));
+    QVERIFY(QDir().rename(installDir() + u"/lib"_s, outside));
+    QVERIFY(QFile::link(outside, installDir() + u"/lib"_s));
+
+    const Release next = publish(u"version"_s, changed(u"version"_s));
+    const OperationResult result = install(next.product, installDir());
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(withoutRecord(snapshotTree(installDir())), changed(u"version"_s));
+    QVERIFY(!QFileInfo(installDir() + u"/lib"_s).isSymLink());
+    QVERIFY(!std::filesystem::equivalent((installDir() + u"/lib/core.dll"_s).toStdString(),
+                                         (outside + u"/core.dll"_s).toStdString()));
+    QCOMPARE(readFile(outside + u"/core.dll"_s), baseTree().value(u"lib/core.dll"_s));
 }
 
 QTEST_GUILESS_MAIN(TestBlockUpdate)

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void route();
     void writableTarget_data();
     void writableTarget();
+    void reasonFileIsNeverWrittenThroughALink();
     void catalogSource_data();
     void catalogSource();
     void outcome_data();
@@ -256,6 +257,29 @@ void TestElevatedInstall::writableTarget()
     for (const QString& folder : std::as_const(probed))
         expected.append(QDir::cleanPath(root.filePath(folder)));
     QCOMPARE(asked, expected);
+}
+
+// The elevated copy writes its reason as an administrator, under a name known in advance in the
+// shared temporary folder: a link planted there must not take the text anywhere else.
+void TestElevatedInstall::reasonFileIsNeverWrittenThroughALink()
+{
+    const QString target = m_dir.filePath(u"plugins/orvane-motion"_s);
+    const QString victim = m_dir.filePath(u"victim.txt"_s);
+    QFile victimFile(victim);
+    QVERIFY(victimFile.open(QIODevice::WriteOnly) && victimFile.write("keep") == 4);
+    victimFile.close();
+    const QString reason = elevatedReasonPath(target);
+    QFile::remove(reason);
+    QVERIFY(QFile::link(victim, reason));
+
+    writeElevatedReason(target, u"The package did not match."_s);
+    QVERIFY(!QFileInfo(reason).isSymLink());
+    QFile written(reason);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("The package did not match."));
+    QVERIFY(victimFile.open(QIODevice::ReadOnly));
+    QCOMPARE(victimFile.readAll(), QByteArray("keep"));
+    written.remove();
 }
 
 void TestElevatedInstall::catalogSource_data()

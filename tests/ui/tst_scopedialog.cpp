@@ -110,7 +110,6 @@ void TestScopeDialog::folderChooser()
             const QRect shownBox(box->mapTo(chooser, QPoint()), box->size());
             QVERIFY(inside.contains(shownBox));
         }
-        chooser->grab().save(u"/tmp/i20-chooser.png"_s);
         shown.reject();
     });
     click(child<QPushButton>(dialog, u"scopeLocation"_s));
@@ -306,11 +305,8 @@ void TestScopeDialog::status()
 {
     QFETCH(bool, systemWide);
     QFETCH(QString, text);
-    const QByteArray saved = qgetenv("ProgramFiles");
-    qputenv("ProgramFiles", "/srv/Programs");
-    const QString status = installationScopeStatus({u"/data/apps"_s, systemWide});
-    qputenv("ProgramFiles", saved);
-    QCOMPARE(status, text);
+    // ProgramFiles is /srv/Programs for the whole test.
+    QCOMPARE(installationScopeStatus({u"/data/apps"_s, systemWide}), text);
 }
 
 void TestScopeDialog::scopeTexts_data()

@@ -12,16 +12,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-QString fileDigestHex(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? sha256Hex(file) : QString();
-}
-
-} // namespace
-
 bool packageEntriesOf(const QString& directory, const QString& prefix, QList<PackageEntry>* entries,
                       QString* error)
 {
@@ -76,9 +66,9 @@ bool writeBlockPackage(const QList<PackageEntry>& entries, const QString& zipPat
     }
     if (published) {
         published->packageSize = QFileInfo(zipPath).size();
-        published->packageSha256 = fileDigestHex(zipPath);
+        published->packageSha256 = fileSha256Hex(zipPath);
         published->mapSize = QFileInfo(mapPath).size();
-        published->mapSha256 = fileDigestHex(mapPath);
+        published->mapSha256 = fileSha256Hex(mapPath);
     }
     return true;
 }

@@ -323,17 +323,12 @@ QString blockMapFileName(QString package)
 
 QJsonObject packageFields(const QUrl& url, const QString& path, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(error, u"Could not read %1."_s.arg(native(path)));
-        return {};
-    }
-    const QString digest = sha256Hex(file);
+    const QString digest = fileSha256Hex(path);
     if (digest.isEmpty()) {
         fail(error, u"Could not read %1."_s.arg(native(path)));
         return {};
     }
-    return {{u"url"_s, url.toString()}, {u"sha256"_s, digest}, {u"size"_s, file.size()}};
+    return {{u"url"_s, url.toString()}, {u"sha256"_s, digest}, {u"size"_s, QFileInfo(path).size()}};
 }
 
 } // namespace
@@ -432,9 +427,7 @@ bool installerEntry(const Description& description, const QString& releaseFolder
         return fail(error, u"The Setup program %1 is missing."_s.arg(native(setup)));
     if (!bringInto(setup, QDir(releaseFolder).filePath(relative), false, error))
         return false;
-    QFile applicationFile(application);
-    const QString applicationDigest =
-        applicationFile.open(QIODevice::ReadOnly) ? sha256Hex(applicationFile) : QString();
+    const QString applicationDigest = fileSha256Hex(application);
     if (applicationDigest.isEmpty())
         return fail(error, u"Could not read %1."_s.arg(native(application)));
     *entry = packageFields(description.baseUrl.resolved(QUrl(relative)),
