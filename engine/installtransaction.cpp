@@ -221,6 +221,16 @@ void setDirectoryRenamer(DirectoryRenamer renamer)
     directoryRenamer.store(renamer);
 }
 
+void removeAbandonedStaging(const QString& installDirectory)
+{
+    const QString target = QDir::cleanPath(installDirectory);
+    InstallationLock lock(target);
+    if (!lock.acquire())
+        return; // the staging belongs to the job that holds the installation
+    for (const QString& staging : siblingsWithInfix(target, kStagingInfix))
+        removeDirectoryTree(staging);
+}
+
 void recoverInterruptedInstall(const QString& installDirectory, const QString& executable)
 {
     clearAbandonedWorkspaces();
@@ -250,11 +260,14 @@ void recoverInterruptedInstall(const QString& installDirectory, const QString& e
         syncDirectoryEntries(QFileInfo(installDirectory).path());
         backups.removeOne(newest);
     }
-    // Backups beside a complete installation are leftovers of a swap that had succeeded.
+    // Backups beside a complete installation are leftovers of a swap that had succeeded. The files
+    // the user had added are carried over first, as that swap would have done had it not stopped.
     if (!holdsExecutable(installDirectory, executable))
         return;
-    for (const QString& backup : std::as_const(backups))
+    for (const QString& backup : std::as_const(backups)) {
+        carryUserFiles(backup, readInstalledFiles(backup), installDirectory);
         removeBackup(backup, executable);
+    }
 }
 
 bool activateStaging(const QString& stagingPath, const Product& product, const QString& installDirectory,

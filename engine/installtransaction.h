@@ -30,6 +30,10 @@ bool activateStaging(const QString& stagingPath, const Product& product, const Q
 bool writeInstallRecord(const Product& product, const QString& installDirectory,
                         const InstalledFiles& knownDigests = {});
 
+// Removes the staging folders a stopped install left beside installDirectory, unless another job
+// still holds the installation.
+void removeAbandonedStaging(const QString& installDirectory);
+
 // Repairs what an install killed during its swap leaves behind: when installDirectory is missing
 // and a backup sibling exists, the newest backup is put back; leftover staging siblings are
 // removed, and so are backups once a complete installation (its executable present) is in place.

@@ -1,7 +1,7 @@
 #include "ui/elevatedinstall.h"
 
 #include "catalog/manifest.h"
-#include "engine/treeremoval.h"
+#include "engine/installtransaction.h"
 #include "platform/elevation.h"
 #include "platform/widestrings.h"
 #include "transport/updateendpoint.h"
@@ -136,14 +136,7 @@ void ElevatedInstallJob::cancel()
     process->deleteLater();
     process = nullptr;
     // A copy ended half way leaves its staging folder beside the target.
-    const QFileInfo target(jobInstallDirectory);
-    const QString prefix = target.fileName() + u".orvane-staging-"_s;
-    const QDir parent(target.path());
-    for (const QString& name :
-         parent.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        if (name.startsWith(prefix, Qt::CaseInsensitive))
-            removeDirectoryTreeBelow(target.path(), name);
-    }
+    removeAbandonedStaging(jobInstallDirectory);
 }
 
 bool ElevatedInstallJob::start(const Product& product, const QString& installDirectory,

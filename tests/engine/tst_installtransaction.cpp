@@ -152,6 +152,7 @@ private Q_SLOTS:
     void treeRemovalNeverFollowsLinks();
     void treeRemovalWithstandsAFolderSwappedForALink();
     void backupDeeperThanThePathLimitIsRemoved();
+    void recoveryCarriesTheUsersFiles();
     void abandonedWorkspacesAreCleared();
 
 private:
@@ -988,6 +989,25 @@ void TestInstallTransaction::backupDeeperThanThePathLimitIsRemoved()
     QCOMPARE(leftoverSiblings(installDir()), QStringList());
     QCOMPARE(snapshotTree(installDir()), kOldTree);
 #endif
+}
+
+// An install stopped after its swap, before it had carried the user's files out of the old tree:
+// the next recovery carries them before the backup goes.
+void TestInstallTransaction::recoveryCarriesTheUsersFiles()
+{
+    const TreeSnapshot current{{kExecutable, "current"}, {u"VERSION.txt"_s, "1.1.0\n"}};
+    QVERIFY(writeTree(installDir(), current));
+    const QString backup =
+        installDir() + u".orvane-backup-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QVERIFY(writeTree(backup, kOldTree));
+    QVERIFY(writeInstallRecord(packagedProduct(u"old"_s, kOldTree), backup));
+    QVERIFY(writeTree(backup, {{u"presets/mine.json"_s, "{}"}}));
+
+    recoverInterruptedInstall(installDir(), kExecutable);
+    QCOMPARE(leftoverSiblings(installDir()), QStringList());
+    TreeSnapshot expected = current;
+    expected.insert(u"presets/mine.json"_s, "{}");
+    QCOMPARE(snapshotTree(installDir()), expected);
 }
 
 void TestInstallTransaction::abandonedWorkspacesAreCleared()

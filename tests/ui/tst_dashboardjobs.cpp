@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QUuid>
 #include <functional>
 #include <memory>
 #include <unistd.h>
@@ -1200,7 +1201,8 @@ void DashboardJobsTest::closingDuringAnElevatedJobAsksAndCleansUp()
     const Product* plugin = window.productById(u"motion-obs"_s);
     const QString target =
         QDir(qEnvironmentVariable("ProgramData")).filePath(u"obs-studio/plugins/"_s + plugin->installFolder);
-    const QString staging = target + u".orvane-staging-0123"_s;
+    const QString staging =
+        target + u".orvane-staging-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QVERIFY(QDir().mkpath(staging + u"/bin"_s));
 
     answerNextModal([](QDialog& box) {
