@@ -79,6 +79,9 @@ void keepRecordOfUserFiles(const QString& directory)
     record.insert(u"files"_s, QJsonArray());
     record.remove(u"version"_s);
     record.remove(u"sha256"_s);
+    // A record that is a link would take the rewrite wherever it points.
+    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
+        return;
     QSaveFile save(path);
     if (save.open(QIODevice::WriteOnly)) {
         save.write(QJsonDocument(record).toJson(QJsonDocument::Indented));

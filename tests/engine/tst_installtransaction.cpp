@@ -138,6 +138,7 @@ private Q_SLOTS:
     void archiveFolderIsNeverReachedThroughALink_data();
     void archiveFolderIsNeverReachedThroughALink();
     void userFilesOutliveRepairAndUninstall();
+    void keptRecordIsNotWrittenThroughALink();
     void failedUninstallLeavesARecognisedInstallation_data();
     void failedUninstallLeavesARecognisedInstallation();
     void recordIsInTheNewTreeBeforeTheSwap();
@@ -678,6 +679,32 @@ void TestInstallTransaction::userFilesOutliveRepairAndUninstall()
     const OperationResult again = install(product);
     QVERIFY2(again.success, qPrintable(again.message));
     QCOMPARE(snapshotTree(installDir()).value(u"notes.txt"_s), "top");
+}
+
+// The record an uninstall rewrites for the files it keeps may have been made a link: the file it
+// points to stays as it was.
+void TestInstallTransaction::keptRecordIsNotWrittenThroughALink()
+{
+    const Product product = packagedProduct(u"new"_s, kNewTree);
+    QVERIFY(install(product).success);
+    QVERIFY(writeTree(installDir(), {{u"notes.txt"_s, "mine"}}));
+    const QString record = installDir() + u"/.orvane-install.json"_s;
+    const QString elsewhere = path(u"elsewhere.json"_s);
+    QVERIFY(QFile::rename(record, elsewhere));
+    QVERIFY(QFile::link(elsewhere, record));
+    const auto contentOf = [](const QString& file) {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    const QByteArray before = contentOf(elsewhere);
+    QVERIFY(!before.isEmpty());
+
+    InstallJobContext job;
+    const OperationResult result = runUninstall(job, product, installDir());
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(contentOf(elsewhere), before);
+    QVERIFY(!QFileInfo(record).isSymLink());
+    QCOMPARE(snapshotTree(installDir()).value(u"notes.txt"_s), "mine");
 }
 
 void TestInstallTransaction::failedUninstallLeavesARecognisedInstallation_data()
