@@ -57,6 +57,9 @@ fi
 export QT_QPA_PLATFORM=xcb
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
+# The private display has no session bus; told so, libdbus does not try to start one for it (a
+# failed try also leaks, which the sanitizer build reports as a failure of the program).
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 status=0
 "$@" || status=$?
 exit "$status"

@@ -495,22 +495,30 @@ private:
 
     // Presses in the bottom right corner's band and pulls it 100 to the right and 60 down. The
     // pointer is nudged until the window follows, so a window manager that takes over the pointer
-    // a moment after the press misses no motion.
+    // a moment after the press misses no motion. A press that never started a resize (a slow
+    // build may still be busy with the last input) is let go and made again.
     void resizeFromCorner(const Dashboard& dashboard, QSize by = QSize(100, 60))
     {
         const QRect before = dashboard.geometry();
         const QPoint corner = before.bottomRight() - QPoint(2, 2);
-        moveMouse(corner);
-        QVERIFY(xdotool({u"mousedown"_s, u"1"_s}));
         const QPoint target = corner + QPoint(by.width(), by.height());
         const QRect expected(before.topLeft(), (before.size() + by).expandedTo(QSize(920, 640)));
-        QDeadlineTimer deadline(10000);
-        while (dashboard.geometry() != expected && !deadline.hasExpired()) {
-            moveMouse(target - QPoint(1, 1));
-            moveMouse(target);
-            QTest::qWait(50);
+        for (int press = 1; press <= 3 && expected != before && dashboard.geometry() == before; ++press) {
+            moveMouse(corner);
+            QVERIFY(xdotool({u"mousedown"_s, u"1"_s}));
+            QDeadlineTimer deadline(press < 3 ? 3000 : 10000);
+            bool following = false;
+            while (dashboard.geometry() != expected && !deadline.hasExpired()) {
+                if (!following && dashboard.geometry() != before) {
+                    following = true; // started: it gets the whole time to arrive
+                    deadline.setRemainingTime(10000);
+                }
+                moveMouse(target - QPoint(1, 1));
+                moveMouse(target);
+                QTest::qWait(50);
+            }
+            QVERIFY(xdotool({u"mouseup"_s, u"1"_s}));
         }
-        QVERIFY(xdotool({u"mouseup"_s, u"1"_s}));
         QCOMPARE(dashboard.geometry(), expected);
     }
 
