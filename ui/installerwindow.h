@@ -3,16 +3,16 @@
 #include "catalog/manifest.h"
 #include "engine/installengine.h"
 #include "selfupdate/selfupdater.h"
+#include "ui/catalogsource.h"
 #include "ui/dashboardrules.h"
 #include "ui/elevatedinstall.h"
+#include "ui/jobqueue.h"
 #include "ui/productcard.h"
 
 #include <QHash>
 #include <QMainWindow>
 #include <QPoint>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 
 class QLabel;
 class QPushButton;
@@ -89,18 +89,6 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
-    // The job the engine or the elevated copy runs for a catalog product, kept apart from the cards
-    // so that a rebuild during the job shows it again.
-    struct RunningJob
-    {
-        QString productId; // empty when none
-        Product release;   // what the job installs; an older release differs from the catalog
-        bool uninstall = false;
-        QString stage;
-        bool progressShown = false;
-        ProgressBarRange progress;
-    };
-
     struct StatusLine
     {
         QString message;
@@ -110,7 +98,8 @@ private:
     void buildUi();
     // The status line for the catalog refresh: held back while a batch runs.
     void setCatalogStatus(const QString& message, bool error);
-    QString defaultCatalogPath() const;
+    // Takes what a refresh of the catalog chain came to: adopts its catalog and paints it.
+    void adoptCatalog(CatalogRefresh refresh);
     // Starts a job and remembers it; the card shows Working.
     void beginJob(const Product& release, bool uninstall);
     // The card's action: opens, or installs the catalog release, or retries the release that failed.
@@ -118,7 +107,6 @@ private:
     // Keyboard focus stays on the card whose job starts or ends, and on its successor after a rebuild.
     void keepFocusOnCard(const QString& productId);
     QString focusedCardId() const;
-    void showBatchPosition();
     QFrame* createProductCard(const Product& product);
     QString installDirectoryOf(const Product& product) const;
     CardStateInputs cardInputsFor(const Product& product) const;
@@ -130,7 +118,7 @@ private:
     void finishJob(const QString& productId, bool success, const QString& message);
 
     Manifest manifest;
-    QString manifestSource;
+    CatalogSource catalogSource;
     QString installRoot;
     bool systemWide = false;
     ElevatedInstallJob elevatedJob;
@@ -144,18 +132,7 @@ private:
     QPushButton* installerUpdateButton = nullptr;
     QPushButton* checkButton = nullptr;
     QHash<QString, ProductCard> cards;
-    QStringList queue;
-    QSet<QString> updatedIds;
-    bool updateBatch = false;
-    RunningJob running;
-    // An older release whose job failed, per product: Retry and the batch retry that release.
-    QHash<QString, Product> failedReleases;
-    // The failed products and their jobs' own messages, shown on their cards.
-    QHash<QString, QString> failureReasons;
-    // The jobs of the running hero batch: how many it started with and how many have ended.
-    int batchTotal = 0;
-    int batchDone = 0;
-    int batchFailed = 0;
+    JobQueue jobs;
     StatusLine shownStatus;
     // What a refresh during the batch had to say, told when the batch ends.
     StatusLine catalogNotice;
