@@ -98,7 +98,9 @@ CardPresentation presentCardState(CardState state, const Product& product, const
         presentation.labelObjectName = u"stateReady"_s;
         presentation.labelText = tr("✓  Successfully updated");
         setOpenAction(presentation, product);
-        presentation.detailText = tr("Version %1").arg(product.version);
+        // The version the job installed, which an older release makes differ from the catalog's.
+        presentation.detailText =
+            tr("Version %1").arg(installedVersion.isEmpty() ? product.version : installedVersion);
         break;
     case CardState::Failed:
         presentation.labelObjectName = u"stateFailed"_s;

@@ -453,8 +453,9 @@ QString InstallerWindow::installDirectoryOf(const Product& product) const
 CardStateInputs InstallerWindow::cardInputsFor(const Product& product) const
 {
     CardStateInputs inputs = jobs.cardInputs(product.id, jobRunning());
-    // Only the last rules look at the installation, so it is probed only when they are reached.
-    if (!inputs.queued && !inputs.workingJobRunning && !inputs.failed && !inputs.updated) {
+    // Only the last rules look at the installation, and an updated card shows the version it
+    // installed, so it is probed only where these are reached.
+    if (!inputs.queued && !inputs.workingJobRunning && !inputs.failed) {
         const QString directory = installDirectoryOf(product);
         inputs.installedVersion = installedVersion(product, directory);
         if (!inputs.installedVersion.isEmpty())
@@ -483,8 +484,12 @@ void InstallerWindow::updateCardState(const Product& product)
     const bool hadFocus = card.card->isAncestorOf(focusWidget());
     if (hadFocus && card.state == CardState::Working)
         card.card->setFocus(Qt::OtherFocusReason);
+    // A running job shows the release it installs, which may be an older one.
+    const Product& shown = card.state == CardState::Working && jobs.running().productId == product.id
+                               ? jobs.running().release
+                               : product;
     presentProductCard(card, product,
-                       presentCardState(card.state, product, inputs.installedVersion, jobs.updateBatch(), outcome));
+                       presentCardState(card.state, shown, inputs.installedVersion, jobs.updateBatch(), outcome));
     if (card.state == CardState::Working) {
         const RunningJob& running = jobs.running();
         if (!running.stage.isEmpty())

@@ -91,8 +91,8 @@ bool JobQueue::startBatch(const QList<BatchCandidate>& products)
     }
     updatedIds.clear();
     failureReasons.clear();
-    // Only the products the batch takes up keep a failed older release to retry.
-    failedReleases.removeIf([this](const auto& release) { return !queue.contains(release.key()); });
+    // The batch installs the catalog's releases; an older release is retried only by its card.
+    failedReleases.clear();
     batchTotal = int(queue.size());
     batchDone = 0;
     batchFailed = 0;

@@ -49,8 +49,8 @@ public:
     // the elevated copy is busy. The product's last outcome is forgotten unless it is ignored.
     Request request(const QString& productId, bool jobRunning);
 
-    // What a job for the catalog product installs: the older release whose job failed when the
-    // request is that card's Retry, otherwise the catalog's release.
+    // What a job for the catalog product installs: the older release whose job failed, until a
+    // batch or a repair asks for the catalog's release; otherwise the catalog's release.
     Product releaseFor(const Product& catalogProduct) const;
     // A repair, and a batch, install the catalog's release: the failed older release is dropped.
     void forgetFailedRelease(const QString& productId);
@@ -67,7 +67,8 @@ public:
     QString takeNext(const std::function<bool(const QString&)>& inCatalog);
 
     // Starts the hero button's batch over the catalog's products in order: an update batch when one
-    // of them counts as an update. Forgets every outcome. Returns the update-batch flag.
+    // of them counts as an update. Forgets every outcome, failed older releases too: the batch
+    // installs the catalog's releases. Returns the update-batch flag.
     bool startBatch(const QList<BatchCandidate>& products);
     // The batch's position while it runs: "Updating 2 of 3"; empty when no batch runs.
     QString batchPositionText() const;

@@ -152,6 +152,10 @@ private Q_SLOTS:
         QTest::newRow("updated application") << CardState::Updated << product() << kVersion << false
                                              << u"stateReady"_s << u"✓  Successfully updated"_s << u"Open"_s
                                              << true << true << false << u"Version 2026 - v0.8.18-alpha"_s;
+        QTest::newRow("updated to an older release")
+            << CardState::Updated << product() << older << false << u"stateReady"_s
+            << u"✓  Successfully updated"_s << u"Open"_s << true << true << false
+            << u"Version 2026 - v0.8.17-alpha"_s;
         QTest::newRow("updated plug-in") << CardState::Updated << plugin << kVersion << false
                                          << u"stateReady"_s << u"✓  Successfully updated"_s << u"Installed"_s
                                          << false << true << false << u"Version 2026 - v0.8.18-alpha"_s;

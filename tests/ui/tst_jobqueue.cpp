@@ -69,6 +69,8 @@ private Q_SLOTS:
     void batchCountsAndSums();
     void outcomes_data();
     void outcomes();
+    void failedOlderReleaseAndWhatRunsNext_data();
+    void failedOlderReleaseAndWhatRunsNext();
     void nextSkipsProductsThatLeftTheCatalog();
     void adoptedCatalogForgetsChangedReleases();
     void stageAndProgressFollowTheRunningJob();
@@ -237,6 +239,55 @@ void JobQueueTest::outcomes()
     QCOMPARE(inputsText(jobs, {u"a"_s}, false), u"a:"_s);
     jobs.forgetFailedRelease(u"a"_s);
     QCOMPARE(jobs.releaseFor(product).version, kCatalogVersion);
+}
+
+void JobQueueTest::failedOlderReleaseAndWhatRunsNext_data()
+{
+    QTest::addColumn<QString>("how");       // what asks for the product again
+    QTest::addColumn<QString>("installed"); // the version the next job installs
+
+    // Only the card's own Retry tries the older release again; Update All updates to the catalog's
+    // release, and so does a repair.
+    QTest::newRow("Retry while idle") << u"retry"_s << kOlderVersion;
+    QTest::newRow("Retry while another job runs") << u"retry queued"_s << kOlderVersion;
+    QTest::newRow("Update All") << u"batch"_s << kCatalogVersion;
+    QTest::newRow("Retry queued, then Update All") << u"retry queued, batch"_s << kCatalogVersion;
+    QTest::newRow("Repair") << u"repair"_s << kCatalogVersion;
+}
+
+void JobQueueTest::failedOlderReleaseAndWhatRunsNext()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, installed);
+
+    const Product encoder = catalogProduct(u"encoder"_s);
+    const Product other = catalogProduct(u"other"_s);
+    JobQueue jobs;
+    jobs.begin(olderOf(encoder), false);
+    jobs.finish(u"encoder"_s, false, u"Package unavailable."_s, &encoder);
+    QCOMPARE(jobs.outcome(u"encoder"_s).failedVersion, kOlderVersion);
+
+    const auto inCatalog = [](const QString&) { return true; };
+    QString next;
+    if (how.startsWith("retry queued"_L1)) {
+        jobs.begin(other, false);
+        QCOMPARE(jobs.request(u"encoder"_s, true), JobQueue::Request::Queued);
+        if (how.endsWith("batch"_L1))
+            jobs.startBatch({{u"encoder"_s, CardState::Queued}, {u"other"_s, CardState::Working}});
+        jobs.finish(u"other"_s, true, QString(), &other);
+        next = jobs.takeNext(inCatalog);
+    } else if (how == "batch"_L1) {
+        jobs.startBatch({{u"encoder"_s, CardState::Failed}, {u"other"_s, CardState::Installed}});
+        QVERIFY(jobs.updateBatch());
+        next = jobs.takeNext(inCatalog);
+    } else {
+        if (how == "repair"_L1)
+            jobs.forgetFailedRelease(u"encoder"_s);
+        next = u"encoder"_s;
+    }
+    QCOMPARE(next, u"encoder"_s);
+    QCOMPARE(jobs.request(next, false), JobQueue::Request::Start);
+    QCOMPARE(jobs.releaseFor(encoder).version, installed);
 }
 
 void JobQueueTest::nextSkipsProductsThatLeftTheCatalog()
