@@ -848,11 +848,9 @@ void InstallerWindow::onInstallerDownloadFinished(bool success, const QString& p
 void InstallerWindow::showInstallationScopeDialog()
 {
     InstallationScope scope{installRoot, systemWide};
-    const bool applied = runInstallationScopeDialog(&scope, this);
-    // A folder picked in the dialog holds for this run even when the dialog is cancelled.
-    installRoot = scope.installRoot;
-    if (!applied)
+    if (!runInstallationScopeDialog(&scope, this))
         return;
+    installRoot = scope.installRoot;
     systemWide = scope.systemWide;
     rebuildProductCards();
     setStatus(installationScopeStatus(scope), false);

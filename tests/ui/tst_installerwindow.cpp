@@ -6,6 +6,7 @@
 #include "tests/support/slowpackage.h"
 #include "tests/support/testupdateserver.h"
 #include "tools/orvane-publish/publisher.h"
+#include "ui/directorychooser.h"
 #include "ui/installerwindow.h"
 #include "ui/modalseam.h"
 
@@ -413,6 +414,28 @@ private Q_SLOTS:
         const QString root = m_temp.filePath(u"LOCALAPPDATA/Orvane Suite"_s);
         QCOMPARE(statusText(window), u"New apps will install to "_s + QDir::toNativeSeparators(root));
         QCOMPARE(QSettings().value(u"installation/root"_s).toString(), root);
+    }
+
+    // A folder chosen in the scope dialog and then cancelled is not used: the dialog opens again
+    // on the folder in use before.
+    void scopeCancelKeepsTheFolderInUse()
+    {
+        InstallerWindow window(kEmbedded);
+        const QString root = m_temp.filePath(u"LOCALAPPDATA/Orvane Suite"_s);
+        answerNextDirectoryChoice(m_temp.filePath(u"cancelled"_s));
+        answerNextModal([](QDialog& dialog) {
+            dialog.findChild<QPushButton*>(u"scopeLocation"_s)->click();
+            dialog.findChild<QPushButton*>(u"scopeCancel"_s)->click();
+        });
+        titleBarButton(window, u"Installation location"_s)->click();
+        QString shown;
+        answerNextModal([&shown](QDialog& dialog) {
+            shown = dialog.findChild<QLabel*>(u"scopePath"_s)->text();
+            dialog.reject();
+        });
+        titleBarButton(window, u"Installation location"_s)->click();
+        QCOMPARE(shown, QDir::toNativeSeparators(root));
+        QVERIFY(!QSettings().contains(u"installation/root"_s));
     }
 
     void savedSize_data()
