@@ -124,6 +124,7 @@ QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QToolTip { color: #f4f3f8; background: #27252b; border: 1px solid #44414a; border-radius: 6px; padding: 5px 8px; }
 QMessageBox { border: 1px solid #494550; border-radius: 12px; }
+#stateReason { color: #ff7188; font-size: 10px; }
 )";
 
 // The status line's dot: painted, so a screen reader does not read out a symbol. Its colour is the

@@ -83,6 +83,10 @@ ProductCard buildProductCard(const Product& product, QWidget* parent)
     card.stateLabel = makeLabel(QString(), QString(), card.card);
     card.stateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     rightColumn->addWidget(card.stateLabel);
+    card.reasonLabel = makeLabel<ElidedLabel>(QString(), u"stateReason"_s, card.card);
+    card.reasonLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    card.reasonLabel->hide();
+    rightColumn->addWidget(card.reasonLabel);
     auto* buttonRow = new QHBoxLayout();
     buttonRow->setSpacing(8);
     card.actionButton = makeButton(QString(), u"actionButton"_s, card.card);
@@ -114,6 +118,10 @@ void presentProductCard(const ProductCard& card, const Product& product, const C
     card.stateLabel->setText(look.labelText);
     card.stateLabel->setAccessibleName(withoutLeadingSymbol(look.labelText));
     card.stateLabel->setToolTip(look.reason);
+    // Elided to the column; the whole reason is its tool tip and part of the card's description.
+    card.reasonLabel->setText(look.reason);
+    card.reasonLabel->setToolTip(look.reason);
+    card.reasonLabel->setVisible(!look.reason.isEmpty());
     card.actionButton->setText(look.actionText);
     // "Install Orvane Encoder": a screen reader names the product, not only the verb.
     card.actionButton->setAccessibleName(u"%1 %2"_s.arg(look.actionText, product.name));

@@ -418,6 +418,12 @@ void DashboardJobsTest::batchWithAFailureIsSummed()
     QCOMPARE(statusText(window), u"1 of 2 apps could not be installed. Each red card says why."_s);
     QVERIFY(statusIsError(window));
     QCOMPARE(stateOf(window, kEncoder), u"×  Failed to update"_s);
+    // The red card says why on its face, under its state, and whole in the tool tip.
+    const QLabel* reason = cardOf(window, kEncoder)->findChild<QLabel*>(u"stateReason"_s);
+    QVERIFY(reason && !reason->isHidden());
+    QCOMPARE(reason->text(), messages.value(u"encoder"_s));
+    QCOMPARE(reason->toolTip(), messages.value(u"encoder"_s));
+    QVERIFY(cardOf(window, kMotion)->findChild<QLabel*>(u"stateReason"_s)->isHidden());
     QCOMPARE(cardOf(window, kEncoder)->toolTip(), messages.value(u"encoder"_s));
     QVERIFY(cardOf(window, kEncoder)->accessibleDescription().contains(messages.value(u"encoder"_s)));
     QCOMPARE(stateOf(window, kMotion), kUpdated);
