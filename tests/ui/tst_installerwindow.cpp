@@ -22,6 +22,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -406,6 +407,31 @@ private Q_SLOTS:
         window.updateCardState(*motion);
         QCOMPARE(accessibleText(card, QAccessible::Description),
                  u"Update available. Installed 2026 - v0.8.17-alpha  →  "_s + kVersion + u"."_s);
+    }
+
+    // The product menu, a popup outside the window's tree, is named and gives its first enabled
+    // item the focus once it shows: the item a screen reader announces (Qt sends the focus event of
+    // the active item while assistive technology listens).
+    void productMenuIsAnnounced()
+    {
+        InstallerWindow window(kEmbedded);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const Product& product = window.currentManifest().products.constFirst();
+        QString name;
+        QString focusedItem;
+        answerNextMenu([&](QMenu& menu) -> QAction* {
+            QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(&menu);
+            name = interface->text(QAccessible::Name);
+            for (int i = 0; i < interface->childCount(); ++i) {
+                if (interface->child(i)->state().focused)
+                    focusedItem = interface->child(i)->text(QAccessible::Name);
+            }
+            return nullptr;
+        });
+        window.findChildren<QPushButton*>(u"moreButton"_s).constFirst()->click();
+        QCOMPARE(name, u"Actions for "_s + product.name);
+        QCOMPARE(focusedItem, u"Copy version"_s);
     }
 
     void scopeButtonAppliesTheChosenLocation()
