@@ -2,12 +2,25 @@
 
 #include <QPainter>
 #include <QPushButton>
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
 QSize ElidedLabel::minimumSizeHint() const
 {
     return {0, QLabel::minimumSizeHint().height()};
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QSize whole = QLabel::sizeHint();
+    return widthLimit > 0 ? QSize(std::min(whole.width(), widthLimit), whole.height()) : whole;
+}
+
+void ElidedLabel::setWidthLimit(int pixels)
+{
+    widthLimit = pixels;
+    updateGeometry();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

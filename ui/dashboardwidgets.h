@@ -18,6 +18,13 @@ public:
     using QLabel::QLabel;
 
     QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    // The widest the label asks to be, however long its text; 0 (the default) asks for the whole
+    // text. A label beside fixed controls keeps them where they are.
+    void setWidthLimit(int pixels);
+
+private:
+    int widthLimit = 0;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -914,6 +914,38 @@ private Q_SLOTS:
         QVERIFY(nameLabel->width() < nameLabel->fontMetrics().horizontalAdvance(name));
     }
 
+    // A long stage text stays on one line, elided, whole in the tool tip and the card's description:
+    // the buttons keep their width and place inside the card, the description its lines.
+    void longStageTextsStayOnOneLine()
+    {
+        InstallerWindow window(kEmbedded);
+        window.resize(window.minimumSize());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString id = window.currentManifest().products.constFirst().id;
+        QFrame* card = window.findChildren<QFrame*>(u"productCard"_s).constFirst();
+        auto* action = card->findChild<QPushButton*>(u"actionButton"_s);
+        auto* more = card->findChild<QPushButton*>(u"moreButton"_s);
+        auto* description = card->findChild<QLabel*>(u"description"_s);
+        QLabel* state = card->findChild<QLabel*>(u"stateMissing"_s);
+        const int actionWidth = action->width();
+        const int descriptionHeight = description->height();
+
+        const QString stage = u"Preparing Orvane Encoder "_s + QString(u"Extraordinarily Long Edition "_s).repeated(6);
+        window.onEngineStage(id, u"download"_s, stage);
+        QCoreApplication::sendPostedEvents();
+        card->layout()->activate();
+        QCOMPARE(state->text(), stage);
+        QCOMPARE(state->toolTip(), stage);
+        QVERIFY(accessibleText(card, QAccessible::Description).startsWith(stage));
+        QVERIFY(state->height() < 2 * state->fontMetrics().height());
+        QVERIFY(state->width() < state->fontMetrics().horizontalAdvance(stage));
+        QCOMPARE(action->width(), actionWidth);
+        QCOMPARE(description->height(), descriptionHeight);
+        const QRect moreInCard(more->mapTo(card, QPoint()), more->size());
+        QVERIFY(card->rect().contains(moreInCard));
+    }
+
     // Tool tips take the dark palette: light text on a dark ground, not on the platform's pale one.
     void toolTipsAreReadable()
     {
