@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
@@ -621,6 +622,9 @@ void InstallerWindow::beginJob(const Product& release, bool uninstall)
 
 void InstallerWindow::processQueue()
 {
+    // Nothing more starts once the window is closing.
+    if (closing)
+        return;
     if (jobRunning()) {
         // The engine's thread may still be ending after its finished signal.
         QTimer::singleShot(120, this, &InstallerWindow::processQueue);
@@ -917,8 +921,35 @@ bool InstallerWindow::nativeEvent(const QByteArray& eventType, void* message, qi
     return QMainWindow::nativeEvent(eventType, message, result);
 }
 
+void InstallerWindow::cancelJobsForClose()
+{
+    closing = true;
+    elevatedJob.cancel();
+    engine.cancel();
+    if (!engine.isBusy())
+        return;
+    // The job ends as any cancelled job does, removing its staging folder and releasing its lock;
+    // a process that ended under it would leave both beside the installation. It notices the flag
+    // at its next check point; the window keeps painting meanwhile.
+    centralWidget()->setEnabled(false);
+    setStatus(tr("Cancelling the installation…"), false);
+    QEventLoop wait;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &wait, [this, &wait] {
+        if (!engine.isBusy())
+            wait.quit();
+    });
+    poll.start(50);
+    wait.exec();
+}
+
 void InstallerWindow::closeEvent(QCloseEvent* event)
 {
+    // A close asked for while the running job is being cancelled waits for that close.
+    if (closing) {
+        event->ignore();
+        return;
+    }
     // An elevated install is a job like any other: closing would stop it half way.
     if (jobRunning()) {
         QMessageBox question(QMessageBox::Question, tr("Cancel installation?"),
@@ -930,9 +961,7 @@ void InstallerWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
-        // The worker notices the flag at its next check point; the engine waits for it on destruction.
-        engine.cancel();
-        elevatedJob.cancel();
+        cancelJobsForClose();
     }
     // A maximised window keeps the size it returns to, and opens maximised again.
     QSettings settings;

@@ -116,6 +116,8 @@ private:
     bool batchRunning() const;
     // The end of a job: the outcome recorded (or, after an uninstall, forgotten) and the card shown.
     void finishJob(const QString& productId, bool success, const QString& message);
+    // Closing during a job: the jobs are cancelled and the engine's job is waited for.
+    void cancelJobsForClose();
 
     Manifest manifest;
     CatalogSource catalogSource;
@@ -140,6 +142,7 @@ private:
     SelfUpdater updater;
     QPoint dragOffset;
     bool dragging = false;
+    bool closing = false;
     bool installerUpdateAvailable = false;
     QString lastOfferedInstallerVersion;
     // Whether the running installer download carries on from earlier bytes; its progress says so.

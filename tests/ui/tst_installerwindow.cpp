@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -589,10 +590,14 @@ private Q_SLOTS:
         QVERIFY(window.isVisible());
         QVERIFY(!QSettings().contains(u"window/size"_s));
 
+        const QString lock = m_temp.filePath(u"slow-install.orvane-lock"_s);
+        QTRY_VERIFY(QFileInfo::exists(lock));
         answerNextModal(QMessageBox::Yes);
         QVERIFY(window.close());
         QCOMPARE(QSettings().value(u"window/size"_s).toSize(), window.size());
-        QTRY_VERIFY_WITH_TIMEOUT(!window.installEngine().isBusy(), 20000);
+        // The close waited for the cancelled job, which cleaned up after itself.
+        QVERIFY(!window.installEngine().isBusy());
+        QVERIFY(!QFileInfo::exists(lock));
     }
 
     void closeWhenIdleSavesTheSize()
