@@ -321,6 +321,71 @@ private Q_SLOTS:
         QCOMPARE(danger, QColor(u"#4a252d"_s));
     }
 
+    // A DISPLAY naming an X server that is not running (a stale SSH or CI variable): the headless
+    // modes run offscreen whatever the environment names, the dashboard says it has no display and
+    // exits 1, a picture is still taken.
+    void staleDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, empty: unset
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message"); // a part of the one line printed; empty: nothing printed
+
+        const QString catalog = QDir(installerDir()).filePath(u"manifest.json"_s);
+        QTest::newRow("version") << QStringList{u"--version"_s} << QString() << 0 << u"Orvane Suite"_s;
+        QTest::newRow("help") << QStringList{u"--help"_s} << QString() << 0 << u"--verify-feed"_s;
+        QTest::newRow("validate-manifest") << QStringList{u"--validate-manifest"_s} << QString() << 0 << QString();
+        QTest::newRow("validate-manifest, xcb asked for")
+            << QStringList{u"--validate-manifest"_s} << u"xcb"_s << 0 << QString();
+        QTest::newRow("verify-packages") << QStringList{u"--verify-packages"_s, u"-m"_s, catalog} << QString() << 0
+                                         << QString();
+        QTest::newRow("verify-feed") << QStringList{u"--verify-feed=/no/such/feed.json"_s} << QString() << 24
+                                     << u"Signed feed files are missing."_s;
+        QTest::newRow("install-product") << QStringList{u"--install-product"_s, u"encoder"_s} << QString() << 6
+                                         << u"--target is required"_s;
+        QTest::newRow("dashboard") << QStringList{u"-m"_s, catalog} << QString() << 1 << u"--screenshot"_s;
+        QTest::newRow("dashboard, xcb asked for")
+            << QStringList{u"-m"_s, catalog} << u"xcb"_s << 1 << u"--screenshot"_s;
+    }
+
+    void staleDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, platform);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        QProcessEnvironment environment;
+        QVERIFY(makeIsolatedEnvironment(dir.path(), &environment));
+        environment.remove(u"QT_QPA_PLATFORM"_s);
+        environment.remove(u"WAYLAND_DISPLAY"_s);
+        if (!platform.isEmpty())
+            environment.insert(u"QT_QPA_PLATFORM"_s, platform);
+        int display = 4242;
+        while (QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(display)))
+            ++display;
+        environment.insert(u"DISPLAY"_s, u":%1"_s.arg(display));
+        const Run run = runInstallerIn(environment, arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        const QString printed = (run.out + run.err).trimmed();
+        if (message.isEmpty()) {
+            QCOMPARE(printed, QString());
+        } else {
+            QVERIFY2(printed.contains(message), qPrintable(printed));
+            if (exitCode != 0)
+                QCOMPARE(run.err.trimmed().count(u'\n'), 0);
+        }
+
+        // The picture of the dashboard is taken all the same.
+        if (arguments.contains(u"-m"_s)) {
+            const QString picture = dir.filePath(u"dashboard.png"_s);
+            const Run shot = runInstallerIn(environment, arguments + QStringList{u"--screenshot"_s, picture});
+            QCOMPARE(shot.exitCode, 0);
+            QCOMPARE(QImage(picture).size(), QSize(1120, 730));
+        }
+    }
+
     void noDisplayExplainsHowToGetAPicture()
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
