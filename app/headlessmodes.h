@@ -17,6 +17,7 @@ enum ExitCode : int
     ExitInstallFailed = 8,
     ExitPackagesVerifiedOnDownload = 9,
     ExitReleaseRefused = 10,
+    ExitScreenshotNotWritten = 11,
     ExitFeedFilesMissing = 24,
     ExitFeedSignatureRefused = 25,
     ExitVerifierAcceptedModifiedPayload = 26,

@@ -228,28 +228,43 @@ int runDashboard(const CommandLine& commandLine, bool withoutDisplay)
             "No display is available for the dashboard; render it to a picture with --screenshot PATH.");
         return ExitCommandLineRejected;
     }
-    const QString screenshotPath =
-        screenshot ? QFileInfo(commandLine.value(commandLine.screenshot)).absoluteFilePath() : QString();
-    const QString dialogScreenshotPath =
-        dialogScreenshot
-            ? QFileInfo(commandLine.value(commandLine.screenshotUninstallDialog)).absoluteFilePath()
-            : QString();
+    // A picture that cannot be written is refused before the window opens, and nothing is made.
+    const QString shotArgument = screenshot         ? commandLine.value(commandLine.screenshot)
+                                 : dialogScreenshot ? commandLine.value(commandLine.screenshotUninstallDialog)
+                                                    : QString();
+    if (screenshot || dialogScreenshot) {
+        if (const QString problem = screenshotPathProblem(shotArgument); !problem.isEmpty()) {
+            qCritical("%s", problem.toLocal8Bit().constData());
+            return ExitScreenshotNotWritten;
+        }
+    }
+    const QString shotPath = QFileInfo(shotArgument).absoluteFilePath();
 
     InstallerWindow window(commandLine.value(commandLine.manifest));
     window.show();
+    int result = ExitSuccess;
+    const auto finish = [&result](bool saved, const QString& error) {
+        if (!saved && !error.isEmpty()) {
+            qCritical("%s", error.toLocal8Bit().constData());
+            result = ExitScreenshotNotWritten;
+        }
+        QCoreApplication::quit();
+    };
     if (screenshot) {
         // Time for the first frames and the catalog's cards to settle before the picture.
-        QTimer::singleShot(900, &window, [&window, screenshotPath] {
-            saveWidgetScreenshot(window, screenshotPath);
-            QCoreApplication::quit();
+        QTimer::singleShot(900, &window, [&window, shotPath, finish] {
+            QString error;
+            finish(saveWidgetScreenshot(window, shotPath, &error), error);
         });
     } else if (dialogScreenshot) {
-        QTimer::singleShot(500, &window, [&window, dialogScreenshotPath] {
-            window.saveUninstallDialogScreenshot(dialogScreenshotPath);
-            QCoreApplication::quit();
+        // A catalog without products gives no picture and no error.
+        QTimer::singleShot(500, &window, [&window, shotPath, finish] {
+            QString error;
+            finish(window.saveUninstallDialogScreenshot(shotPath, &error), error);
         });
     }
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    return code != 0 ? code : result;
 }
 
 int runApplySelfUpdate(const CommandLine& commandLine)

@@ -790,14 +790,14 @@ void InstallerWindow::showChangelog(const Product& product)
     execModal(dialog);
 }
 
-bool InstallerWindow::saveUninstallDialogScreenshot(const QString& path)
+bool InstallerWindow::saveUninstallDialogScreenshot(const QString& path, QString* error)
 {
     if (manifest.products.isEmpty())
         return false;
     UninstallDialog dialog(manifest.products.constFirst(), this);
     dialog.show();
     QCoreApplication::processEvents();
-    const bool saved = saveWidgetScreenshot(dialog, path);
+    const bool saved = saveWidgetScreenshot(dialog, path, error);
     dialog.close();
     return saved;
 }

@@ -63,8 +63,9 @@ public:
     void showChangelog(const Product& product);
     void openProduct(const Product& product);
     void uninstallProduct(const Product& product);
-    // The uninstall dialog for the first catalog product as a PNG; false without products or file.
-    bool saveUninstallDialogScreenshot(const QString& path);
+    // The uninstall dialog for the first catalog product as a PNG; false without products, and
+    // false with the reason when the file cannot be written.
+    bool saveUninstallDialogScreenshot(const QString& path, QString* error = nullptr);
 
     // The installer's own update.
     void offerInstallerUpdate();

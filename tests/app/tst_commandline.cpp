@@ -386,6 +386,53 @@ private Q_SLOTS:
         }
     }
 
+    // A picture that cannot be written is refused with its reason and exit code 11, and nothing is
+    // made: no file, no folder.
+    void screenshotRefusals_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("path"); // inside the test's folder, which holds "folder/" and "file"
+        QTest::addColumn<QString>("message");
+
+        for (const QString& option : {u"--screenshot"_s, u"--screenshot-uninstall-dialog"_s}) {
+            const QByteArray mode = option.toLatin1();
+            QTest::addRow("%s into a folder", mode.constData()) << option << u"folder"_s << u"is a folder"_s;
+            QTest::addRow("%s ending in a separator", mode.constData())
+                << option << u"new/"_s << u"is a folder"_s;
+            QTest::addRow("%s below a file", mode.constData())
+                << option << u"file/new/x.png"_s << u"cannot be written"_s;
+        }
+        QTest::newRow("--screenshot onto a folder's name inside a new folder")
+            << u"--screenshot"_s << u"new/deeper/"_s << u"is a folder"_s;
+    }
+
+    void screenshotRefusals()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(u"folder"_s));
+        QFile file(dir.filePath(u"file"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        // The isolated environment keeps its own folders apart from what the picture may make.
+        QTemporaryDir environmentDir;
+        QProcessEnvironment environment;
+        QVERIFY(makeIsolatedEnvironment(environmentDir.path(), &environment));
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        const Run run = runInstallerIn(
+            environment,
+            {option, dir.filePath(path), u"-m"_s, QDir(installerDir()).filePath(u"manifest.json"_s)});
+        QCOMPARE(run.exitCode, 11);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(run.err.trimmed().count(u'\n'), 0);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{u"file"_s, u"folder"_s}));
+        QVERIFY(QDir(dir.filePath(u"folder"_s)).isEmpty());
+    }
+
     void noDisplayExplainsHowToGetAPicture()
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
