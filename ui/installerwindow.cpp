@@ -27,7 +27,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
@@ -952,12 +951,8 @@ void InstallerWindow::closeEvent(QCloseEvent* event)
     }
     // An elevated install is a job like any other: closing would stop it half way.
     if (jobRunning()) {
-        QMessageBox question(QMessageBox::Question, tr("Cancel installation?"),
-                             tr("Orvane Suite is still installing files. Do you want to cancel and close?"),
-                             QMessageBox::Yes | QMessageBox::No, this);
-        question.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-        question.setDefaultButton(QMessageBox::No);
-        if (execModal(question) != QMessageBox::Yes) {
+        CancelInstallationDialog question(this);
+        if (execModal(question) != QDialog::Accepted) {
             event->ignore();
             return;
         }

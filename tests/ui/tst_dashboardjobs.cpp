@@ -1222,12 +1222,12 @@ void DashboardJobsTest::closingDuringAnElevatedJobAsksAndCleansUp()
     answerNextModal([](QDialog& box) {
         QCOMPARE(box.windowTitle(), u"Cancel installation?"_s);
         QVERIFY(box.windowFlags().testFlag(Qt::FramelessWindowHint));
-        box.done(QMessageBox::No);
+        box.done(QDialog::Rejected);
     });
     QVERIFY(!window.close());
     QVERIFY(window.elevatedInstallJob().isPending());
 
-    answerNextModal(QMessageBox::Yes);
+    answerNextModal(QDialog::Accepted);
     QVERIFY(window.close());
     QVERIFY(!window.elevatedInstallJob().isPending());
     QVERIFY(!QFileInfo::exists(staging));

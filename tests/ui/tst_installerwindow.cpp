@@ -582,9 +582,17 @@ private Q_SLOTS:
 
         answerNextModal([](QDialog& box) {
             QCOMPARE(box.windowTitle(), u"Cancel installation?"_s);
-            QVERIFY(
-                box.findChild<QLabel*>(u"qt_msgbox_label"_s)->text().contains(u"still installing files"_s));
-            box.done(QMessageBox::No);
+            // Themed as the other dialogs: a heading, the message, and the keeping button in focus.
+            QVERIFY(box.windowFlags().testFlag(Qt::FramelessWindowHint));
+            QCOMPARE(box.findChild<QLabel*>(u"dialogTitle"_s)->text(), u"Cancel installation?"_s);
+            QVERIFY(box.findChild<QLabel*>(u"dialogMessage"_s)->text().contains(u"still installing files"_s));
+            QVERIFY(box.findChildren<QLabel*>().size() == 3);
+            auto* keep = box.findChild<QPushButton*>(u"dialogCancel"_s);
+            QCOMPARE(keep->text(), u"Keep installing"_s);
+            QVERIFY(keep->isDefault());
+            QVERIFY(keep->icon().isNull());
+            QCOMPARE(box.findChild<QPushButton*>(u"dialogDanger"_s)->text(), u"Cancel and close"_s);
+            box.done(QDialog::Rejected);
         });
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
@@ -592,7 +600,7 @@ private Q_SLOTS:
 
         const QString lock = m_temp.filePath(u"slow-install.orvane-lock"_s);
         QTRY_VERIFY(QFileInfo::exists(lock));
-        answerNextModal(QMessageBox::Yes);
+        answerNextModal(QDialog::Accepted);
         QVERIFY(window.close());
         QCOMPARE(QSettings().value(u"window/size"_s).toSize(), window.size());
         // The close waited for the cancelled job, which cleaned up after itself.
