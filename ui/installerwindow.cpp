@@ -733,6 +733,22 @@ void InstallerWindow::showProductMenu(const Product& shown, QWidget* anchor)
     menu.addSeparator();
     QAction* copyVersion = menu.addAction(tr("Copy version"));
 
+    // A popup is no child of the window for assistive technology: it is heard through its name
+    // and through the item that has the focus, so the first enabled item takes it once it shows.
+    menu.setAccessibleName(tr("Actions for %1").arg(product.name));
+    connect(&menu, &QMenu::aboutToShow, &menu, [&menu] {
+        QMetaObject::invokeMethod(
+            &menu,
+            [&menu] {
+                const QList<QAction*> actions = menu.actions();
+                const auto first = std::find_if(actions.cbegin(), actions.cend(), [](const QAction* action) {
+                    return action->isEnabled() && !action->isSeparator();
+                });
+                if (first != actions.cend() && !menu.activeAction())
+                    menu.setActiveAction(*first);
+            },
+            Qt::QueuedConnection);
+    });
     QAction* chosen = execMenu(menu, anchor->mapToGlobal(QPoint(0, anchor->height() + 5)));
     if (!chosen)
         return;

@@ -21,10 +21,12 @@
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -405,6 +407,53 @@ private Q_SLOTS:
         window.updateCardState(*motion);
         QCOMPARE(accessibleText(card, QAccessible::Description),
                  u"Update available. Installed 2026 - v0.8.17-alpha  →  "_s + kVersion + u"."_s);
+    }
+
+    // The product menu, a popup outside the window's tree, is named and announces its first
+    // enabled item as focused once it shows, so a screen reader reads it out.
+    void productMenuIsAnnounced()
+    {
+        struct Announcement
+        {
+            QObject* object;
+            QAccessible::Event type;
+            int child;
+        };
+        static QList<Announcement> announced;
+        announced.clear();
+        QAccessible::setActive(true);
+        const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(
+            [](QAccessibleEvent* event) { announced.append({event->object(), event->type(), event->child()}); });
+        const auto restore = qScopeGuard([previous] {
+            QAccessible::installUpdateHandler(previous);
+            QAccessible::setActive(false);
+        });
+
+        InstallerWindow window(kEmbedded);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const Product& product = window.currentManifest().products.constFirst();
+        QString name;
+        QString firstItem;
+        bool focusAnnounced = false;
+        answerNextMenu([&](QMenu& menu) -> QAction* {
+            QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(&menu);
+            name = interface->text(QAccessible::Name);
+            const QList<QAction*> actions = menu.actions();
+            for (int i = 0; i < actions.size() && firstItem.isEmpty(); ++i) {
+                if (!actions.at(i)->isEnabled() || actions.at(i)->isSeparator())
+                    continue;
+                firstItem = interface->child(i)->text(QAccessible::Name);
+                focusAnnounced = std::any_of(announced.cbegin(), announced.cend(), [&](const Announcement& a) {
+                    return a.object == &menu && a.type == QAccessible::Focus && a.child == i;
+                });
+            }
+            return nullptr;
+        });
+        window.findChildren<QPushButton*>(u"moreButton"_s).constFirst()->click();
+        QCOMPARE(name, u"Actions for "_s + product.name);
+        QCOMPARE(firstItem, u"Copy version"_s);
+        QVERIFY(focusAnnounced);
     }
 
     void scopeButtonAppliesTheChosenLocation()
