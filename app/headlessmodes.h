@@ -38,5 +38,7 @@ struct ExpectedRelease
     std::optional<qint64> size;
 };
 
+// `reportReason`: the copy runs for a dashboard's elevated route and leaves the reason of a failure
+// where that dashboard reads it; a script's install leaves nothing behind.
 int runInstallProduct(const QString& productId, const QString& target, const QString& manifestSource,
-                      const ExpectedRelease& expected = {});
+                      const ExpectedRelease& expected = {}, bool reportReason = false);

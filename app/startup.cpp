@@ -323,6 +323,7 @@ int runInstaller(int argc, char** argv)
     if (commandLine.isSet(commandLine.installProduct))
         return runInstallProduct(commandLine.value(commandLine.installProduct),
                                  commandLine.value(commandLine.target),
-                                 commandLine.value(commandLine.manifest), expectedRelease(commandLine));
+                                 commandLine.value(commandLine.manifest), expectedRelease(commandLine),
+                                 commandLine.isSet(commandLine.reportReason));
     return runDashboard(commandLine, withoutDisplay);
 }

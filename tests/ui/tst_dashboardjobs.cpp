@@ -922,7 +922,7 @@ void DashboardJobsTest::elevatedCopyInstallsFromTheAdoptedFeed()
                           QDir(qEnvironmentVariable("ProgramData"))
                               .filePath(u"obs-studio/plugins/"_s + plugin->installFolder),
                           u"--manifest"_s, feed, u"--package-sha256"_s, plugin->sha256, u"--package-size"_s,
-                          QString::number(plugin->size)}));
+                          QString::number(plugin->size), u"--report-reason"_s}));
 }
 
 void DashboardJobsTest::elevatedCopyRefusesAnOlderFeed_data()
