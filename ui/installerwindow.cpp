@@ -145,15 +145,6 @@ protected:
     }
 };
 
-// The room a screen leaves for windows. The offscreen platform's screen is a placeholder for
-// headless pictures and bounds nothing.
-QRect screenRoom(const QScreen* screen)
-{
-    if (!screen || QGuiApplication::platformName() == "offscreen"_L1)
-        return {};
-    return screen->availableGeometry();
-}
-
 } // namespace
 
 InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
@@ -162,14 +153,14 @@ InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
     setWindowTitle(tr("Orvane Suite"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    setMinimumSize(kMinimumWindowSize);
-
     const InstallationScope scope = readInstallationScope();
     installRoot = scope.installRoot;
     systemWide = scope.systemWide;
     // The saved size fits the screen the window opens on; a window closed maximised opens so.
     const QSettings settings;
     const QRect available = screenRoom(QGuiApplication::primaryScreen());
+    // On a screen smaller than the minimum the window shrinks to it and its page scrolls.
+    setMinimumSize(minimumWindowSize(available.size()));
     const QSize saved = settings.value(kWindowSizeKey).toSize();
     if (available.isValid())
         setGeometry(restoredWindowGeometry(saved, available));
