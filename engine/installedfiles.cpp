@@ -108,15 +108,10 @@ bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, 
            fileSha256Hex(info.filePath()).compare(file.sha256, Qt::CaseInsensitive) == 0;
 }
 
-QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed, const QString& skipNamesIn)
+QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed)
 {
     QStringList result;
     for (const QString& relative : treeEntries(root)) {
-        if (!skipNamesIn.isEmpty()) {
-            const QFileInfo other(QDir(skipNamesIn).filePath(relative));
-            if (other.exists() || other.isSymLink())
-                continue;
-        }
         const auto listed = installed.constFind(relative);
         if (listed == installed.cend() || !isUnchangedInstalledFile(root, relative, *listed))
             result.append(relative);

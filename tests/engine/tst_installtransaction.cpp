@@ -138,6 +138,8 @@ private Q_SLOTS:
     void archiveFolderIsNeverReachedThroughALink_data();
     void archiveFolderIsNeverReachedThroughALink();
     void userFilesOutliveRepairAndUninstall();
+    void userFilesTheNewTreeCannotTakeAreKeptAside_data();
+    void userFilesTheNewTreeCannotTakeAreKeptAside();
     void keptRecordIsNotWrittenThroughALink();
     void failedUninstallLeavesARecognisedInstallation_data();
     void failedUninstallLeavesARecognisedInstallation();
@@ -679,6 +681,61 @@ void TestInstallTransaction::userFilesOutliveRepairAndUninstall()
     const OperationResult again = install(product);
     QVERIFY2(again.success, qPrintable(again.message));
     QCOMPARE(snapshotTree(installDir()).value(u"notes.txt"_s), "top");
+}
+
+// A file of the user's (added, or a package file they changed) whose name the new release also
+// holds, as a file or a folder, or whose folder the new release holds as a file: the update keeps
+// it aside beside the installation and says where.
+void TestInstallTransaction::userFilesTheNewTreeCannotTakeAreKeptAside_data()
+{
+    QTest::addColumn<TreeSnapshot>("mine");
+    QTest::addColumn<TreeSnapshot>("shipped");
+    QTest::newRow("a file where the release ships a file")
+        << TreeSnapshot{{u"notes.txt"_s, "mine"}} << TreeSnapshot{{u"notes.txt"_s, "shipped"}};
+    QTest::newRow("a file where the release ships a folder")
+        << TreeSnapshot{{u"notes.txt"_s, "mine"}} << TreeSnapshot{{u"notes.txt/readme"_s, "shipped"}};
+    QTest::newRow("a folder where the release ships a file")
+        << TreeSnapshot{{u"mine/list.txt"_s, "mine"}, {u"mine/sub/deep.txt"_s, "deep"}}
+        << TreeSnapshot{{u"mine"_s, "shipped"}};
+    QTest::newRow("a package file the user edited")
+        << TreeSnapshot{{u"VERSION.txt"_s, "edited"}, {u"plugins/old.dll"_s, "patched"}} << TreeSnapshot{};
+}
+
+void TestInstallTransaction::userFilesTheNewTreeCannotTakeAreKeptAside()
+{
+    QFETCH(TreeSnapshot, mine);
+    QFETCH(TreeSnapshot, shipped);
+    QVERIFY(install(packagedProduct(u"old"_s, kOldTree)).success);
+    QVERIFY(writeTree(installDir(), mine));
+
+    TreeSnapshot release = kNewTree;
+    release.insert(shipped);
+    // The edited package file of the old release is one the new release ships too.
+    release.insert(u"plugins/old.dll"_s, "new plugin");
+    Product update = packagedProduct(u"new"_s, release);
+    update.version = u"2.0.0"_s;
+    const OperationResult result = install(update);
+    QVERIFY2(result.success, qPrintable(result.message));
+
+    const QString keptRoot = installDir() + u".orvane-kept"_s;
+    const QStringList stamps = QDir(keptRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(stamps.size(), 1);
+    const QString kept = keptRoot + u'/' + stamps.first();
+    QCOMPARE(result.message,
+             u"Orvane Motion 2.0.0 is ready. Files you added or changed that the new release replaces were kept "
+             u"in %1."_s.arg(QDir::toNativeSeparators(kept)));
+    QCOMPARE(snapshotTree(kept), mine);
+    TreeSnapshot installed = snapshotTree(installDir());
+    installed.removeIf([](const auto& entry) { return entry.key().startsWith(".orvane-"_L1); });
+    QCOMPARE(installed, release);
+    QCOMPARE(leftoverSiblings(installDir()), QStringList{u"motion-editor.orvane-kept"_s});
+
+    // A second update keeps its own folder and leaves the first one as it is.
+    QVERIFY(writeTree(installDir(), {{u"VERSION.txt"_s, "edited again"}}));
+    const OperationResult again = install(update);
+    QVERIFY2(again.success, qPrintable(again.message));
+    QCOMPARE(QDir(keptRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+    QCOMPARE(snapshotTree(kept), mine);
 }
 
 // The record an uninstall rewrites for the files it keeps may have been made a link: the file it
