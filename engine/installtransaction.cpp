@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QStorageInfo>
@@ -42,6 +43,9 @@ const auto kWorkspacePrefix = "OrvaneSuite-"_L1;
 constexpr qint64 kAbandonedWorkspaceSeconds = 60;
 
 std::atomic<DirectoryRenamer> directoryRenamer{nullptr};
+
+QMutex workspaceParentMutex;
+QString workspaceParentFolder; // empty: the system's temporary folder
 
 bool renameDirectory(const QString& from, const QString& to)
 {
@@ -126,7 +130,7 @@ QDateTime lastChange(const QString& path)
 // A workspace that still holds a partial download is left alone: a live job may be writing it.
 void clearAbandonedWorkspaces()
 {
-    const QDir temp(QDir::tempPath());
+    const QDir temp(workspaceParent());
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-kAbandonedWorkspaceSeconds);
     const QStringList names =
         temp.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
@@ -269,6 +273,18 @@ bool clearReservedNames(const QString& root)
 }
 
 } // namespace
+
+QString workspaceParent()
+{
+    const QMutexLocker locker(&workspaceParentMutex);
+    return workspaceParentFolder.isEmpty() ? QDir::tempPath() : workspaceParentFolder;
+}
+
+void setWorkspaceParent(const QString& folder)
+{
+    const QMutexLocker locker(&workspaceParentMutex);
+    workspaceParentFolder = folder;
+}
 
 void setDirectoryRenamer(DirectoryRenamer renamer)
 {
@@ -419,7 +435,8 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
         return OperationResult::failure(error);
     QString keptFolder = recoverInterruptedInstall(target, product.executable);
 
-    QTemporaryDir workspace(QDir::tempPath() + u'/' + kWorkspacePrefix + u"XXXXXX"_s);
+    QDir().mkpath(workspaceParent());
+    QTemporaryDir workspace(workspaceParent() + u'/' + kWorkspacePrefix + u"XXXXXX"_s);
     if (!workspace.isValid())
         return OperationResult::failure(u"Could not create the temporary workspace."_s);
     workspace.setAutoRemove(false);

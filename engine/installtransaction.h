@@ -44,6 +44,12 @@ void removeAbandonedStaging(const QString& installDirectory);
 // installation could not take were kept, or an empty string.
 QString recoverInterruptedInstall(const QString& installDirectory, const QString& executable);
 
+// The folder the jobs' temporary workspaces are made in: the system's temporary folder unless
+// another one was set (empty restores it). A process installing for the whole machine keeps them
+// where only an administrator writes.
+QString workspaceParent();
+void setWorkspaceParent(const QString& folder);
+
 // Every directory rename of the swap and of the recovery goes through this function. Tests and
 // fault injection put another one in place (for example one that fails as a tree held open by a
 // running program would); nullptr restores the plain rename.
