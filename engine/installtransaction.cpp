@@ -428,7 +428,7 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
         return OperationResult::failure(u"Cannot create install directory: %1"_s.arg(parent));
     InstallationLock lock(target);
     if (!lock.acquire())
-        return OperationResult::failure(u"Another installation of %1 is in progress."_s.arg(product.name));
+        return OperationResult::failure(lock.busyMessage(product.name));
     // Checked before the recovery: a refused target is left exactly as it was. A missing one may
     // then be restored from a backup, which is ours.
     if (!isReplaceableTarget(product, target, &error))

@@ -132,7 +132,7 @@ OperationResult runUninstall(InstallJobContext& job, Product product, const QStr
         return refused();
     InstallationLock lock(directory);
     if (!lock.acquire())
-        return OperationResult::failure(u"Another installation of %1 is in progress."_s.arg(product.name));
+        return OperationResult::failure(lock.busyMessage(product.name));
     if (!isOwnInstallation(product, directory))
         return refused();
 

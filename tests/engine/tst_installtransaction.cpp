@@ -8,6 +8,7 @@
 #include "tests/engine/enginetestenvironment.h"
 #include "winshell/filetypes.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -149,6 +150,8 @@ private Q_SLOTS:
     void mountPointIsRefusedForWhatItIs();
     void busyInstallationIsRefused_data();
     void busyInstallationIsRefused();
+    void locksNoJobHoldsAreTakenOver_data();
+    void locksNoJobHoldsAreTakenOver();
     void craftedPackagesAndTargets_data();
     void craftedPackagesAndTargets();
     void treeRemovalNeverFollowsLinks_data();
@@ -864,8 +867,63 @@ void TestInstallTransaction::busyInstallationIsRefused()
     InstallJobContext job;
     const OperationResult result = uninstall ? runUninstall(job, product, installDir()) : install(product);
     QVERIFY(!result.success);
-    QCOMPARE(result.message, u"Another installation of Orvane Motion is in progress."_s);
+    QCOMPARE(result.message,
+             u"Another installation of Orvane Motion is in progress: process %1 holds the lock file %2."_s.arg(
+                 QString::number(QCoreApplication::applicationPid()),
+                 QDir::toNativeSeparators(installDir() + u".orvane-lock"_s)));
     QCOMPARE(snapshotTree(installDir()), before);
+}
+
+void TestInstallTransaction::locksNoJobHoldsAreTakenOver_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("ageMinutes");
+    QTest::addColumn<bool>("takenOver");
+    QTest::newRow("empty, left by a power loss") << u"empty"_s << 60 << true;
+    QTest::newRow("garbage") << u"garbage"_s << 60 * 24 * 30 << true;
+    QTest::newRow("a folder") << u"folder"_s << 0 << true;
+    QTest::newRow("a dangling link") << u"dangling"_s << 0 << true;
+    QTest::newRow("a link to a file") << u"link"_s << 0 << true;
+    // Being written by a job that has just made it.
+    QTest::newRow("empty, just made") << u"empty"_s << 0 << false;
+}
+
+// Lock files that no running job holds: what a power loss or another program left. The job takes
+// them over, only the name is replaced, and a lock whose holder cannot be read yet is named.
+void TestInstallTransaction::locksNoJobHoldsAreTakenOver()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, ageMinutes);
+    QFETCH(bool, takenOver);
+    const QString lockFile = installDir() + u".orvane-lock"_s;
+    const QString elsewhere = path(u"elsewhere.txt"_s);
+    QVERIFY(writeTree(path(QString()), {{u"elsewhere.txt"_s, "kept"}}));
+    QVERIFY(QDir().mkpath(area()));
+    if (kind == "folder"_L1) {
+        QVERIFY(writeTree(lockFile, {{u"inside.txt"_s, "x"}}));
+    } else if (kind == "dangling"_L1) {
+        QVERIFY(QFile::link(path(u"missing"_s), lockFile));
+    } else if (kind == "link"_L1) {
+        QVERIFY(QFile::link(elsewhere, lockFile));
+    } else {
+        QFile file(lockFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (kind == "garbage"_L1)
+            QVERIFY(file.write("\x01\x02 not a lock \xff") > 0 && file.flush());
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * ageMinutes),
+                                 QFileDevice::FileModificationTime));
+    }
+
+    const OperationResult result = install(packagedProduct(u"new"_s, kNewTree));
+    if (takenOver) {
+        QVERIFY2(result.success, qPrintable(result.message));
+        QVERIFY(!QFileInfo::exists(lockFile) && !QFileInfo(lockFile).isSymLink());
+    } else {
+        QCOMPARE(result.message,
+                 u"Another installation of Orvane Motion is in progress: the lock file %1 is held."_s.arg(
+                     QDir::toNativeSeparators(lockFile)));
+    }
+    QCOMPARE(snapshotTree(path(QString())).value(u"elsewhere.txt"_s), QByteArray("kept"));
 }
 
 void TestInstallTransaction::craftedPackagesAndTargets_data()
