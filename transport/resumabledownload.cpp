@@ -9,10 +9,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-#include <QStandardPaths>
+#include <QLockFile>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 #include <memory>
 
@@ -26,6 +26,8 @@ constexpr qint64 kWeekSeconds = 7 * 24 * 3600;
 constexpr qint64 kHashReadUnit = 4 * 1024 * 1024;
 const auto kPartialSuffix = ".partial"_L1;
 const auto kStateSuffix = ".json"_L1;
+const auto kClaimSuffix = ".lock"_L1;
+constexpr int kClaimWaitMs = 200;
 
 std::atomic<qint64> g_backoffMs{1000};
 
@@ -297,8 +299,21 @@ bool downloadResumable(const ResumableDownload& download, const QString& target,
                             QDir::toNativeSeparators(folder)));
         return false;
     }
+    // Each download has the cache entry to itself: another one of the same file (a second job,
+    // another installer) waits here, then carries on from what the first left.
+    QLockFile claim(QDir(folder).filePath(download.sha256.toLower() + kClaimSuffix));
+    claim.setStaleLockTime(0); // only a holder that has ended gives the entry up
+    bool claimed = isUsableFolder(folder);
+    while (claimed && !claim.tryLock(kClaimWaitMs)) {
+        if (claim.error() != QLockFile::LockFailedError)
+            claimed = false;
+        else if (isCancelled(cancel)) {
+            setError(error, u"Download cancelled."_s);
+            return false;
+        }
+    }
     PartialFile partial(download);
-    if (!partial.open()) {
+    if (!claimed || !partial.open()) {
         setError(error, u"Could not create the downloaded file."_s);
         return false;
     }

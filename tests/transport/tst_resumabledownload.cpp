@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <memory>
 #include <unistd.h>
 
@@ -58,6 +59,7 @@ private Q_SLOTS:
     void cacheFilesAreNeverWrittenThroughLinks_data();
     void cacheFilesAreNeverWrittenThroughLinks();
     void linkedCacheFolderIsRefused();
+    void twoDownloadsOfOneFileAtOnce();
 
 private:
     bool download(const QByteArray& body, QString* error = nullptr);
@@ -337,6 +339,43 @@ void TestResumableDownload::linkedCacheFolderIsRefused()
     prunePartialDownloads(u"encoder"_s, sha256Hex(body));
     QCOMPARE(QDir(elsewhere).entryList(QDir::Files, QDir::Name), (QStringList{QString(64, u'a') + u".partial"_s, u"old.txt"_s}));
     QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
+}
+
+// Two jobs fetching the same package at once (the dashboard and an elevated copy, say) share its
+// cache entry: the second waits for the first and both end with the whole file.
+void TestResumableDownload::twoDownloadsOfOneFileAtOnce()
+{
+    const QByteArray body = pattern(400000);
+    TestResponse slow = TestResponse::ranged(body);
+    slow.sliceSize = 10000;
+    slow.sliceDelayMs = 25;
+    m_server->setRoute(kPath, slow);
+
+    std::atomic_bool firstIsUnderWay{false};
+    bool succeeded[2] = {false, false};
+    QString errors[2];
+    const auto run = [&](int index, const ProgressCallback& progress) {
+        return QThread::create([&, index, progress] {
+            succeeded[index] = downloadResumable(
+                {TestUpdateServer::url(kPath), sha256Hex(body), body.size(), u"encoder"_s},
+                m_dir->filePath(u"job%1.zip"_s.arg(index)), progress, {}, nullptr, &errors[index]);
+        });
+    };
+    std::unique_ptr<QThread> first(run(0, [&firstIsUnderWay](qint64 received, qint64) {
+        if (received > 0)
+            firstIsUnderWay = true;
+    }));
+    first->start();
+    QTRY_VERIFY_WITH_TIMEOUT(firstIsUnderWay.load() || first->isFinished(), 60000);
+    std::unique_ptr<QThread> second(run(1, {}));
+    second->start();
+    QTRY_VERIFY_WITH_TIMEOUT(first->isFinished() && second->isFinished(), 120000);
+    first->wait();
+    second->wait();
+    QVERIFY2(succeeded[0], qPrintable(errors[0]));
+    QVERIFY2(succeeded[1], qPrintable(errors[1]));
+    QCOMPARE(readFile(m_dir->filePath(u"job0.zip"_s)), body);
+    QCOMPARE(readFile(m_dir->filePath(u"job1.zip"_s)), body);
 }
 
 QTEST_GUILESS_MAIN(TestResumableDownload)
