@@ -31,7 +31,7 @@ bool InstallationLock::acquire()
 {
     // A folder, a link or anything else but a plain file is no lock a job holds.
     const QFileInfo info(m_path);
-    if ((info.exists() || info.isSymLink()) && (info.isSymLink() || !info.isFile()))
+    if (isLink(m_path) || (info.exists() && !info.isFile()))
         removeDirectoryTree(m_path);
     if (m_file->tryLock(kWaitMs))
         return true;

@@ -72,7 +72,7 @@ bool isFreeOfLinks(const QString& base, const QString& relative)
     QString path = base;
     for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
         path = QDir(path).filePath(part);
-        if (QFileInfo(path).isSymLink())
+        if (isLink(path))
             return false;
     }
     return true;
@@ -111,7 +111,7 @@ QStringList siblingsWithInfix(const QString& installDirectory, QLatin1StringView
     const QStringList names =
         parent.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString& name : names) {
-        if (!name.startsWith(prefix, Qt::CaseInsensitive))
+        if (!name.startsWith(prefix, Qt::CaseInsensitive) || isLink(parent.filePath(name)))
             continue;
         const QString suffix = name.mid(prefix.size());
         if (suffix.size() == 36 && !QUuid::fromString(suffix).isNull())
@@ -138,6 +138,8 @@ void clearAbandonedWorkspaces()
         if (name.size() != kWorkspacePrefix.size() + 6 || !name.startsWith(kWorkspacePrefix))
             continue;
         const QString path = temp.filePath(name);
+        if (isLink(path))
+            continue;
         // rmdir removes only an empty folder, so a job that filled it meanwhile keeps it.
         if (QFileInfo(path).lastModified() < cutoff)
             temp.rmdir(name);
@@ -152,7 +154,7 @@ bool isReplaceableTarget(const Product& product, const QString& target, QString*
 {
     const QFileInfo info(target);
     const QString shown = QDir::toNativeSeparators(target);
-    if (info.isSymLink()) {
+    if (isLink(target)) {
         setError(error, u"Cannot install into %1 because it is a link, not a folder."_s.arg(shown));
         return false;
     }
@@ -215,7 +217,7 @@ private:
     bool create()
     {
         // A kept folder that is a link would take the user's files wherever it points.
-        if (QFileInfo(m_root).isSymLink() || !QDir().mkpath(m_root))
+        if (isLink(m_root) || !QDir().mkpath(m_root))
             return false;
         const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyy-MM-dd HH-mm-ss"_s);
         for (int attempt = 1; attempt < 100; ++attempt) {
@@ -253,7 +255,7 @@ CarriedFiles carryUserFiles(const QString& previous, const std::optional<Install
     for (const QString& relative : filesOfTheUser(previous, *installed)) {
         const QString target = QDir(installDirectory).filePath(relative);
         const QString folder = QFileInfo(relative).path();
-        const bool carried = !QFileInfo(target).exists() && !QFileInfo(target).isSymLink() &&
+        const bool carried = !QFileInfo(target).exists() && !isLink(target) &&
                              isFreeOfLinks(installDirectory, folder) &&
                              QDir(installDirectory).mkpath(folder) &&
                              QFile::rename(QDir(previous).filePath(relative), target);
@@ -408,7 +410,7 @@ bool writeInstallRecord(const Product& product, const QString& installDirectory,
 
     // A record path that a package made a link would take the record wherever the link points.
     const QString path = QDir(installDirectory).filePath(kInstallRecordFileName);
-    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
+    if (isLink(path) && !QFile::remove(path))
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
