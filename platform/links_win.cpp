@@ -15,10 +15,8 @@ bool isLinkOrJunction(const std::filesystem::path& path)
     FindClose(search);
     if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
-    // A reparse point whose tag is not reported (Wine's symbolic links) is taken for a link.
     const DWORD tag = entry.dwReserved0;
-    return tag == 0 || tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT ||
-           IsReparseTagNameSurrogate(tag);
+    return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || IsReparseTagNameSurrogate(tag);
 }
 
 int openOwnFile(const std::filesystem::path& path)
