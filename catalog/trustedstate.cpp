@@ -47,8 +47,10 @@ bool readTrustedValue(TrustScope scope, const QString& key, QString* value)
 {
     value->clear();
     if (scope == TrustScope::User) {
+        // Only a file that does not parse counts: the settings store reports a folder it cannot
+        // write as an access error, which says nothing about what it read.
         const QSettings settings;
-        if (settings.status() != QSettings::NoError)
+        if (settings.status() == QSettings::FormatError)
             return false;
         *value = settings.value(key).toString();
         return true;
