@@ -5,8 +5,10 @@
 #include "catalog/trustedstate.h"
 #include "engine/installengine.h"
 #include "engine/installlocations.h"
+#include "engine/installtransaction.h"
 #include "transport/filedigest.h"
 #include "transport/keystatement.h"
+#include "transport/resumabledownload.h"
 #include "transport/updatesignature.h"
 #include "ui/elevatedinstall.h"
 
@@ -174,8 +176,14 @@ int runInstallProduct(const QString& productId, const QString& target, const QSt
             writeElevatedReason(directory, message);
         return code;
     };
-    if (isMachineWideTarget(directory))
+    if (isMachineWideTarget(directory)) {
         setKeyTrustScope(TrustScope::Machine);
+        // An administrator's downloads and workspaces stay beside the installation, where only an
+        // administrator writes: a folder of the user's could be made to lead anywhere.
+        const QString work = QDir(QFileInfo(directory).path()).filePath(u".orvane-work"_s);
+        setWorkspaceParent(work);
+        setPartialDownloadFolder(QDir(work).filePath(u"partial-downloads"_s));
+    }
     QString error;
     const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource), &error);
     // A refused catalog, possibly under attack, must not pass for a product that does not exist.

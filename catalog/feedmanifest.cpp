@@ -103,16 +103,23 @@ Manifest loadFeedManifest(const QString& source, QString* error)
 
     // The key statement first: it decides which keys may sign the catalog.
     KeyTrust trust;
-    if (!readKeyTrust(&trust, error))
+    QString unreadableStore;
+    if (!readKeyTrust(&trust, error, &unreadableStore))
         return {};
     TrustedKeyStatement keys;
     const KeyStatementOutcome keyOutcome =
         fetchKeyStatements(feedFolderFetcher(feed), trust, QDateTime::currentDateTimeUtc(), &keys, error);
-    if (keyOutcome == KeyStatementOutcome::Refused)
+    if (keyOutcome == KeyStatementOutcome::Refused) {
+        // Checked from the embedded root for want of the stored one: the refusal may be the store's.
+        if (!unreadableStore.isEmpty() && error)
+            *error = unreadableStore + u' ' + *error;
         return {};
-    // A verified statement is kept even when the catalog fails: its version and root only move forward.
+    }
+    // A verified statement is kept even when the catalog fails: its version and root only move
+    // forward. A store that could not be read is written anew from it.
     if (keyOutcome == KeyStatementOutcome::Trusted &&
-        (keys.trust.version != trust.version || keys.trust.root.number != trust.root.number))
+        (keys.trust.version != trust.version || keys.trust.root.number != trust.root.number ||
+         !unreadableStore.isEmpty()))
         writeKeyTrust(keys.trust);
 
     QByteArray catalog;

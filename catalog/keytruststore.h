@@ -14,8 +14,11 @@ void setKeyTrustScope(TrustScope scope);
 
 // The trust of the current scope. For User the machine-wide store counts too: the higher
 // version, and the root with the higher number. Without stored values the root is the embedded
-// key; false only when that cannot be read.
-bool readKeyTrust(KeyTrust* trust, QString* error = nullptr);
+// key; false only when that cannot be read. A store that cannot be read, or holds a value that
+// does not read as a whole, counts as the embedded key; `unreadableStore` then receives a sentence
+// naming it (empty otherwise), for the caller to report and to rewrite from the next statement.
+bool readKeyTrust(KeyTrust* trust, QString* error = nullptr, QString* unreadableStore = nullptr);
 
-// Stores `trust` in the current scope's store.
-void writeKeyTrust(const KeyTrust& trust);
+// Stores `trust` in the current scope's store as one value, replaced in one write. False when it
+// could not be stored.
+bool writeKeyTrust(const KeyTrust& trust);

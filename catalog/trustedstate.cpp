@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QSettings>
+#include <atomic>
 #include <string>
 
 using namespace Qt::Literals::StringLiterals;
@@ -26,6 +27,8 @@ MachineLocation machineLocation(const QString& key)
     return {keyPath.toStdWString(), key.mid(slash + 1).toStdWString()};
 }
 
+std::atomic<TrustedStoreGate> g_storeGate{nullptr};
+
 QDateTime storedDate(TrustScope scope)
 {
     return QDateTime::fromString(trustedValue(scope, QString::fromLatin1(kLatestPublishedAtKey)),
@@ -36,18 +39,43 @@ QDateTime storedDate(TrustScope scope)
 
 QString trustedValue(TrustScope scope, const QString& key)
 {
-    if (scope == TrustScope::User)
-        return QSettings().value(key).toString();
+    QString value;
+    return readTrustedValue(scope, key, &value) ? value : QString();
+}
+
+bool readTrustedValue(TrustScope scope, const QString& key, QString* value)
+{
+    value->clear();
+    if (scope == TrustScope::User) {
+        // Only a file that does not parse counts: the settings store reports a folder it cannot
+        // write as an access error, which says nothing about what it read.
+        const QSettings settings;
+        if (settings.status() == QSettings::FormatError)
+            return false;
+        *value = settings.value(key).toString();
+        return true;
+    }
     const MachineLocation location = machineLocation(key);
     std::wstring text;
-    if (registry::openAndQueryString(RegistryHive::LocalMachine, location.keyPath, location.valueName,
-                                     &text) != kRegistrySuccess)
-        return QString();
-    return QString::fromStdWString(text);
+    const RegistryStatus status =
+        registry::openAndQueryString(RegistryHive::LocalMachine, location.keyPath, location.valueName, &text);
+    if (status == kRegistryFileNotFound)
+        return true;
+    if (status != kRegistrySuccess)
+        return false;
+    *value = QString::fromStdWString(text);
+    return true;
+}
+
+void setTrustedStoreGate(TrustedStoreGate gate)
+{
+    g_storeGate.store(gate);
 }
 
 bool storeTrustedValue(TrustScope scope, const QString& key, const QString& value)
 {
+    if (const TrustedStoreGate gate = g_storeGate.load(); gate && !gate(scope, key))
+        return true;
     if (scope == TrustScope::User) {
         QSettings settings;
         settings.setValue(key, value);

@@ -22,9 +22,18 @@ inline constexpr char kLatestPublishedAtKey[] = "updates/latestPublishedAt";
 // The stored text of `key` ("group/name"); empty when absent or unreadable.
 QString trustedValue(TrustScope scope, const QString& key);
 
+// The stored text of `key` into *value (empty when absent). False when the store itself cannot be
+// read (a damaged file or hive, access denied), which an absent value is not.
+bool readTrustedValue(TrustScope scope, const QString& key, QString* value);
+
 // Stores the text; false when the scope cannot be written, as the machine scope cannot without
 // administrator rights.
 bool storeTrustedValue(TrustScope scope, const QString& key, const QString& value);
+
+// Tests stand in for a process killed between two writes: while a gate is set, each store asks it
+// first, and a false answer drops that store (reported as written) as if the process had ended.
+using TrustedStoreGate = bool (*)(TrustScope scope, const QString& key);
+void setTrustedStoreGate(TrustedStoreGate gate);
 
 // The anti-rollback rule: a signed feed catalog published before the newest date trusted in
 // either scope is refused with its message. Otherwise its date is stored in every scope this

@@ -163,7 +163,7 @@ private:
             const QFileInfo info(path);
             // Only the installation's own files: a linked folder would have the new tree take
             // files from wherever it points, by hard link.
-            if (info.isSymLink() || !info.isFile() || !isFreeOfLinkedFolders(m_installDirectory, relative))
+            if (isLink(path) || !info.isFile() || !isFreeOfLinkedFolders(m_installDirectory, relative))
                 continue;
             QFile local(path);
             if (!local.open(QIODevice::ReadOnly | QIODevice::Unbuffered))

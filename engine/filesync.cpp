@@ -1,8 +1,7 @@
 #include "engine/filesync.h"
 
+#include "engine/treeremoval.h"
 #include "platform/filesync.h"
-
-#include <QDirIterator>
 
 namespace {
 
@@ -17,14 +16,15 @@ void syncTreeToDisk(const QString& directory)
 {
     if (syncFileSystem(nativePath(directory)))
         return;
-    QDirIterator files(directory, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext())
-        syncFile(nativePath(files.next()));
-    QDirIterator directories(directory, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                             QDirIterator::Subdirectories);
-    while (directories.hasNext())
-        syncDirectory(nativePath(directories.next()));
+    // Links and junctions are neither entered nor synced: what they lead to is not the tree's.
+    for (const QFileInfo& entry : entriesBelow(directory)) {
+        if (isLink(entry.filePath()))
+            continue;
+        if (entry.isDir())
+            syncDirectory(nativePath(entry.filePath()));
+        else if (entry.isFile())
+            syncFile(nativePath(entry.filePath()));
+    }
     syncDirectory(nativePath(directory));
 }
 

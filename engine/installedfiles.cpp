@@ -1,10 +1,10 @@
 #include "engine/installedfiles.h"
 
 #include "engine/installlocations.h"
+#include "engine/treeremoval.h"
 #include "transport/filedigest.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -31,10 +31,8 @@ QStringList treeEntries(const QString& root)
 {
     QStringList entries;
     const QDir base(root);
-    QDirIterator it(root, kEntryFilter, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        if (info.isDir() && !info.isSymLink())
+    for (const QFileInfo& info : entriesBelow(root)) {
+        if (info.isDir() && !isLink(info.filePath()))
             continue;
         const QString relative = base.relativeFilePath(info.filePath());
         if (!isInstallerOwnEntry(relative))
@@ -52,7 +50,7 @@ bool isFreeOfLinkedFolders(const QString& root, const QString& relativePath)
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         path += u'/' + parts.at(i);
         const QFileInfo info(path);
-        if (info.isSymLink() || !info.isDir())
+        if (isLink(path) || !info.isDir())
             return false;
     }
     return true;
@@ -71,7 +69,7 @@ QJsonArray listTreeFiles(const QString& root, const InstalledFiles& known)
         const QFileInfo info(QDir(root).filePath(relative));
         QJsonObject file;
         file.insert(u"path"_s, relative);
-        const bool link = info.isSymLink();
+        const bool link = isLink(info.filePath());
         file.insert(u"size"_s, link ? 0 : info.size());
         file.insert(u"sha256"_s, link ? QString() : digestOf(info, relative, known));
         files.append(file);
@@ -102,21 +100,17 @@ bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, 
     if (!isFreeOfLinkedFolders(root, relativePath))
         return false;
     const QFileInfo info(QDir(root).filePath(relativePath));
+    const bool link = isLink(info.filePath());
     if (file.sha256.isEmpty())
-        return info.isSymLink();
-    return !info.isSymLink() && info.isFile() && info.size() == file.size &&
+        return link;
+    return !link && info.isFile() && info.size() == file.size &&
            fileSha256Hex(info.filePath()).compare(file.sha256, Qt::CaseInsensitive) == 0;
 }
 
-QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed, const QString& skipNamesIn)
+QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed)
 {
     QStringList result;
     for (const QString& relative : treeEntries(root)) {
-        if (!skipNamesIn.isEmpty()) {
-            const QFileInfo other(QDir(skipNamesIn).filePath(relative));
-            if (other.exists() || other.isSymLink())
-                continue;
-        }
         const auto listed = installed.constFind(relative);
         if (listed == installed.cend() || !isUnchangedInstalledFile(root, relative, *listed))
             result.append(relative);

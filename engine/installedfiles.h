@@ -40,6 +40,4 @@ bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, 
 
 // The files and links below root that the user added or changed: neither the installer's own nor
 // unchanged listed files. Links are not followed.
-// Names that also stand in `skipNamesIn`, when given, are left out before anything is read.
-QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed,
-                           const QString& skipNamesIn = {});
+QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed);

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QStorageInfo>
@@ -35,12 +36,16 @@ namespace {
 
 const auto kStagingInfix = ".orvane-staging-"_L1;
 const auto kBackupInfix = ".orvane-backup-"_L1;
+const auto kKeptInfix = ".orvane-kept"_L1;
 const auto kWorkspacePrefix = "OrvaneSuite-"_L1;
 // An empty workspace untouched for this long belongs to no running job: each job fills its own or
 // needs none within moments of creating it.
 constexpr qint64 kAbandonedWorkspaceSeconds = 60;
 
 std::atomic<DirectoryRenamer> directoryRenamer{nullptr};
+
+QMutex workspaceParentMutex;
+QString workspaceParentFolder; // empty: the system's temporary folder
 
 bool renameDirectory(const QString& from, const QString& to)
 {
@@ -67,7 +72,7 @@ bool isFreeOfLinks(const QString& base, const QString& relative)
     QString path = base;
     for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
         path = QDir(path).filePath(part);
-        if (QFileInfo(path).isSymLink())
+        if (isLink(path))
             return false;
     }
     return true;
@@ -106,7 +111,7 @@ QStringList siblingsWithInfix(const QString& installDirectory, QLatin1StringView
     const QStringList names =
         parent.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString& name : names) {
-        if (!name.startsWith(prefix, Qt::CaseInsensitive))
+        if (!name.startsWith(prefix, Qt::CaseInsensitive) || isLink(parent.filePath(name)))
             continue;
         const QString suffix = name.mid(prefix.size());
         if (suffix.size() == 36 && !QUuid::fromString(suffix).isNull())
@@ -125,7 +130,7 @@ QDateTime lastChange(const QString& path)
 // A workspace that still holds a partial download is left alone: a live job may be writing it.
 void clearAbandonedWorkspaces()
 {
-    const QDir temp(QDir::tempPath());
+    const QDir temp(workspaceParent());
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-kAbandonedWorkspaceSeconds);
     const QStringList names =
         temp.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
@@ -133,6 +138,8 @@ void clearAbandonedWorkspaces()
         if (name.size() != kWorkspacePrefix.size() + 6 || !name.startsWith(kWorkspacePrefix))
             continue;
         const QString path = temp.filePath(name);
+        if (isLink(path))
+            continue;
         // rmdir removes only an empty folder, so a job that filled it meanwhile keeps it.
         if (QFileInfo(path).lastModified() < cutoff)
             temp.rmdir(name);
@@ -147,7 +154,7 @@ bool isReplaceableTarget(const Product& product, const QString& target, QString*
 {
     const QFileInfo info(target);
     const QString shown = QDir::toNativeSeparators(target);
-    if (info.isSymLink()) {
+    if (isLink(target)) {
         setError(error, u"Cannot install into %1 because it is a link, not a folder."_s.arg(shown));
         return false;
     }
@@ -187,23 +194,76 @@ bool checkStagedRoot(const QString& staging, const Product& product, QString* er
     return !QFileInfo(root).isDir() || checkExtractedFiles(root, error);
 }
 
-// Moves what the user added to the previous installation (files not in its list, or changed since)
-// into the new one, where the new tree has nothing of that name. Only an installation with a file
-// list tells the user's files from the package's.
-void carryUserFiles(const QString& previous, const std::optional<InstalledFiles>& installed,
-                    const QString& installDirectory)
+// Where the user's files that the new tree cannot take are kept: a folder beside the installation,
+// one subfolder per update, named by its time. Empty until something is kept in it.
+class KeptFiles
 {
+public:
+    explicit KeptFiles(const QString& installDirectory) : m_root(installDirectory + kKeptInfix) {}
+
+    // Moves previous/relative into the kept folder; false when it could not be moved.
+    bool keep(const QString& previous, const QString& relative)
+    {
+        if (m_folder.isEmpty() && !create())
+            return false;
+        const QString folder = QFileInfo(relative).path();
+        return isFreeOfLinks(m_folder, folder) && QDir(m_folder).mkpath(folder) &&
+               QFile::rename(QDir(previous).filePath(relative), QDir(m_folder).filePath(relative));
+    }
+
+    QString folder() const { return m_folder; }
+
+private:
+    bool create()
+    {
+        // A kept folder that is a link would take the user's files wherever it points.
+        if (isLink(m_root) || !QDir().mkpath(m_root))
+            return false;
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyy-MM-dd HH-mm-ss"_s);
+        for (int attempt = 1; attempt < 100; ++attempt) {
+            const QString name = attempt == 1 ? stamp : stamp + u" (%1)"_s.arg(attempt);
+            if (QDir(m_root).mkdir(name)) {
+                m_folder = QDir(m_root).filePath(name);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const QString m_root;
+    QString m_folder;
+};
+
+// What became of the user's files in the previous tree.
+struct CarriedFiles
+{
+    QString keptFolder; // where the files the new tree could not take went; empty when none
+    bool complete = true; // false when a file could be neither carried nor kept
+};
+
+// Moves what the user added to the previous installation (files not in its list, or changed since)
+// into the new one. A file the new tree cannot take (it holds that name, or a file where a folder
+// of the path should be, or the move fails) is kept aside instead: nothing of the user's is lost
+// with the backup. Only an installation with a file list tells the user's files from the package's.
+CarriedFiles carryUserFiles(const QString& previous, const std::optional<InstalledFiles>& installed,
+                            const QString& installDirectory)
+{
+    CarriedFiles result;
     if (!installed)
-        return;
-    // Names the new tree holds stay the new tree's, so they are not even read.
-    for (const QString& relative : filesOfTheUser(previous, *installed, installDirectory)) {
+        return result;
+    KeptFiles kept(installDirectory);
+    for (const QString& relative : filesOfTheUser(previous, *installed)) {
         const QString target = QDir(installDirectory).filePath(relative);
         const QString folder = QFileInfo(relative).path();
-        if (QFileInfo(target).exists() || QFileInfo(target).isSymLink() ||
-            !isFreeOfLinks(installDirectory, folder) || !QDir(installDirectory).mkpath(folder))
-            continue;
-        QFile::rename(QDir(previous).filePath(relative), target);
+        const bool carried = !QFileInfo(target).exists() && !isLink(target) &&
+                             isFreeOfLinks(installDirectory, folder) &&
+                             QDir(installDirectory).mkpath(folder) &&
+                             QFile::rename(QDir(previous).filePath(relative), target);
+        if (!carried && !kept.keep(previous, relative))
+            result.complete = false;
     }
+    result.keptFolder = kept.folder();
+    return result;
 }
 
 // The installer's own names in a package would stand where the record and the icons go; the
@@ -215,6 +275,18 @@ bool clearReservedNames(const QString& root)
 }
 
 } // namespace
+
+QString workspaceParent()
+{
+    const QMutexLocker locker(&workspaceParentMutex);
+    return workspaceParentFolder.isEmpty() ? QDir::tempPath() : workspaceParentFolder;
+}
+
+void setWorkspaceParent(const QString& folder)
+{
+    const QMutexLocker locker(&workspaceParentMutex);
+    workspaceParentFolder = folder;
+}
 
 void setDirectoryRenamer(DirectoryRenamer renamer)
 {
@@ -231,7 +303,7 @@ void removeAbandonedStaging(const QString& installDirectory)
         removeDirectoryTree(staging);
 }
 
-void recoverInterruptedInstall(const QString& installDirectory, const QString& executable)
+QString recoverInterruptedInstall(const QString& installDirectory, const QString& executable)
 {
     clearAbandonedWorkspaces();
     for (const QString& staging : siblingsWithInfix(installDirectory, kStagingInfix))
@@ -239,7 +311,7 @@ void recoverInterruptedInstall(const QString& installDirectory, const QString& e
 
     QStringList backups = siblingsWithInfix(installDirectory, kBackupInfix);
     if (backups.isEmpty())
-        return;
+        return QString();
 
     if (!QFileInfo::exists(installDirectory)) {
         // Killed between the two renames of a swap: the backup is the installation. A backup
@@ -250,28 +322,34 @@ void recoverInterruptedInstall(const QString& installDirectory, const QString& e
                 complete.append(backup);
         }
         if (complete.isEmpty())
-            return;
+            return QString();
         const QString newest =
             *std::max_element(complete.cbegin(), complete.cend(), [](const QString& a, const QString& b) {
                 return lastChange(a) < lastChange(b);
             });
         if (!renameDirectory(newest, installDirectory))
-            return;
+            return QString();
         syncDirectoryEntries(QFileInfo(installDirectory).path());
         backups.removeOne(newest);
     }
     // Backups beside a complete installation are leftovers of a swap that had succeeded. The files
     // the user had added are carried over first, as that swap would have done had it not stopped.
     if (!holdsExecutable(installDirectory, executable))
-        return;
+        return QString();
+    QString keptFolder;
     for (const QString& backup : std::as_const(backups)) {
-        carryUserFiles(backup, readInstalledFiles(backup), installDirectory);
-        removeBackup(backup, executable);
+        const CarriedFiles carried = carryUserFiles(backup, readInstalledFiles(backup), installDirectory);
+        if (!carried.keptFolder.isEmpty())
+            keptFolder = carried.keptFolder;
+        // A backup that still holds a file of the user's stays for the next recovery.
+        if (carried.complete)
+            removeBackup(backup, executable);
     }
+    return keptFolder;
 }
 
 bool activateStaging(const QString& stagingPath, const Product& product, const QString& installDirectory,
-                     QString* error)
+                     QString* error, QString* keptFolder)
 {
     const QString source = stagedRoot(stagingPath, product);
     const QString parent = QFileInfo(installDirectory).path();
@@ -307,8 +385,12 @@ bool activateStaging(const QString& stagingPath, const Product& product, const Q
     if (!product.packageRoot.isEmpty())
         removeDirectoryTree(stagingPath);
     if (hadPrevious) {
-        carryUserFiles(backup, previousFiles, installDirectory);
-        removeBackup(backup, product.executable);
+        const CarriedFiles carried = carryUserFiles(backup, previousFiles, installDirectory);
+        if (keptFolder)
+            *keptFolder = carried.keptFolder;
+        // A backup that still holds a file of the user's stays; the next recovery carries it.
+        if (carried.complete)
+            removeBackup(backup, product.executable);
     }
     removeArchiveFolder(installDirectory, product.id);
     return true;
@@ -328,7 +410,7 @@ bool writeInstallRecord(const Product& product, const QString& installDirectory,
 
     // A record path that a package made a link would take the record wherever the link points.
     const QString path = QDir(installDirectory).filePath(kInstallRecordFileName);
-    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
+    if (isLink(path) && !QFile::remove(path))
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -348,14 +430,15 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
         return OperationResult::failure(u"Cannot create install directory: %1"_s.arg(parent));
     InstallationLock lock(target);
     if (!lock.acquire())
-        return OperationResult::failure(u"Another installation of %1 is in progress."_s.arg(product.name));
+        return OperationResult::failure(lock.busyMessage(product.name));
     // Checked before the recovery: a refused target is left exactly as it was. A missing one may
     // then be restored from a backup, which is ours.
     if (!isReplaceableTarget(product, target, &error))
         return OperationResult::failure(error);
-    recoverInterruptedInstall(target, product.executable);
+    QString keptFolder = recoverInterruptedInstall(target, product.executable);
 
-    QTemporaryDir workspace(QDir::tempPath() + u'/' + kWorkspacePrefix + u"XXXXXX"_s);
+    QDir().mkpath(workspaceParent());
+    QTemporaryDir workspace(workspaceParent() + u'/' + kWorkspacePrefix + u"XXXXXX"_s);
     if (!workspace.isValid())
         return OperationResult::failure(u"Could not create the temporary workspace."_s);
     workspace.setAutoRemove(false);
@@ -416,8 +499,11 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
         return failRemovingStaging(u"Could not write the install record of %1."_s.arg(product.name));
 
     job.reportStage(product.id, u"activate"_s, u"Finalizing %1"_s.arg(product.name));
-    if (!activateStaging(staging, product, target, &error))
+    QString keptNow;
+    if (!activateStaging(staging, product, target, &error, &keptNow))
         return failRemovingStaging(error);
+    if (!keptNow.isEmpty())
+        keptFolder = keptNow;
 
     if (product.kind == "application"_L1) {
         createStartMenuShortcut(product, target);
@@ -429,7 +515,10 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
     }
 
     job.reportProgress(product.id, 1, 1);
-    const QString ready = u"%1 %2 is ready."_s.arg(product.name, product.version);
+    QString ready = u"%1 %2 is ready."_s.arg(product.name, product.version);
+    if (!keptFolder.isEmpty())
+        ready += u" Files you added or changed that the new release replaces were kept in %1."_s.arg(
+            QDir::toNativeSeparators(keptFolder));
     if (blockUpdate.result == BlockUpdate::Result::Built)
         return OperationResult::done(ready + u' ' + fetchedSummary(blockUpdate));
     return OperationResult::done(ready);

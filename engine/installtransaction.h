@@ -19,9 +19,11 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
 
 // Moves the staged tree (staging, or its packageRoot folder) into installDirectory, keeping the
 // previous tree as a backup until the new one is in place and restoring it when that fails. Files
-// the user added to the previous tree are carried over.
+// the user added to the previous tree, or changed there, are carried over; those the new tree
+// cannot take are kept in a folder beside the installation, whose path goes to `keptFolder`
+// (left empty when nothing was kept).
 bool activateStaging(const QString& stagingPath, const Product& product, const QString& installDirectory,
-                     QString* error = nullptr);
+                     QString* error = nullptr, QString* keptFolder = nullptr);
 
 // Writes ".orvane-install.json" into the tree through an atomic save file, with the list of the
 // files the tree holds (what an uninstall may remove). The install writes it into the staged tree
@@ -37,8 +39,16 @@ void removeAbandonedStaging(const QString& installDirectory);
 // Repairs what an install killed during its swap leaves behind: when installDirectory is missing
 // and a backup sibling exists, the newest backup is put back; leftover staging siblings are
 // removed, and so are backups once a complete installation (its executable present) is in place.
-// Empty temporary workspaces that killed installs left behind are cleared too.
-void recoverInterruptedInstall(const QString& installDirectory, const QString& executable);
+// Empty temporary workspaces that killed installs left behind are cleared too. The user's files in
+// a backup are carried over first, as activateStaging does; returns the folder where those the
+// installation could not take were kept, or an empty string.
+QString recoverInterruptedInstall(const QString& installDirectory, const QString& executable);
+
+// The folder the jobs' temporary workspaces are made in: the system's temporary folder unless
+// another one was set (empty restores it). A process installing for the whole machine keeps them
+// where only an administrator writes.
+QString workspaceParent();
+void setWorkspaceParent(const QString& folder);
 
 // Every directory rename of the swap and of the recovery goes through this function. Tests and
 // fault injection put another one in place (for example one that fails as a tree held open by a

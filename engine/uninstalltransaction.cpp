@@ -9,7 +9,6 @@
 #include "winshell/filetypes.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -44,10 +43,10 @@ bool removeInstalledFiles(const QString& directory, const InstalledFiles& instal
 
     // Folders left empty go, deepest first; folders holding the user's files stay.
     QStringList folders;
-    QDirIterator it(directory, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        folders.append(it.next());
+    for (const QFileInfo& entry : entriesBelow(directory)) {
+        if (entry.isDir() && !isLink(entry.filePath()))
+            folders.append(entry.filePath());
+    }
     std::sort(folders.begin(), folders.end(),
               [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const QString& folder : std::as_const(folders))
@@ -80,7 +79,7 @@ void keepRecordOfUserFiles(const QString& directory)
     record.remove(u"version"_s);
     record.remove(u"sha256"_s);
     // A record that is a link would take the rewrite wherever it points.
-    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
+    if (isLink(path) && !QFile::remove(path))
         return;
     QSaveFile save(path);
     if (save.open(QIODevice::WriteOnly)) {
@@ -132,13 +131,13 @@ OperationResult runUninstall(InstallJobContext& job, Product product, const QStr
         return refused();
     InstallationLock lock(directory);
     if (!lock.acquire())
-        return OperationResult::failure(u"Another installation of %1 is in progress."_s.arg(product.name));
+        return OperationResult::failure(lock.busyMessage(product.name));
     if (!isOwnInstallation(product, directory))
         return refused();
 
     const QFileInfo info(directory);
     QString message = u"%1 was uninstalled."_s.arg(product.name);
-    if (info.isSymLink()) {
+    if (isLink(directory)) {
         // Only the link goes; the installation it points to stays where it is.
         const QString pointedTo = info.symLinkTarget();
         if (!removeDirectoryTree(directory))

@@ -113,10 +113,29 @@ void makeModeSafe(const fs::path& path, const fs::file_status& status)
         fs::permissions(path, wanted, fs::perm_options::replace, error);
 }
 
+// The central directory's first entry must have its local header at the very start of the file.
+// Bytes before it would be another archive that a reader going from the start (bsdtar picks the
+// format by the first bytes) takes instead of the ZIP: a tar whose first name begins with the ZIP
+// signature, with a ZIP appended, is read as the tar.
+bool firstEntryStartsTheFile(unzFile zip)
+{
+    unz_file_info64 entry{};
+    if (unzGoToFirstFile(zip) != UNZ_OK ||
+        unzGetCurrentFileInfo64(zip, &entry, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzOpenCurrentFile2(zip, nullptr, nullptr, 1) != UNZ_OK) // raw: any compression method
+        return false;
+    // The data's offset in the file, less the local header (30 bytes, the name, the local extra
+    // field), is where the reader found that header; it checked the signature there.
+    const ZPOS64_T data = unzGetCurrentFileZStreamPos64(zip);
+    const int extra = unzGetLocalExtrafield(zip, nullptr, 0);
+    unzCloseCurrentFile(zip);
+    return extra >= 0 && data == 30 + entry.size_filename + ZPOS64_T(extra);
+}
+
 } // namespace
 
 // bsdtar reads any format it knows; a package is let through only when a ZIP reader finds its end
-// record and walks its whole central directory.
+// record, walks its whole central directory and finds the first entry at the start of the file.
 bool isZipPackage(const std::wstring& packagePath)
 {
     const QByteArray path = QFile::encodeName(QString::fromStdWString(packagePath));
@@ -129,6 +148,8 @@ bool isZipPackage(const std::wstring& packagePath)
     }
     unz_global_info64 info{};
     bool valid = unzGetGlobalInfo64(zip, &info) == UNZ_OK;
+    if (valid && info.number_entry > 0)
+        valid = firstEntryStartsTheFile(zip);
     if (valid && info.number_entry > 0) {
         int status = unzGoToFirstFile(zip);
         while (status == UNZ_OK)

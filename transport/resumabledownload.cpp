@@ -1,5 +1,6 @@
 #include "transport/resumabledownload.h"
 
+#include "platform/links.h"
 #include "transport/filedigest.h"
 
 #include <QDateTime>
@@ -8,7 +9,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QLockFile>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <memory>
@@ -23,8 +26,49 @@ constexpr qint64 kWeekSeconds = 7 * 24 * 3600;
 constexpr qint64 kHashReadUnit = 4 * 1024 * 1024;
 const auto kPartialSuffix = ".partial"_L1;
 const auto kStateSuffix = ".json"_L1;
+const auto kClaimSuffix = ".lock"_L1;
+constexpr int kClaimWaitMs = 200;
 
 std::atomic<qint64> g_backoffMs{1000};
+
+QMutex g_folderMutex;
+QString g_folder; // empty: the per-user cache
+
+std::filesystem::path fileSystemPath(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+bool isLink(const QString& path)
+{
+    return isLinkOrJunction(fileSystemPath(path));
+}
+
+// The folder, made when missing, is used only when neither it nor the folder holding it is a link
+// or junction: through one the cache would write and prune in a folder someone else chose.
+bool isUsableFolder(const QString& folder)
+{
+    return !isLink(folder) && !isLink(QFileInfo(folder).path()) && QDir().mkpath(folder) && !isLink(folder);
+}
+
+// Opens the cache file named `path` without following a link and without taking a file that has
+// other names. Anything else planted under the name is removed (the name only, never what a link
+// points to) and a new file made. False when that fails too.
+bool openOwn(QFile& file, const QString& path)
+{
+    file.setFileName(path);
+    int descriptor = openOwnFile(fileSystemPath(path));
+    if (descriptor < 0 && QFile::remove(path))
+        descriptor = openOwnFile(fileSystemPath(path));
+    return descriptor >= 0 && file.open(descriptor, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle);
+}
+
+// What the cache holds of the installer's own: a partial file or its state, named by a digest.
+bool isCacheFileName(const QString& name)
+{
+    static const QRegularExpression pattern(u"^[0-9a-f]{64}\\.(partial|json)$"_s);
+    return pattern.match(name).hasMatch();
+}
 
 void setError(QString* error, const QString& message)
 {
@@ -77,14 +121,14 @@ public:
     PartialFile(const ResumableDownload& download)
         : m_download(download), m_folder(partialDownloadFolder()),
           m_path(QDir(m_folder).filePath(download.sha256.toLower() + kPartialSuffix)),
-          m_statePath(QDir(m_folder).filePath(download.sha256.toLower() + kStateSuffix)), m_file(m_path)
+          m_statePath(QDir(m_folder).filePath(download.sha256.toLower() + kStateSuffix))
     {}
 
     // Opens what an earlier attempt left, hashing it, or starts empty. False when the cache
     // cannot be written.
     bool open()
     {
-        if (!QDir().mkpath(m_folder) || !m_file.open(QIODevice::ReadWrite))
+        if (!isUsableFolder(m_folder) || !openOwn(m_file, m_path))
             return false;
         m_validator = readState();
         if (m_validator.isEmpty() || m_file.size() > m_download.size)
@@ -126,13 +170,13 @@ public:
         m_validator = validator;
         if (validator.isEmpty())
             return;
-        QSaveFile state(m_statePath);
-        if (state.open(QIODevice::WriteOnly)) {
+        // Rewritten in place: a state file cut short only costs the resume.
+        QFile state;
+        if (openOwn(state, m_statePath) && state.resize(0)) {
             state.write(QJsonDocument(QJsonObject{{u"owner"_s, m_download.owner},
                                                   {u"url"_s, m_download.url.toString()},
                                                   {u"validator"_s, QString::fromLatin1(validator)}})
                             .toJson(QJsonDocument::Compact));
-            state.commit();
         }
     }
 
@@ -166,8 +210,8 @@ private:
     // The validator an earlier attempt stored for this file, or empty.
     QByteArray readState() const
     {
-        QFile state(m_statePath);
-        if (!state.open(QIODevice::ReadOnly))
+        QFile state;
+        if (!QFileInfo::exists(m_statePath) || !openOwn(state, m_statePath))
             return {};
         const QJsonObject object = QJsonDocument::fromJson(state.readAll()).object();
         if (object.value("url"_L1).toString() != m_download.url.toString())
@@ -179,7 +223,7 @@ private:
     const QString m_folder;
     const QString m_path;
     const QString m_statePath;
-    QFile m_file;
+    QFile m_file{};
     std::unique_ptr<Sha256Hasher> m_hash = std::make_unique<Sha256Hasher>();
     qint64 m_size = 0;
     QByteArray m_validator;
@@ -189,16 +233,38 @@ private:
 
 QString partialDownloadFolder()
 {
+    {
+        const QMutexLocker locker(&g_folderMutex);
+        if (!g_folder.isEmpty())
+            return g_folder;
+    }
     return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
         .filePath(u"partial-downloads"_s);
 }
 
+void setPartialDownloadFolder(const QString& folder)
+{
+    const QMutexLocker locker(&g_folderMutex);
+    g_folder = folder;
+}
+
 void prunePartialDownloads(const QString& owner, const QString& sha256)
 {
-    const QDir folder(partialDownloadFolder());
+    const QString path = partialDownloadFolder();
+    if (!QFileInfo::exists(path) || !isUsableFolder(path))
+        return;
+    const QDir folder(path);
     const QDateTime weekAgo = QDateTime::currentDateTimeUtc().addSecs(-kWeekSeconds);
-    const QStringList states = folder.entryList({u"*"_s + kStateSuffix}, QDir::Files);
-    for (const QString& name : states) {
+    // Only regular files of the installer's own names: never a link, whatever it points to.
+    const auto ownFiles = [&folder] {
+        QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        files.removeIf([](const QFileInfo& file) { return !isCacheFileName(file.fileName()) || isLink(file.filePath()); });
+        return files;
+    };
+    for (const QFileInfo& file : ownFiles()) {
+        const QString name = file.fileName();
+        if (!name.endsWith(kStateSuffix))
+            continue;
         const QString digest = name.chopped(kStateSuffix.size());
         QFile state(folder.filePath(name));
         const QString stateOwner =
@@ -211,8 +277,7 @@ void prunePartialDownloads(const QString& owner, const QString& sha256)
             QFile::remove(folder.filePath(name));
         }
     }
-    const QFileInfoList files = folder.entryInfoList(QDir::Files);
-    for (const QFileInfo& file : files) {
+    for (const QFileInfo& file : ownFiles()) {
         if (file.lastModified().toUTC() < weekAgo)
             QFile::remove(file.filePath());
     }
@@ -228,8 +293,27 @@ bool downloadResumable(const ResumableDownload& download, const QString& target,
                        const std::atomic_bool* cancel, QString* error)
 {
     prunePartialDownloads(download.owner, download.sha256);
+    const QString folder = partialDownloadFolder();
+    if (isLink(folder) || isLink(QFileInfo(folder).path())) {
+        setError(error, u"The download cache %1 is a link or junction; remove it and try again."_s.arg(
+                            QDir::toNativeSeparators(folder)));
+        return false;
+    }
+    // Each download has the cache entry to itself: another one of the same file (a second job,
+    // another installer) waits here, then carries on from what the first left.
+    QLockFile claim(QDir(folder).filePath(download.sha256.toLower() + kClaimSuffix));
+    claim.setStaleLockTime(0); // only a holder that has ended gives the entry up
+    bool claimed = isUsableFolder(folder);
+    while (claimed && !claim.tryLock(kClaimWaitMs)) {
+        if (claim.error() != QLockFile::LockFailedError)
+            claimed = false;
+        else if (isCancelled(cancel)) {
+            setError(error, u"Download cancelled."_s);
+            return false;
+        }
+    }
     PartialFile partial(download);
-    if (!partial.open()) {
+    if (!claimed || !partial.open()) {
         setError(error, u"Could not create the downloaded file."_s);
         return false;
     }

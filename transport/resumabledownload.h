@@ -38,11 +38,16 @@ bool downloadResumable(const ResumableDownload& download, const QString& target,
                        const ProgressCallback& progress, const ResumeNotice& notice,
                        const std::atomic_bool* cancel, QString* error = nullptr);
 
-// The folder of the partial files, in the per-user cache.
+// The folder of the partial files: in the per-user cache, unless another one was set. Its files are
+// opened without following links, and a folder that is a link or junction is not used.
 QString partialDownloadFolder();
 
+// Moves the partial files into `folder` (empty: back to the per-user cache). A process installing
+// for the whole machine keeps them where only an administrator writes.
+void setPartialDownloadFolder(const QString& folder);
+
 // Removes partial files older than a week, and those of `owner` that are not for `sha256` (its
-// catalog entry has changed since).
+// catalog entry has changed since). Only regular files of the cache's own names are removed.
 void prunePartialDownloads(const QString& owner, const QString& sha256);
 
 // Pauses before the retries of one call are `base`, then twice, then four times that. Tests

@@ -4,11 +4,13 @@
 #include "buildconfig.h"
 #include "catalog/keytruststore.h"
 #include "catalog/trustedstate.h"
+#include "engine/installtransaction.h"
 #include "tests/support/isolatedenvironment.h"
 #include "tests/support/signedfeed.h"
 #include "tests/support/testupdateserver.h"
 #include "tools/orvane-publish/publisher.h"
 #include "transport/downloads.h"
+#include "transport/resumabledownload.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -275,9 +277,16 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         for (const char* name : {"ProgramFiles", "ProgramData", "LOCALAPPDATA"})
             qputenv(name, QFile::encodeName(dir.filePath(QString::fromLatin1(name))));
-        const QString versionKey = u"updates/keyStatementVersion"_s;
+        const QString trustKey = u"updates/keyTrust"_s;
         for (const TrustScope scope : {TrustScope::User, TrustScope::Machine})
-            QVERIFY(storeTrustedValue(scope, versionKey, QString()));
+            QVERIFY(storeTrustedValue(scope, trustKey, QString()));
+        const auto storedVersion = [&trustKey](TrustScope scope) {
+            return QJsonDocument::fromJson(trustedValue(scope, trustKey).toUtf8())
+                .object()
+                .value("version"_L1)
+                .toString()
+                .toLongLong();
+        };
         TestKeys keys;
         QVERIFY(makeTestKeys(&keys));
         publishKeyStatement(
@@ -294,9 +303,16 @@ private Q_SLOTS:
         setKeyTrustScope(TrustScope::User);
         QCOMPARE(g_messages, QStringList{u"Unknown product id: absent"_s});
         QCOMPARE(result, 7);
+        // A machine-wide install downloads and works beside the installation, where only an
+        // administrator writes, never in the user's cache or temporary folder.
+        const QString work = dir.filePath(base + u"/Orvane Suite/.orvane-work"_s);
+        QCOMPARE(workspaceParent(), machineWide ? work : QDir::tempPath());
+        QCOMPARE(partialDownloadFolder().startsWith(work + u'/'), machineWide);
+        setWorkspaceParent(QString());
+        setPartialDownloadFolder(QString());
 
-        QCOMPARE(trustedValue(TrustScope::Machine, versionKey).toInt(), machineWide ? 4 : 0);
-        QCOMPARE(trustedValue(TrustScope::User, versionKey).toInt(), machineWide ? 0 : 4);
+        QCOMPARE(storedVersion(TrustScope::Machine), machineWide ? 4 : 0);
+        QCOMPARE(storedVersion(TrustScope::User), machineWide ? 0 : 4);
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "tests/support/isolatedenvironment.h"
 #include "tests/support/signedfeed.h"
 #include "tests/support/testupdateserver.h"
+#include "tools/orvane-publish/publisher.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -54,6 +55,8 @@ QByteArray catalog(const QString& release)
 
 } // namespace
 
+Q_DECLARE_METATYPE(TrustScope)
+
 class KeyRotationTest : public QObject
 {
     Q_OBJECT
@@ -77,8 +80,10 @@ private Q_SLOTS:
     {
         m_server->reset();
         setKeyTrustScope(TrustScope::User);
+        setTrustedStoreGate(nullptr);
         QSettings().clear();
-        for (const char* key : {"updates/keyStatementVersion", "updates/rootKeyNumber", "updates/rootKey"})
+        for (const char* key :
+             {"updates/keyTrust", "updates/keyStatementVersion", "updates/rootKeyNumber", "updates/rootKey"})
             QVERIFY(storeTrustedValue(TrustScope::Machine, QString::fromLatin1(key), QString()));
     }
 
@@ -88,7 +93,7 @@ private Q_SLOTS:
         publishSignedFeed(*m_server, kFeedPath, catalog(u"r1"_s), m_keys.root1);
         QCOMPARE(load(), u"r1"_s);
         QCOMPARE(m_server->requestedPaths().first(), (kFolder + u"keys.json"_s).toUtf8());
-        QVERIFY(!QSettings().contains(u"updates/keyStatementVersion"_s));
+        QVERIFY(storedTrust().isEmpty());
 
         publishSignedFeed(*m_server, kFeedPath, catalog(u"r1"_s), m_keys.releaseA);
         QCOMPARE(load(), u"The update catalog signature is not trusted."_s);
@@ -98,7 +103,7 @@ private Q_SLOTS:
     {
         publishRelease(1, 1, m_keys.root1, {m_keys.releaseA, m_keys.releaseB}, m_keys.releaseB, u"r1"_s);
         QCOMPARE(load(), u"r1"_s);
-        QCOMPARE(QSettings().value(u"updates/keyStatementVersion"_s).toInt(), 1);
+        QCOMPARE(storedVersion(), 1);
     }
 
     // The leaked release key A was dropped: what it signs is refused, also with the statement gone.
@@ -134,7 +139,7 @@ private Q_SLOTS:
                             testKeyStatement(5, 1, m_keys.root1, {m_keys.releaseA}, inDays(30)),
                             m_keys.stranger);
         QCOMPARE(load(), u"The update key statement signature is not trusted."_s);
-        QVERIFY(!QSettings().contains(u"updates/keyStatementVersion"_s));
+        QVERIFY(storedTrust().isEmpty());
     }
 
     // Rotations 1 -> 2 -> 3, each load a restart: only the settings store carries what was trusted.
@@ -143,7 +148,7 @@ private Q_SLOTS:
         publishRotation(2, 2, m_keys.root2, m_keys.root1, {m_keys.releaseA});
         publishRelease(2, 2, m_keys.root2, {m_keys.releaseA}, m_keys.releaseA, u"r2"_s);
         QCOMPARE(load(), u"r2"_s);
-        QCOMPARE(QSettings().value(u"updates/rootKeyNumber"_s).toInt(), 2);
+        QCOMPARE(storedRootNumber(), 2);
 
         // The old root, stolen, can no longer speak for the installer.
         publishRelease(9, 1, m_keys.root1, {m_keys.stranger}, m_keys.stranger, u"forged"_s);
@@ -152,7 +157,7 @@ private Q_SLOTS:
         publishRotation(3, 3, m_keys.root3, m_keys.root2, {m_keys.releaseB});
         publishRelease(4, 3, m_keys.root3, {m_keys.releaseB}, m_keys.releaseB, u"r3"_s);
         QCOMPARE(load(), u"r3"_s);
-        QCOMPARE(QSettings().value(u"updates/rootKeyNumber"_s).toInt(), 3);
+        QCOMPARE(storedRootNumber(), 3);
 
         // Root 3 is kept: the rotations may go from the host, and root 3 alone signs without a statement.
         m_server->reset();
@@ -172,8 +177,8 @@ private Q_SLOTS:
         publishRotation(3, 3, m_keys.root3, m_keys.root2, {m_keys.releaseB});
         publishRelease(4, 3, m_keys.root3, {m_keys.releaseB}, m_keys.releaseB, u"r3"_s);
         QCOMPARE(load(), u"r3"_s);
-        QCOMPARE(QSettings().value(u"updates/rootKeyNumber"_s).toInt(), 3);
-        QCOMPARE(QSettings().value(u"updates/keyStatementVersion"_s).toInt(), 4);
+        QCOMPARE(storedRootNumber(), 3);
+        QCOMPARE(storedVersion(), 4);
     }
 
     void chainWithAGapIsRefused()
@@ -181,7 +186,7 @@ private Q_SLOTS:
         publishRotation(3, 3, m_keys.root3, m_keys.root2, {m_keys.releaseB});
         publishRelease(4, 3, m_keys.root3, {m_keys.releaseB}, m_keys.releaseB, u"r3"_s);
         QCOMPARE(load(), u"The rotation to root key 2 is missing from the update feed."_s);
-        QVERIFY(!QSettings().contains(u"updates/rootKeyNumber"_s));
+        QVERIFY(storedTrust().isEmpty());
     }
 
     // The statement and the catalog of two releases, served together.
@@ -248,12 +253,13 @@ private Q_SLOTS:
         publishRelease(2, 2, m_keys.root2, {m_keys.releaseA}, m_keys.releaseA, u"r2"_s);
         setKeyTrustScope(TrustScope::Machine);
         QCOMPARE(load(), u"r2"_s);
-        QCOMPARE(trustedValue(TrustScope::Machine, u"updates/rootKeyNumber"_s).toInt(), 2);
-        QVERIFY(!QSettings().contains(u"updates/rootKeyNumber"_s));
+        QCOMPARE(storedRootNumber(TrustScope::Machine), 2);
+        QVERIFY(storedTrust().isEmpty());
 
         // A root planted in the user's store does not reach a system-wide install; the user's
         // own installer counts what the machine trusts.
-        QSettings().setValue(u"updates/keyStatementVersion"_s, 50);
+        QVERIFY(storeTrustedValue(TrustScope::User, kTrustKey,
+                                  u"{\"version\":\"50\",\"rootNumber\":1,\"rootKey\":%1}"_s.arg(rootKeyJson(m_keys.root1))));
         KeyTrust trust;
         QVERIFY(readKeyTrust(&trust));
         QCOMPARE(trust.version, 2);
@@ -263,7 +269,99 @@ private Q_SLOTS:
         QCOMPARE(trust.root.number, 2);
     }
 
+    // An installer killed at any of the writes of adopting a rotation: every later run reads a
+    // whole trust, the old or the new one, and follows the feed.
+    void rotationSurvivesAKillAtEveryWrite_data()
+    {
+        QTest::addColumn<TrustScope>("scope");
+        QTest::newRow("per user") << TrustScope::User;
+        QTest::newRow("machine-wide") << TrustScope::Machine;
+    }
+
+    void rotationSurvivesAKillAtEveryWrite()
+    {
+        QFETCH(TrustScope, scope);
+        for (int allowed = 0;; ++allowed) {
+            init();
+            setKeyTrustScope(scope);
+            publishRelease(1, 1, m_keys.root1, {m_keys.releaseA}, m_keys.releaseA, u"r1"_s);
+            QCOMPARE(load(), u"r1"_s);
+            publishRotation(2, 2, m_keys.root2, m_keys.root1, {m_keys.releaseB});
+            publishRelease(3, 2, m_keys.root2, {m_keys.releaseB}, m_keys.releaseB, u"r2"_s);
+
+            g_writesLeft = allowed;
+            setTrustedStoreGate([](TrustScope, const QString&) { return g_writesLeft-- > 0; });
+            load();
+            setTrustedStoreGate(nullptr);
+            const bool killed = g_writesLeft < 0;
+
+            // The next run, and one after the rotations are gone from the host.
+            QCOMPARE(load(), u"r2"_s);
+            QCOMPARE(storedRootNumber(scope), 2);
+            m_server->setRoute(kFolder + u"keys-root-2.json"_s, TestResponse::notFound());
+            QCOMPARE(load(), u"r2"_s);
+            if (!killed)
+                break;
+        }
+        setKeyTrustScope(TrustScope::User);
+    }
+
+    // What earlier installers stored as three values is still read.
+    void earlierStoreIsRead()
+    {
+        QSettings settings;
+        settings.setValue(u"updates/keyStatementVersion"_s, u"7"_s);
+        settings.setValue(u"updates/rootKeyNumber"_s, u"2"_s);
+        settings.setValue(u"updates/rootKey"_s, rootKeyJson(m_keys.root2));
+        settings.sync();
+        KeyTrust trust;
+        QVERIFY(readKeyTrust(&trust));
+        QCOMPARE(trust.version, 7);
+        QCOMPARE(trust.root.number, 2);
+        publishRelease(8, 2, m_keys.root2, {m_keys.releaseA}, m_keys.releaseA, u"r8"_s);
+        QCOMPARE(load(), u"r8"_s);
+        QCOMPARE(storedVersion(), 8);
+    }
+
+    // A machine-wide value that does not read is said to be so where it decides the outcome, and
+    // is written anew from the next statement that the chain from the embedded root proves.
+    void unreadableMachineStoreIsReportedAndRewritten()
+    {
+        setKeyTrustScope(TrustScope::Machine);
+        QVERIFY(storeTrustedValue(TrustScope::Machine, kTrustKey, u"{\"version\":\"3\",\"rootNum"_s));
+        publishRelease(4, 2, m_keys.root2, {m_keys.releaseA}, m_keys.releaseA, u"r4"_s);
+        QCOMPARE(load(), u"The machine-wide store of trusted update keys holds a value that could not be read. "
+                         u"The rotation to root key 2 is missing from the update feed."_s);
+
+        publishRotation(2, 2, m_keys.root2, m_keys.root1, {m_keys.releaseA});
+        QCOMPARE(load(), u"r4"_s);
+        QCOMPARE(storedRootNumber(TrustScope::Machine), 2);
+        QCOMPARE(storedVersion(TrustScope::Machine), 4);
+        setKeyTrustScope(TrustScope::User);
+    }
+
 private:
+    static inline const QString kTrustKey = u"updates/keyTrust"_s;
+    static inline int g_writesLeft = 0;
+
+    static QJsonObject storedTrust(TrustScope scope = TrustScope::User)
+    {
+        return QJsonDocument::fromJson(trustedValue(scope, kTrustKey).toUtf8()).object();
+    }
+    static qint64 storedVersion(TrustScope scope = TrustScope::User)
+    {
+        return storedTrust(scope).value("version"_L1).toString().toLongLong();
+    }
+    static int storedRootNumber(TrustScope scope = TrustScope::User)
+    {
+        return storedTrust(scope).value("rootNumber"_L1).toInt();
+    }
+    // The public key of a private test key, as the store holds it.
+    static QString rootKeyJson(const QByteArray& privateKey)
+    {
+        return QString::fromUtf8(QJsonDocument::fromJson(trustAnchorFor(privateKey, u"key"_s)).toJson(QJsonDocument::Compact));
+    }
+
     // The suite version of the loaded catalog, or the load's error.
     QString load()
     {

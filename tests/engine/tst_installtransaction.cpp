@@ -8,6 +8,7 @@
 #include "tests/engine/enginetestenvironment.h"
 #include "winshell/filetypes.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -138,6 +139,8 @@ private Q_SLOTS:
     void archiveFolderIsNeverReachedThroughALink_data();
     void archiveFolderIsNeverReachedThroughALink();
     void userFilesOutliveRepairAndUninstall();
+    void userFilesTheNewTreeCannotTakeAreKeptAside_data();
+    void userFilesTheNewTreeCannotTakeAreKeptAside();
     void keptRecordIsNotWrittenThroughALink();
     void failedUninstallLeavesARecognisedInstallation_data();
     void failedUninstallLeavesARecognisedInstallation();
@@ -147,6 +150,8 @@ private Q_SLOTS:
     void mountPointIsRefusedForWhatItIs();
     void busyInstallationIsRefused_data();
     void busyInstallationIsRefused();
+    void locksNoJobHoldsAreTakenOver_data();
+    void locksNoJobHoldsAreTakenOver();
     void craftedPackagesAndTargets_data();
     void craftedPackagesAndTargets();
     void treeRemovalNeverFollowsLinks_data();
@@ -681,6 +686,61 @@ void TestInstallTransaction::userFilesOutliveRepairAndUninstall()
     QCOMPARE(snapshotTree(installDir()).value(u"notes.txt"_s), "top");
 }
 
+// A file of the user's (added, or a package file they changed) whose name the new release also
+// holds, as a file or a folder, or whose folder the new release holds as a file: the update keeps
+// it aside beside the installation and says where.
+void TestInstallTransaction::userFilesTheNewTreeCannotTakeAreKeptAside_data()
+{
+    QTest::addColumn<TreeSnapshot>("mine");
+    QTest::addColumn<TreeSnapshot>("shipped");
+    QTest::newRow("a file where the release ships a file")
+        << TreeSnapshot{{u"notes.txt"_s, "mine"}} << TreeSnapshot{{u"notes.txt"_s, "shipped"}};
+    QTest::newRow("a file where the release ships a folder")
+        << TreeSnapshot{{u"notes.txt"_s, "mine"}} << TreeSnapshot{{u"notes.txt/readme"_s, "shipped"}};
+    QTest::newRow("a folder where the release ships a file")
+        << TreeSnapshot{{u"mine/list.txt"_s, "mine"}, {u"mine/sub/deep.txt"_s, "deep"}}
+        << TreeSnapshot{{u"mine"_s, "shipped"}};
+    QTest::newRow("a package file the user edited")
+        << TreeSnapshot{{u"VERSION.txt"_s, "edited"}, {u"plugins/old.dll"_s, "patched"}} << TreeSnapshot{};
+}
+
+void TestInstallTransaction::userFilesTheNewTreeCannotTakeAreKeptAside()
+{
+    QFETCH(TreeSnapshot, mine);
+    QFETCH(TreeSnapshot, shipped);
+    QVERIFY(install(packagedProduct(u"old"_s, kOldTree)).success);
+    QVERIFY(writeTree(installDir(), mine));
+
+    TreeSnapshot release = kNewTree;
+    release.insert(shipped);
+    // The edited package file of the old release is one the new release ships too.
+    release.insert(u"plugins/old.dll"_s, "new plugin");
+    Product update = packagedProduct(u"new"_s, release);
+    update.version = u"2.0.0"_s;
+    const OperationResult result = install(update);
+    QVERIFY2(result.success, qPrintable(result.message));
+
+    const QString keptRoot = installDir() + u".orvane-kept"_s;
+    const QStringList stamps = QDir(keptRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(stamps.size(), 1);
+    const QString kept = keptRoot + u'/' + stamps.first();
+    QCOMPARE(result.message,
+             u"Orvane Motion 2.0.0 is ready. Files you added or changed that the new release replaces were kept "
+             u"in %1."_s.arg(QDir::toNativeSeparators(kept)));
+    QCOMPARE(snapshotTree(kept), mine);
+    TreeSnapshot installed = snapshotTree(installDir());
+    installed.removeIf([](const auto& entry) { return entry.key().startsWith(".orvane-"_L1); });
+    QCOMPARE(installed, release);
+    QCOMPARE(leftoverSiblings(installDir()), QStringList{u"motion-editor.orvane-kept"_s});
+
+    // A second update keeps its own folder and leaves the first one as it is.
+    QVERIFY(writeTree(installDir(), {{u"VERSION.txt"_s, "edited again"}}));
+    const OperationResult again = install(update);
+    QVERIFY2(again.success, qPrintable(again.message));
+    QCOMPARE(QDir(keptRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+    QCOMPARE(snapshotTree(kept), mine);
+}
+
 // The record an uninstall rewrites for the files it keeps may have been made a link: the file it
 // points to stays as it was.
 void TestInstallTransaction::keptRecordIsNotWrittenThroughALink()
@@ -807,8 +867,63 @@ void TestInstallTransaction::busyInstallationIsRefused()
     InstallJobContext job;
     const OperationResult result = uninstall ? runUninstall(job, product, installDir()) : install(product);
     QVERIFY(!result.success);
-    QCOMPARE(result.message, u"Another installation of Orvane Motion is in progress."_s);
+    QCOMPARE(result.message,
+             u"Another installation of Orvane Motion is in progress: process %1 holds the lock file %2."_s.arg(
+                 QString::number(QCoreApplication::applicationPid()),
+                 QDir::toNativeSeparators(installDir() + u".orvane-lock"_s)));
     QCOMPARE(snapshotTree(installDir()), before);
+}
+
+void TestInstallTransaction::locksNoJobHoldsAreTakenOver_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("ageMinutes");
+    QTest::addColumn<bool>("takenOver");
+    QTest::newRow("empty, left by a power loss") << u"empty"_s << 60 << true;
+    QTest::newRow("garbage") << u"garbage"_s << 60 * 24 * 30 << true;
+    QTest::newRow("a folder") << u"folder"_s << 0 << true;
+    QTest::newRow("a dangling link") << u"dangling"_s << 0 << true;
+    QTest::newRow("a link to a file") << u"link"_s << 0 << true;
+    // Being written by a job that has just made it.
+    QTest::newRow("empty, just made") << u"empty"_s << 0 << false;
+}
+
+// Lock files that no running job holds: what a power loss or another program left. The job takes
+// them over, only the name is replaced, and a lock whose holder cannot be read yet is named.
+void TestInstallTransaction::locksNoJobHoldsAreTakenOver()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, ageMinutes);
+    QFETCH(bool, takenOver);
+    const QString lockFile = installDir() + u".orvane-lock"_s;
+    const QString elsewhere = path(u"elsewhere.txt"_s);
+    QVERIFY(writeTree(path(QString()), {{u"elsewhere.txt"_s, "kept"}}));
+    QVERIFY(QDir().mkpath(area()));
+    if (kind == "folder"_L1) {
+        QVERIFY(writeTree(lockFile, {{u"inside.txt"_s, "x"}}));
+    } else if (kind == "dangling"_L1) {
+        QVERIFY(QFile::link(path(u"missing"_s), lockFile));
+    } else if (kind == "link"_L1) {
+        QVERIFY(QFile::link(elsewhere, lockFile));
+    } else {
+        QFile file(lockFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (kind == "garbage"_L1)
+            QVERIFY(file.write("\x01\x02 not a lock \xff") > 0 && file.flush());
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * ageMinutes),
+                                 QFileDevice::FileModificationTime));
+    }
+
+    const OperationResult result = install(packagedProduct(u"new"_s, kNewTree));
+    if (takenOver) {
+        QVERIFY2(result.success, qPrintable(result.message));
+        QVERIFY(!QFileInfo::exists(lockFile) && !QFileInfo(lockFile).isSymLink());
+    } else {
+        QCOMPARE(result.message,
+                 u"Another installation of Orvane Motion is in progress: the lock file %1 is held."_s.arg(
+                     QDir::toNativeSeparators(lockFile)));
+    }
+    QCOMPARE(snapshotTree(path(QString())).value(u"elsewhere.txt"_s), QByteArray("kept"));
 }
 
 void TestInstallTransaction::craftedPackagesAndTargets_data()

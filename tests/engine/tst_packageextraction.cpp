@@ -26,8 +26,11 @@ namespace {
 class ZipWriter
 {
 public:
-    QByteArray build(const QStringList& entries)
+    // `base` is added to every offset, as for a ZIP appended to other bytes whose offsets count
+    // from the start of the whole file.
+    QByteArray build(const QStringList& entries, quint32 base = 0)
     {
+        m_base = base;
         for (const QString& entry : entries) {
             const QChar kind = entry.at(0);
             QString name = entry.mid(2);
@@ -60,7 +63,7 @@ public:
         putLe(m_bytes, m_count, 2);
         putLe(m_bytes, m_count, 2);
         putLe(m_bytes, quint32(m_directory.size()), 4);
-        putLe(m_bytes, directoryOffset, 4);
+        putLe(m_bytes, m_base + directoryOffset, 4);
         putLe(m_bytes, 0, 2);
         return m_bytes;
     }
@@ -111,7 +114,7 @@ private:
         putLe(m_directory, 0, 2); // disk
         putLe(m_directory, 0, 2); // internal attributes
         putLe(m_directory, (mode << 16) | ((mode & 040000) ? 0x10 : 0), 4);
-        putLe(m_directory, offset, 4);
+        putLe(m_directory, m_base + offset, 4);
         m_directory += name;
         ++m_count;
     }
@@ -119,6 +122,7 @@ private:
     QByteArray m_bytes;
     QByteArray m_directory;
     quint32 m_count = 0;
+    quint32 m_base = 0;
 };
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -170,6 +174,8 @@ private Q_SLOTS:
     void unsafeArchivesFail();
     void otherFormatsAreRefused_data();
     void otherFormatsAreRefused();
+    void tarAndZipInOneFile_data();
+    void tarAndZipInOneFile();
     void modesAreMadeSafe();
     void ownersAreNotRestored();
     void utf8NamesUnderTheCLocale();
@@ -435,6 +441,48 @@ void TestPackageExtraction::otherFormatsAreRefused()
     QVERIFY(!extractPackage(package, stage, nullptr, &error));
     QCOMPARE(error, u"Could not extract package: the package is not a ZIP archive."_s);
     QCOMPARE(entriesOf(stage), QStringList());
+}
+
+void TestPackageExtraction::tarAndZipInOneFile_data()
+{
+    QTest::addColumn<bool>("tarFirst");
+    QTest::addColumn<bool>("offsetsFromFileStart"); // the ZIP's offsets count the tar's bytes too
+    QTest::newRow("tar, then a ZIP") << true << false;
+    QTest::newRow("tar, then a ZIP whose offsets count the tar") << true << true;
+    QTest::newRow("ZIP, then a tar") << false << false;
+}
+
+// A tar whose first name begins with the ZIP signature, followed by a valid ZIP: bsdtar reads the
+// tar from the start, a ZIP tool the ZIP from its central directory. Such a file is refused. A
+// ZIP followed by a tar is read as the ZIP by both, and its files are what is extracted.
+void TestPackageExtraction::tarAndZipInOneFile()
+{
+    QFETCH(bool, tarFirst);
+    QFETCH(bool, offsetsFromFileStart);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString tarName = u"PK\x03\x04tool"_s;
+    QVERIFY(writeFile(temp.filePath(tarName), "from the tar"));
+    const QString tarPath = temp.filePath(u"part.tar"_s);
+    QVERIFY(runBsdtar(temp.path(), {u"--format"_s, u"ustar"_s, u"-cf"_s, tarPath, tarName}));
+    const QByteArray tar = readFile(tarPath);
+    const QByteArray zip =
+        ZipWriter().build({u"f:zipped.txt"_s}, offsetsFromFileStart ? quint32(tar.size()) : 0);
+    const QString package = temp.filePath(u"package.zip"_s);
+    QVERIFY(writeFile(package, tarFirst ? tar + zip : zip + tar));
+    const QString stage = temp.filePath(u"stage"_s);
+    QVERIFY(QDir().mkpath(stage));
+
+    QString error;
+    const bool extracted = extractPackage(package, stage, nullptr, &error);
+    if (tarFirst) {
+        QVERIFY(!extracted);
+        QCOMPARE(error, u"Could not extract package: the package is not a ZIP archive."_s);
+        QCOMPARE(entriesOf(stage), QStringList());
+    } else {
+        QVERIFY2(extracted, qPrintable(error));
+        QCOMPARE(entriesOf(stage), QStringList{u"zipped.txt"_s});
+    }
 }
 
 void TestPackageExtraction::modesAreMadeSafe()

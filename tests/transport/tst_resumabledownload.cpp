@@ -9,7 +9,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <memory>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -54,6 +56,10 @@ private Q_SLOTS:
     void givesUpAfterAFewDrops();
     void dropWithoutAValidatorStartsOver();
     void partialFilesOfOldEntriesAreRemoved();
+    void cacheFilesAreNeverWrittenThroughLinks_data();
+    void cacheFilesAreNeverWrittenThroughLinks();
+    void linkedCacheFolderIsRefused();
+    void twoDownloadsOfOneFileAtOnce();
 
 private:
     bool download(const QByteArray& body, QString* error = nullptr);
@@ -268,6 +274,108 @@ void TestResumableDownload::partialFilesOfOldEntriesAreRemoved()
     QVERIFY(!QFile::exists(partialPath(old)));
     QVERIFY(!QFile::exists(partialPath(stale)));
     QCOMPARE(QDir(partialDownloadFolder()).entryList(QDir::Files), QStringList());
+}
+
+// Names planted in the cache by another program: a link or a second name of a file elsewhere. The
+// download replaces the name with a file of its own; what it pointed to stays as it was.
+void TestResumableDownload::cacheFilesAreNeverWrittenThroughLinks_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("hardLink");
+    QTest::newRow("partial file a symbolic link") << u".partial"_s << false;
+    QTest::newRow("partial file a hard link") << u".partial"_s << true;
+    QTest::newRow("state file a symbolic link") << u".json"_s << false;
+    QTest::newRow("state file a hard link") << u".json"_s << true;
+}
+
+void TestResumableDownload::cacheFilesAreNeverWrittenThroughLinks()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, hardLink);
+    const QByteArray body = pattern(200000);
+    const QString victim = m_dir->filePath(u"victim.txt"_s);
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's file");
+    }
+    QVERIFY(QDir().mkpath(partialDownloadFolder()));
+    const QString planted = QDir(partialDownloadFolder()).filePath(sha256Hex(body) + suffix);
+    if (hardLink)
+        QVERIFY(::link(QFile::encodeName(victim).constData(), QFile::encodeName(planted).constData()) == 0);
+    else
+        QVERIFY(QFile::link(victim, planted));
+
+    m_server->setRoute(kPath, TestResponse::ranged(body));
+    QString error;
+    QVERIFY2(download(body, &error), qPrintable(error));
+    QCOMPARE(readFile(m_dir->filePath(u"encoder.zip"_s)), body);
+    QCOMPARE(readFile(victim), QByteArray("the user's file"));
+}
+
+// A cache folder that is a link is neither written nor pruned: the files in the folder it points
+// to, week-old ones of the cache's own names included, stay.
+void TestResumableDownload::linkedCacheFolderIsRefused()
+{
+    const QByteArray body = pattern(200000);
+    const QString elsewhere = m_dir->filePath(u"elsewhere"_s);
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QStringList names{u"old.txt"_s, QString(64, u'a') + u".partial"_s};
+    for (const QString& name : names) {
+        QFile file(QDir(elsewhere).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-30), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(partialDownloadFolder()).path()));
+    QVERIFY(QFile::link(elsewhere, partialDownloadFolder()));
+
+    m_server->setRoute(kPath, TestResponse::ranged(body));
+    QString error;
+    QVERIFY(!download(body, &error));
+    QCOMPARE(error, u"The download cache %1 is a link or junction; remove it and try again."_s.arg(
+                        QDir::toNativeSeparators(partialDownloadFolder())));
+    QCOMPARE(heads().size(), 0);
+    prunePartialDownloads(u"encoder"_s, sha256Hex(body));
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files, QDir::Name), (QStringList{QString(64, u'a') + u".partial"_s, u"old.txt"_s}));
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
+}
+
+// Two jobs fetching the same package at once (the dashboard and an elevated copy, say) share its
+// cache entry: the second waits for the first and both end with the whole file.
+void TestResumableDownload::twoDownloadsOfOneFileAtOnce()
+{
+    const QByteArray body = pattern(400000);
+    TestResponse slow = TestResponse::ranged(body);
+    slow.sliceSize = 10000;
+    slow.sliceDelayMs = 25;
+    m_server->setRoute(kPath, slow);
+
+    std::atomic_bool firstIsUnderWay{false};
+    bool succeeded[2] = {false, false};
+    QString errors[2];
+    const auto run = [&](int index, const ProgressCallback& progress) {
+        return QThread::create([&, index, progress] {
+            succeeded[index] = downloadResumable(
+                {TestUpdateServer::url(kPath), sha256Hex(body), body.size(), u"encoder"_s},
+                m_dir->filePath(u"job%1.zip"_s.arg(index)), progress, {}, nullptr, &errors[index]);
+        });
+    };
+    std::unique_ptr<QThread> first(run(0, [&firstIsUnderWay](qint64 received, qint64) {
+        if (received > 0)
+            firstIsUnderWay = true;
+    }));
+    first->start();
+    QTRY_VERIFY_WITH_TIMEOUT(firstIsUnderWay.load() || first->isFinished(), 60000);
+    std::unique_ptr<QThread> second(run(1, {}));
+    second->start();
+    QTRY_VERIFY_WITH_TIMEOUT(first->isFinished() && second->isFinished(), 120000);
+    first->wait();
+    second->wait();
+    QVERIFY2(succeeded[0], qPrintable(errors[0]));
+    QVERIFY2(succeeded[1], qPrintable(errors[1]));
+    QCOMPARE(readFile(m_dir->filePath(u"job0.zip"_s)), body);
+    QCOMPARE(readFile(m_dir->filePath(u"job1.zip"_s)), body);
 }
 
 QTEST_GUILESS_MAIN(TestResumableDownload)

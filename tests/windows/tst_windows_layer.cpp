@@ -5,6 +5,7 @@
 
 #include "platform/elevation.h"
 #include "platform/extraction.h"
+#include "platform/links.h"
 #include "platform/shortcut.h"
 #include "platform/treeremoval.h"
 #include "platform/windowhittest.h"
@@ -16,10 +17,13 @@
 #include "tests/windows/signaturecases.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <io.h>
 #include <string>
 #include <vector>
 #include <windows.h>
+#include <winioctl.h>
 
 // The version the build declares, given by the build script, which the resource script must carry.
 #ifndef ORVANE_EXPECTED_VERSION_TEXT
@@ -365,6 +369,110 @@ void runTreeRemovalCases(LayerCheck& log)
     RemoveDirectoryW(outside.c_str());
 }
 
+// A junction as the Win32 API makes it: a folder given a mount-point reparse point that names the
+// target in its NT form. The buffer's layout is the system's REPARSE_DATA_BUFFER, which the
+// user-mode headers do not declare.
+bool makeJunction(const std::wstring& junction, const std::wstring& target)
+{
+    if (!CreateDirectoryW(junction.c_str(), nullptr))
+        return false;
+    const std::wstring substitute = L"\\??\\" + target;
+    const std::size_t nameBytes = substitute.size() * sizeof(wchar_t);
+    // Tag, data length, reserved; four name offsets and lengths; the names, each null-terminated.
+    const std::size_t dataLength = 8 + nameBytes + sizeof(wchar_t) + sizeof(wchar_t);
+    std::vector<unsigned char> buffer(8 + dataLength, 0);
+    const auto put16 = [&buffer](std::size_t at, std::size_t value) {
+        buffer[at] = static_cast<unsigned char>(value & 0xff);
+        buffer[at + 1] = static_cast<unsigned char>((value >> 8) & 0xff);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, sizeof(tag));
+    put16(4, dataLength);
+    put16(8, 0);                                  // substitute name offset
+    put16(10, nameBytes);                         // substitute name length
+    put16(12, nameBytes + sizeof(wchar_t));       // print name offset (an empty print name)
+    put16(14, 0);                                 // print name length
+    std::memcpy(buffer.data() + 16, substitute.data(), nameBytes);
+    const HANDLE folder =
+        CreateFileW(junction.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD returned = 0;
+    const BOOL made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    CloseHandle(folder);
+    return made;
+}
+
+// A junction made with the Win32 API in the test's own folder is a link to the check that every
+// walk and removal of the engine asks, and the download cache's files are never opened through
+// one, nor through a second name of a file.
+void runLinkCases(LayerCheck& log)
+{
+    log.setGroup("links");
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring base =
+        std::wstring(temp, length) + L"orvane-links-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring target = base + L"-target"; // outside the tree that is removed
+    const std::wstring junction = base + L"\\junction";
+    const std::wstring file = base + L"\\file.txt";
+    CreateDirectoryW(base.c_str(), nullptr);
+    CreateDirectoryW(target.c_str(), nullptr);
+    const auto writeFile = [](const std::wstring& path) {
+        const HANDLE handle =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    };
+    writeFile(target + L"\\kept.txt");
+    writeFile(file);
+
+    const bool made = makeJunction(junction, target);
+    const DWORD reason = GetLastError();
+    if (!made && reason == ERROR_NOT_SUPPORTED && !wineVersion().empty()) {
+        // Wine before 9 has no reparse points of its own to set.
+        log.note("this Wine cannot make a junction (FSCTL_SET_REPARSE_POINT is not supported); the junction "
+                 "cases are left out");
+    } else {
+        log.check(made, "a junction is made with FSCTL_SET_REPARSE_POINT", "error " + std::to_string(reason));
+        log.check(made && GetFileAttributesW((junction + L"\\kept.txt").c_str()) != INVALID_FILE_ATTRIBUTES,
+                  "the junction leads to its target");
+        log.check(made && isLinkOrJunction(junction), "a junction is a link");
+        log.check(openOwnFile(junction) < 0, "a junction is not opened as a cache file");
+    }
+    const std::wstring folderLink = base + L"\\folder-link";
+    if (!CreateSymbolicLinkW(folderLink.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */))
+        log.note("no symbolic link could be made here; the folder link case is left out");
+    else if (!isLinkOrJunction(folderLink) && !wineVersion().empty())
+        log.note("this Wine does not report the symbolic link it made as a reparse point; the folder link case "
+                 "is left out");
+    else
+        log.check(isLinkOrJunction(folderLink), "a symbolic link to a folder is a link");
+    log.check(!isLinkOrJunction(target), "a folder is not a link");
+    log.check(!isLinkOrJunction(file), "a file is not a link");
+    log.check(!isLinkOrJunction(base + L"\\missing"), "a missing entry is not a link");
+
+    const int own = openOwnFile(base + L"\\new.partial");
+    log.check(own >= 0, "a new cache file is made and opened");
+    if (own >= 0)
+        _close(own);
+    const std::wstring second = base + L"\\second-name.partial";
+    if (CreateHardLinkW(second.c_str(), file.c_str(), nullptr))
+        log.check(openOwnFile(second) < 0, "a file with a second name is not opened as a cache file");
+    else
+        log.note("no hard link could be made here; the second-name case is left out");
+
+    log.check(removeTree(std::filesystem::path(base)) &&
+                  GetFileAttributesW(base.c_str()) == INVALID_FILE_ATTRIBUTES,
+              "a tree holding a junction is removed");
+    log.check(GetFileAttributesW((target + L"\\kept.txt").c_str()) != INVALID_FILE_ATTRIBUTES,
+              "what the junction leads to stays");
+    DeleteFileW((target + L"\\kept.txt").c_str());
+    RemoveDirectoryW(target.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -396,6 +504,7 @@ int main(int argc, char** argv)
     runCommandCases(log);
     runResourceCases(log);
     runTreeRemovalCases(log);
+    runLinkCases(log);
     runBlockCodecCases(log);
     runHitTestCases(log);
     return log.finish();
