@@ -165,7 +165,8 @@ private Q_SLOTS:
         publishSignedFeed(*m_server, kFeedPath, catalog(u"r5"_s), m_keys.root3);
         QCOMPARE(load(), u"r5"_s);
         publishSignedFeed(*m_server, kFeedPath, catalog(u"old root"_s), m_keys.root1);
-        QCOMPARE(load(), u"The update catalog signature is not trusted."_s);
+        QCOMPARE(load(), u"The update key statement keys.json is missing from the update feed, and the catalog "
+                         u"is not signed by the root key."_s);
     }
 
     // A new installer follows the whole chain from its embedded root in one load.

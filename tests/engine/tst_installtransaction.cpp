@@ -906,6 +906,7 @@ void TestInstallTransaction::oldLockOfALiveHolderIsKept()
 {
     // The lock a live job wrote a minute ago: this very process, under its own program name.
     const QString lockPath = installDir() + u".orvane-lock"_s;
+    QVERIFY(QDir().mkpath(QFileInfo(lockPath).path()));
     QFile lockFile(lockPath);
     QVERIFY(lockFile.open(QIODevice::WriteOnly));
     lockFile.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
