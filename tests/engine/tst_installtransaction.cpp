@@ -912,6 +912,7 @@ void TestInstallTransaction::oldLockOfALiveHolderIsKept()
     lockFile.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
                    QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n' +
                    QSysInfo::machineHostName().toUtf8() + '\n');
+    QVERIFY(lockFile.flush()); // a write at close would make it new again
     QVERIFY(lockFile.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60),
                                  QFileDevice::FileModificationTime));
     lockFile.close();
