@@ -2,7 +2,9 @@
 
 #include "catalog/manifest.h"
 #include "catalog/pathrules.h"
+#include "catalog/windowsnames.h"
 #include "transport/blockcodec.h"
+#include "transport/signeddocument.h"
 
 #include <QDir>
 #include <QHash>
@@ -48,8 +50,29 @@ QByteArray digestValue(const QJsonValue& value)
 // segment, nothing Windows would rename.
 bool isEntryPath(const QString& path)
 {
-    return path.size() <= kMaxPathLength && !path.contains(u'\\') && isContainedRelativePath(path) &&
-           QDir::cleanPath(path) == path && !path.startsWith("./"_L1);
+    return !path.contains(u'\\') && isContainedRelativePath(path) && QDir::cleanPath(path) == path &&
+           !path.startsWith("./"_L1);
+}
+
+// What Windows would make of a name of the path otherwise than the publisher meant: a device, a
+// stream, a control character. Empty when every name is one Windows keeps as it is.
+QString windowsPathProblem(const QString& path)
+{
+    for (const QStringView name : QStringView(path).split(u'/')) {
+        switch (windowsNameProblem(name.toString())) {
+        case WindowsNameProblem::None:
+        case WindowsNameProblem::TrailingDotOrSpace: // refused as outside the destination
+            break;
+        case WindowsNameProblem::Reserved:
+            return u"the path \"%1\" uses the Windows device name \"%2\""_s.arg(path, name);
+        case WindowsNameProblem::ForbiddenCharacter:
+            return u"the path \"%1\" holds a character Windows does not allow in names (a control character, "
+                   u"a stream separator or one of < > \" | ? *)"_s.arg(path);
+        case WindowsNameProblem::TooLong:
+            return u"the path \"%1\" has a name longer than 255 characters"_s.arg(path);
+        }
+    }
+    return {};
 }
 
 class MapReader
@@ -94,8 +117,13 @@ private:
 
     bool claimPath(const QString& path, bool folder)
     {
+        if (path.size() > kMaxPathLength)
+            return fail(
+                u"the path \"%1...\" is longer than %2 characters"_s.arg(path.left(60)).arg(kMaxPathLength));
         if (!isEntryPath(path))
             return fail(u"the path \"%1\" would be placed outside the destination folder"_s.arg(path));
+        if (const QString problem = windowsPathProblem(path); !problem.isEmpty())
+            return fail(problem);
         // Windows folders ignore letter case, so two names that differ only in case are one file.
         if (m_paths.contains(path.toCaseFolded()))
             return fail(u"the path \"%1\" appears twice"_s.arg(path));
@@ -140,14 +168,23 @@ private:
         if (m_blockCount > m_packageSize) // every block takes at least one byte of the package
             return fail(u"it lists more blocks than the package can hold"_s);
         file->blocks.reserve(blocks.size());
-        for (const QJsonValue& value : blocks) {
-            const QJsonArray fields = value.toArray();
+        for (qsizetype index = 0; index < blocks.size(); ++index) {
+            const QJsonArray fields = blocks.at(index).toArray();
+            const QString which = u"block %1 of \"%2\""_s.arg(index + 1).arg(file->path);
             PackageBlock block;
+            if (!blocks.at(index).isArray() || fields.size() != 3)
+                return fail(u"%1 is not a list of a digest, an offset and a length"_s.arg(which));
             block.sha256 = digestValue(fields.at(0));
+            if (block.sha256.isEmpty())
+                return fail(u"the digest of %1 is not 64 hexadecimal characters"_s.arg(which));
             const std::optional<qint64> offset = integerValue(fields.at(1));
+            if (!offset)
+                return fail(u"the offset of %1 is not a whole number from 0 to 2^53"_s.arg(which));
             const std::optional<qint64> length = integerValue(fields.at(2));
-            if (fields.size() != 3 || block.sha256.isEmpty() || !offset || !length || *length < 1 ||
-                *length > qint64(kMaxCompressedBlockSize) || *offset > m_packageSize - *length)
+            if (!length || *length < 1 || *length > qint64(kMaxCompressedBlockSize))
+                return fail(u"the length of %1 is not a whole number from 1 to %2"_s.arg(which).arg(
+                    kMaxCompressedBlockSize));
+            if (*offset > m_packageSize - *length)
                 return fail(u"a block of \"%1\" lies outside the package"_s.arg(file->path));
             block.offset = *offset;
             block.length = *length;
@@ -211,6 +248,8 @@ bool parseBlockMap(const QByteArray& bytes, qint64 packageSize, BlockMap* map, Q
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return fail(u"it is not a JSON object"_s);
+    if (const std::optional<QString> twice = duplicateJsonMember(bytes))
+        return fail(u"the member \"%1\" appears twice in one object"_s.arg(*twice));
     BlockMap read;
     MapReader reader(packageSize);
     if (!reader.read(document.object(), &read))

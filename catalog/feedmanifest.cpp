@@ -132,8 +132,14 @@ Manifest loadFeedManifest(const QString& source, QString* error)
     const bool verified = keyOutcome == KeyStatementOutcome::Trusted
                               ? verifyCatalogWithReleaseKeys(catalog, signature, keys.releaseKeys, error)
                               : verifyWithRoot(trust.root, catalog, signature, error);
-    if (!verified)
+    if (!verified) {
+        // An installer that has trusted a statement expects release keys: the likely fault is the
+        // statement gone from the host, not the catalog.
+        if (keyOutcome == KeyStatementOutcome::Absent && trust.version > 0 && error)
+            *error = u"The update key statement %1 is missing from the update feed, and the catalog is not "
+                     u"signed by the root key."_s.arg(QLatin1StringView(kKeyStatementFileName));
         return {};
+    }
 
     Manifest manifest = parseManifest(catalog, error);
     if (manifest.products.isEmpty())

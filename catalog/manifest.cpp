@@ -2,6 +2,7 @@
 
 #include "catalog/blockmap.h"
 #include "catalog/pathrules.h"
+#include "transport/signeddocument.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -88,7 +89,8 @@ QDateTime dateValue(const QJsonObject& object, QLatin1StringView key)
     const QJsonValue value = object.value(key);
     if (!value.isString())
         return QDateTime();
-    return QDateTime::fromString(value.toString(), Qt::ISODate);
+    // Catalogs are signed: a date must mean the same instant wherever it is read.
+    return zonedDateTime(value.toString());
 }
 
 InstallerRelease readRelease(const QJsonObject& object, bool withApplicationDigest)
@@ -233,9 +235,10 @@ bool isSha256Hex(const QString& text)
 {
     if (text.size() != 64)
         return false;
+    // ASCII only: other scripts' digits would decode to a shorter digest.
     for (const QChar c : text) {
-        const bool hexLetter = (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (!c.isDigit() && !hexLetter)
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!hex)
             return false;
     }
     return true;
@@ -247,6 +250,9 @@ Manifest parseManifest(const QByteArray& bytes, QString* error)
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return fail(error, u"Invalid manifest JSON: %1"_s.arg(parseError.errorString()));
+    if (const std::optional<QString> twice = duplicateJsonMember(bytes))
+        return fail(error,
+                    u"Invalid manifest JSON: the member \"%1\" appears twice in one object"_s.arg(*twice));
     const QJsonObject root = document.object();
 
     Manifest manifest;

@@ -85,6 +85,7 @@ struct Manifest
     bool signedFeed = false;
 };
 
+// 64 ASCII hexadecimal characters, in either case.
 bool isSha256Hex(const QString& text);
 
 Manifest parseManifest(const QByteArray& bytes, QString* error = nullptr);

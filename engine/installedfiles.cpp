@@ -103,8 +103,12 @@ bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, 
     const bool link = isLink(info.filePath());
     if (file.sha256.isEmpty())
         return link;
-    return !link && info.isFile() && info.size() == file.size &&
-           fileSha256Hex(info.filePath()).compare(file.sha256, Qt::CaseInsensitive) == 0;
+    if (link || !info.isFile() || info.size() != file.size)
+        return false;
+    // A listed file that cannot be read (mode 000, say) is the release's still: nothing says the
+    // user changed it, and taking it for the user's would carry it on for ever.
+    const QString digest = fileSha256Hex(info.filePath());
+    return digest.isEmpty() || digest.compare(file.sha256, Qt::CaseInsensitive) == 0;
 }
 
 QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed)

@@ -35,7 +35,7 @@ bool isFreeOfLinkedFolders(const QString& root, const QString& relativePath);
 bool isInstallerOwnEntry(const QString& relativePath);
 
 // True when the entry at relativePath below root is the listed one, unchanged: same kind, size and
-// digest, and reached without passing through a link.
+// digest (or a file of that size that cannot be read), and reached without passing through a link.
 bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, const InstalledFile& file);
 
 // The files and links below root that the user added or changed: neither the installer's own nor

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QMutex>
 #include <QSaveFile>
 #include <QScopeGuard>
@@ -126,8 +127,17 @@ QDateTime lastChange(const QString& path)
     return qMax(info.lastModified(), info.metadataChangeTime());
 }
 
-// Installs killed before their end leave their workspace behind; the empty ones are cleared here.
-// A workspace that still holds a partial download is left alone: a live job may be writing it.
+// Held by a job for as long as it uses its workspace; the system lets it go when the job's
+// process ends, a kill included.
+QString workspaceLockPath(const QString& workspace)
+{
+    return QDir(workspace).filePath(u".orvane-job.lock"_s);
+}
+
+// Installs killed before their end leave their workspace behind. One whose job lock can be taken
+// belongs to a process that has ended, and goes whole (a block update's fetched blocks with it).
+// One without a lock (made before jobs held one) is cleared only when empty: a live job may be
+// writing it.
 void clearAbandonedWorkspaces()
 {
     const QDir temp(workspaceParent());
@@ -140,6 +150,15 @@ void clearAbandonedWorkspaces()
         const QString path = temp.filePath(name);
         if (isLink(path))
             continue;
+        if (QFileInfo::exists(workspaceLockPath(path))) {
+            QLockFile lock(workspaceLockPath(path));
+            lock.setStaleLockTime(0); // only a holder that has ended lets it go
+            if (lock.tryLock(0)) {
+                lock.unlock();
+                removeDirectoryTree(path);
+            }
+            continue;
+        }
         // rmdir removes only an empty folder, so a job that filled it meanwhile keeps it.
         if (QFileInfo(path).lastModified() < cutoff)
             temp.rmdir(name);
@@ -443,6 +462,10 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
         return OperationResult::failure(u"Could not create the temporary workspace."_s);
     workspace.setAutoRemove(false);
     const auto removeWorkspace = qScopeGuard([&workspace] { removeDirectoryTree(workspace.path()); });
+    // Released before the guard above removes the workspace.
+    QLockFile workspaceLock(workspaceLockPath(workspace.path()));
+    workspaceLock.setStaleLockTime(0);
+    workspaceLock.tryLock(0);
 
     job.reportStage(product.id, u"download"_s, u"Preparing %1"_s.arg(product.name));
     const QString staging = newSiblingPath(target, kStagingInfix);

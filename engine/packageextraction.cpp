@@ -9,7 +9,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
+#include <QStorageInfo>
+#include <algorithm>
+#include <cstdint>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -62,6 +66,17 @@ QString treeProblemText(ExtractedTreeProblem problem, const QString& entry)
         return u"the extracted entry \"%1\" could not be read."_s.arg(entry);
     }
     return {};
+}
+
+QString notEnoughRoom(std::uint64_t needed, const QStorageInfo& drive)
+{
+    const QLocale units = QLocale::c();
+    const qint64 free = drive.bytesAvailable();
+    return extractionError(
+        u"it needs %1 (%2 bytes) once extracted, but only %3 (%4 bytes) is free on %5."_s.arg(
+            units.formattedDataSize(qint64(std::min<std::uint64_t>(needed, INT64_MAX))),
+            QString::number(needed), units.formattedDataSize(free), QString::number(free),
+            QDir::toNativeSeparators(drive.rootPath())));
 }
 
 } // namespace
@@ -125,6 +140,16 @@ bool extractPackage(const QString& packagePath, const QString& destination, cons
     }
     const std::wstring nativePackage = QDir::toNativeSeparators(packagePath).toStdWString();
     const std::wstring nativeDestination = QDir::toNativeSeparators(destination).toStdWString();
+
+    // Refused before anything is written, rather than failing late on a full drive.
+    if (std::uint64_t needed = 0; extractedSize(nativePackage, &needed)) {
+        const QStorageInfo drive(destination);
+        if (drive.isValid() && drive.bytesAvailable() >= 0 &&
+            needed > std::uint64_t(drive.bytesAvailable())) {
+            setError(error, notEnoughRoom(needed, drive));
+            return false;
+        }
+    }
 
     // Names that would land outside the destination are refused before anything is written.
     const ExtractionCommand listing = entryListingCommand(nativePackage);

@@ -16,6 +16,10 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -23,23 +27,73 @@ namespace {
 
 constexpr qsizetype kMinimumRemovablePathLength = 12;
 
-OperationResult couldNotRemove(const Product& product)
+namespace fs = std::filesystem;
+
+fs::path fileSystemPath(const QString& path)
 {
-    return OperationResult::failure(
-        u"Could not remove %1. Close the application and OBS Studio, then try again."_s.arg(product.name));
+    return fs::path(path.toStdU16String());
+}
+
+// Tries `path` again, never following a link, and tells the first entry that stays and the
+// system's reason, or nothing when everything went this time.
+std::optional<std::pair<QString, QString>> removalProblem(const QString& path)
+{
+    const fs::path top = fileSystemPath(path);
+    std::error_code error;
+    std::vector<fs::path> folders;
+    if (fs::is_directory(fs::symlink_status(top, error))) {
+        for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
+            std::error_code status;
+            if (it->is_directory(status) && !it->is_symlink(status)) {
+                folders.push_back(it->path());
+                continue;
+            }
+            std::error_code removal;
+            if (!fs::remove(it->path(), removal) && removal)
+                return std::pair(QString::fromStdU16String(it->path().u16string()),
+                                 QString::fromLocal8Bit(removal.message()));
+        }
+    }
+    folders.push_back(top); // deepest first below
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        std::error_code removal;
+        if (!fs::remove(*folder, removal) && removal && removal != std::errc::no_such_file_or_directory)
+            return std::pair(QString::fromStdU16String(folder->u16string()),
+                             QString::fromLocal8Bit(removal.message()));
+    }
+    return std::nullopt;
+}
+
+// Names the entry that stayed and why, in the system's words: a file in use, a read-only or
+// immutable file and a read-only drive each need something else of the user.
+OperationResult couldNotRemove(const Product& product, const QString& path)
+{
+    const std::optional<std::pair<QString, QString>> problem = removalProblem(path);
+    if (!problem) {
+        return OperationResult::failure(
+            u"Could not remove %1. Close the application and OBS Studio, then try again."_s.arg(
+                product.name));
+    }
+    return OperationResult::failure(u"Could not remove %1 while uninstalling %2: %3."_s.arg(
+        QDir::toNativeSeparators(QDir::cleanPath(problem->first)), product.name, problem->second));
 }
 constexpr auto kEntryFilter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
 // Removes every listed file that is still as installed, then the installer's own folder. The
-// files the user added or changed stay. False when a file that should go could not be removed.
-bool removeInstalledFiles(const QString& directory, const InstalledFiles& installed)
+// files the user added or changed stay. Empty when everything that should go went, otherwise the
+// first path that stayed.
+QString removeInstalledFiles(const QString& directory, const InstalledFiles& installed)
 {
-    bool complete = true;
+    QString failed;
+    const auto remove = [&](const QString& relative) {
+        if (!removeDirectoryTreeBelow(directory, relative) && failed.isEmpty())
+            failed = QDir(directory).filePath(relative);
+    };
     for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
         if (isUnchangedInstalledFile(directory, it.key(), it.value()))
-            complete &= removeDirectoryTreeBelow(directory, it.key());
+            remove(it.key());
     }
-    complete &= removeDirectoryTreeBelow(directory, kFileIconFolderName);
+    remove(kFileIconFolderName);
 
     // Folders left empty go, deepest first; folders holding the user's files stay.
     QStringList folders;
@@ -51,18 +105,19 @@ bool removeInstalledFiles(const QString& directory, const InstalledFiles& instal
               [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const QString& folder : std::as_const(folders))
         QDir().rmdir(folder);
-    return complete;
+    return failed;
 }
 
-// Today's rule for an installation recorded without a file list: everything in it goes.
-bool removeEverything(const QString& directory)
+// Today's rule for an installation recorded without a file list: everything in it goes. Empty, or
+// the first path that stayed.
+QString removeEverything(const QString& directory)
 {
-    bool complete = true;
+    QString failed;
     for (const QString& name : QDir(directory).entryList(kEntryFilter)) {
-        if (name != kInstallRecordFileName)
-            complete &= removeDirectoryTreeBelow(directory, name);
+        if (name != kInstallRecordFileName && !removeDirectoryTreeBelow(directory, name) && failed.isEmpty())
+            failed = QDir(directory).filePath(name);
     }
-    return complete;
+    return failed;
 }
 
 // The folder that keeps the user's files stays recognised as the product's, with nothing of the
@@ -141,7 +196,7 @@ OperationResult runUninstall(InstallJobContext& job, Product product, const QStr
         // Only the link goes; the installation it points to stays where it is.
         const QString pointedTo = info.symLinkTarget();
         if (!removeDirectoryTree(directory))
-            return couldNotRemove(product);
+            return couldNotRemove(product, directory);
         job.reportProgress(product.id, 1, 1);
         return OperationResult::done(
             u"Removed the link %1. %2 stays installed in %3, where it pointed."_s.arg(
@@ -151,12 +206,14 @@ OperationResult runUninstall(InstallJobContext& job, Product product, const QStr
     const std::optional<InstalledFiles> installed = readInstalledFiles(directory);
     // The record stays until the rest is gone: an uninstall cut short still leaves an installation
     // it recognises.
-    if (!(installed ? removeInstalledFiles(directory, *installed) : removeEverything(directory)))
-        return couldNotRemove(product);
+    if (const QString stayed =
+            installed ? removeInstalledFiles(directory, *installed) : removeEverything(directory);
+        !stayed.isEmpty())
+        return couldNotRemove(product, stayed);
     const qsizetype kept = installed ? filesOfTheUser(directory, {}).size() : 0;
     if (kept == 0) {
         if (!removeDirectoryTree(directory))
-            return couldNotRemove(product);
+            return couldNotRemove(product, directory);
     } else {
         keepRecordOfUserFiles(directory);
         const QString shown = QDir::toNativeSeparators(directory);

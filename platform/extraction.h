@@ -5,6 +5,7 @@
 // through one process routine, so waiting, cancelling and error texts behave alike everywhere.
 // Paths are passed with native separators.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,10 @@ struct ExtractionCommand
 // True when the package is a ZIP archive as it is read for extraction: its end-of-central-directory
 // record and every entry of its central directory are readable.
 bool isZipPackage(const std::wstring& packagePath);
+
+// The room the package's entries take once extracted: the sum of the sizes its central directory
+// gives. False where the layer cannot read them before the extraction.
+bool extractedSize(const std::wstring& packagePath, std::uint64_t* size);
 
 // Run before the extraction: writes the package's entry names to standard output, one a line,
 // for findUnsafeEntryName. Empty where the extracting program refuses such entries itself.

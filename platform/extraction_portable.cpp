@@ -160,6 +160,27 @@ bool isZipPackage(const std::wstring& packagePath)
     return valid;
 }
 
+bool extractedSize(const std::wstring& packagePath, std::uint64_t* size)
+{
+    const unzFile zip = unzOpen64(QFile::encodeName(QString::fromStdWString(packagePath)).constData());
+    if (!zip)
+        return false;
+    std::uint64_t total = 0;
+    int status = unzGoToFirstFile(zip);
+    for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        // Saturates instead of wrapping: a sum past the limit needs more room than any drive has.
+        total = info.uncompressed_size > UINT64_MAX - total ? UINT64_MAX : total + info.uncompressed_size;
+    }
+    unzClose(zip);
+    if (status != UNZ_END_OF_LIST_OF_FILE)
+        return false;
+    *size = total;
+    return true;
+}
+
 ExtractionCommand entryListingCommand(const std::wstring& packagePath)
 {
     // -P lists the names as stored, without the leading "/" removed.

@@ -10,6 +10,12 @@ bool isZipPackage(const std::wstring&)
     return true;
 }
 
+// Expand-Archive alone reads the package here; its own failure reports a full drive.
+bool extractedSize(const std::wstring&, std::uint64_t*)
+{
+    return false;
+}
+
 ExtractionCommand entryListingCommand(const std::wstring&)
 {
     return {};

@@ -150,6 +150,9 @@ public:
     // The last answer: the file's, or the one the transfer ended on.
     QNetworkReply* reply() const { return m_reply; }
 
+    // True when the transfer turned the answer down itself (compressed, a bad redirect...).
+    bool refusedAnswer() const { return m_stop == Stop::Refused; }
+
     // A failure that another attempt may not meet: the connection lost or silent, or the
     // transfer below the floor.
     bool isDropped() const
@@ -596,9 +599,10 @@ TransferOutcome UpdateConnection::get(const QUrl& url, const StreamedRequest& re
     };
     transfer.emplace(networkRequest, onBody, onProgress, kReplyBufferSize, m_manager.get());
     transfer->waitForFinished();
-    // An answer that was not the file (an error status) is judged too; a redirect never is.
+    // An answer that was not the file (an error status) is judged too; a redirect never is, nor an
+    // answer the transfer refused, whose own reason is the one to report.
     const int status = transfer->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 0 && !isRedirectStatus(status))
+    if (status != 0 && !isRedirectStatus(status) && !transfer->refusedAnswer())
         checkHead(transfer->reply());
 
     if (cancelled()) {

@@ -1,5 +1,7 @@
 #include "transport/keystatement.h"
 
+#include "transport/signeddocument.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,16 +27,20 @@ QJsonObject statementObject(const QByteArray& bytes)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    return parseError.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+    // A member given twice could mean one thing to this reader and another to the signer's.
+    if (parseError.error != QJsonParseError::NoError || duplicateJsonMember(bytes))
+        return QJsonObject();
+    return document.object();
 }
 
-// A JSON number that is a whole number of at least 1 and exact in a double; 0 otherwise.
+// A JSON number that is a whole number from 1 to 2^53 - 1, so that no reader holding it as a
+// double has rounded it; 0 otherwise. 2^53 + 1 reads as 2^53, which is refused for that reason.
 qint64 positiveInteger(const QJsonValue& value)
 {
     if (!value.isDouble())
         return 0;
     const double number = value.toDouble();
-    if (number < 1 || number > 9007199254740992.0 || std::floor(number) != number)
+    if (number < 1 || number > double(kMaxStatementVersion) || std::floor(number) != number)
         return 0;
     return qint64(number);
 }
@@ -46,7 +52,7 @@ bool isSigned(const UpdatePublicKey& key, const QByteArray& payload, const QByte
 
 } // namespace
 
-QString rootRotationFileName(int rootNumber)
+QString rootRotationFileName(qint64 rootNumber)
 {
     return u"keys-root-%1.json"_s.arg(rootNumber);
 }
@@ -67,7 +73,7 @@ bool parseKeyStatement(const QByteArray& bytes, KeyStatement* statement, QString
     parsed.version = positiveInteger(object.value(u"version"_s));
     const qint64 rootNumber = positiveInteger(object.value(u"rootNumber"_s));
     parsed.rootNumber = rootNumber <= std::numeric_limits<int>::max() ? int(rootNumber) : 0;
-    parsed.expiresAt = QDateTime::fromString(object.value(u"expiresAt"_s).toString(), Qt::ISODate);
+    parsed.expiresAt = zonedDateTime(object.value(u"expiresAt"_s).toString());
     const QJsonArray releaseKeys = object.value(u"releaseKeys"_s).toArray();
     if (parsed.version == 0 || parsed.rootNumber == 0 || !parsed.expiresAt.isValid() ||
         !publicKeyFromJson(object.value(u"root"_s).toObject(), &parsed.root) || releaseKeys.isEmpty() ||
@@ -96,7 +102,8 @@ bool checkKeyStatements(const KeyTrust& trusted, const QList<RootRotation>& rota
     TrustedRoot root = trusted.root;
     qint64 highest = trusted.version;
     for (const RootRotation& rotation : rotations) {
-        const int number = root.number + 1;
+        // Counted in 64 bits: a trusted root numbered 2^31 - 1 has no successor an int can hold.
+        const qint64 number = qint64(root.number) + 1;
         KeyStatement named;
         if (!parseKeyStatement(rotation.statement, &named) || named.rootNumber != number)
             return fail(error, u"The rotation to root key %1 is malformed."_s.arg(number));
@@ -107,7 +114,7 @@ bool checkKeyStatements(const KeyTrust& trusted, const QList<RootRotation>& rota
         if (!isSigned(root.key, rotation.statement, rotation.previousRootSignature))
             return fail(error,
                         u"The rotation to root key %1 is not signed by the previous root key."_s.arg(number));
-        root = TrustedRoot{number, named.root};
+        root = TrustedRoot{named.rootNumber, named.root};
         highest = std::max(highest, named.version);
     }
 
@@ -117,8 +124,8 @@ bool checkKeyStatements(const KeyTrust& trusted, const QList<RootRotation>& rota
     if (newest.rootNumber < root.number)
         return fail(error, u"The update key statement is signed by a retired root key."_s);
     if (newest.rootNumber > root.number)
-        return fail(error,
-                    u"The rotation to root key %1 is missing from the update feed."_s.arg(root.number + 1));
+        return fail(error, u"The rotation to root key %1 is missing from the update feed."_s.arg(
+                               qint64(root.number) + 1));
     if (!newest.root.sameKey(root.key))
         return fail(error, u"The update key statement names a root key this installer does not trust."_s);
     if (!isSigned(root.key, statement, signature))
@@ -165,13 +172,14 @@ KeyStatementOutcome fetchKeyStatements(const FeedFileFetcher& fetch, const KeyTr
         return KeyStatementOutcome::Refused;
 
     QList<RootRotation> rotations;
-    const int claimed = claimedRootNumber(statement);
+    // In 64 bits, so that no root number near the top of an int overflows the count or the loop.
+    const qint64 claimed = claimedRootNumber(statement);
     if (claimed - trusted.root.number > kMaxRootRotations) {
         fail(error, u"The update key statement is more than %1 root rotations ahead of this installer."_s.arg(
                         kMaxRootRotations));
         return KeyStatementOutcome::Refused;
     }
-    for (int number = trusted.root.number + 1; number <= claimed; ++number) {
+    for (qint64 number = qint64(trusted.root.number) + 1; number <= claimed; ++number) {
         const QString rotationName = rootRotationFileName(number);
         RootRotation rotation;
         const FetchOutcome found = fetch(rotationName, kKeyStatementLimit, &rotation.statement, error);

@@ -17,9 +17,11 @@ inline constexpr qint64 kKeySignatureLimit = 4096;
 inline constexpr int kMaxReleaseKeys = 16;
 // How many root rotations one check follows; a feed cannot keep an installer fetching forever.
 inline constexpr int kMaxRootRotations = 32;
+// The highest statement version: every integer up to it is exact in a JSON reader's double.
+inline constexpr qint64 kMaxStatementVersion = (qint64(1) << 53) - 1;
 
 inline constexpr char kKeyStatementFileName[] = "keys.json";
-QString rootRotationFileName(int rootNumber);
+QString rootRotationFileName(qint64 rootNumber);
 inline constexpr char kSignatureSuffix[] = ".sig";
 inline constexpr char kPreviousRootSignatureSuffix[] = ".previous-root.sig";
 
@@ -40,8 +42,8 @@ struct KeyStatement
 };
 
 // The statement's fields, checked for form only: "type" "orvane-suite-key-statement", "version"
-// an integer of at least 1, "expiresAt" a date-time, "rootNumber" an integer of at least 1,
-// "root" a key, "releaseKeys" 1 to 16 keys.
+// an integer from 1 to kMaxStatementVersion, "expiresAt" a date-time with its zone, "rootNumber" an
+// integer of at least 1, "root" a key, "releaseKeys" 1 to 16 keys, and no member given twice.
 bool parseKeyStatement(const QByteArray& bytes, KeyStatement* statement, QString* error = nullptr);
 
 // The root number a statement claims, read before it is verified only to know which rotations to

@@ -42,6 +42,15 @@ std::span<const std::uint8_t, Size> fixedBytes(const QByteArray& bytes)
                                                Size);
 }
 
+// A point off the curve is no key; the import refuses it.
+bool isCurvePoint(const QByteArray& x, const QByteArray& y)
+{
+    EcdsaP256Verifier verifier;
+    return cryptoSucceeded(verifier.openStatus()) &&
+           cryptoSucceeded(verifier.importPublicKey(fixedBytes<kEcdsaP256CoordinateSize>(x),
+                                                    fixedBytes<kEcdsaP256CoordinateSize>(y)));
+}
+
 } // namespace
 
 bool readAnchorFile(const QString& path, UpdatePublicKey* key, QString* error, QJsonObject* object)
@@ -72,7 +81,7 @@ bool publicKeyFromJson(const QJsonObject& object, UpdatePublicKey* key)
     parsed.keyId = object.value(u"keyId"_s).toString();
     parsed.x = decodeBase64(object.value(u"x"_s).toString().toLatin1());
     parsed.y = decodeBase64(object.value(u"y"_s).toString().toLatin1());
-    if (!isCoordinate(parsed.x) || !isCoordinate(parsed.y))
+    if (!isCoordinate(parsed.x) || !isCoordinate(parsed.y) || !isCurvePoint(parsed.x, parsed.y))
         return false;
     *key = parsed;
     return true;

@@ -16,8 +16,8 @@ struct UpdatePublicKey
     bool sameKey(const UpdatePublicKey& other) const { return x == other.x && y == other.y; }
 };
 
-// False when the algorithm is not exactly "ECDSA-P256-SHA256" or a coordinate is not 32 bytes of
-// standard base64.
+// False when the algorithm is not exactly "ECDSA-P256-SHA256", a coordinate is not 32 bytes of
+// standard base64, or the point is not on the curve.
 bool publicKeyFromJson(const QJsonObject& object, UpdatePublicKey* key);
 QJsonObject publicKeyToJson(const UpdatePublicKey& key);
 

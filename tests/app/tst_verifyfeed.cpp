@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -110,6 +112,37 @@ private Q_SLOTS:
 
         QVERIFY(QFile::remove(site.filePath(u"keys-root-2.json"_s)));
         QCOMPARE(verifyFeed(catalog), u"25 The rotation to root key 2 is missing from the update feed."_s);
+    }
+
+    // What an installer would refuse or round is refused by the publisher before anything is written.
+    void publisherRefusesWhatInstallersCannotHold()
+    {
+        QTemporaryDir site;
+        QTemporaryDir keys;
+        QVERIFY(site.isValid() && keys.isValid());
+        const QString root = QStringLiteral(ORVANE_SOURCE_DIR) + u"/tests/fixtures/test-signing-key.pem"_s;
+        const QString releaseAnchor = keys.filePath(u"release.json"_s);
+        const QString expires = QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate);
+        QCOMPARE(publish({u"keygen"_s, keys.filePath(u"release.pem"_s), releaseAnchor, u"release-1"_s}),
+                 QString());
+
+        // 2^53 + 1 reads as 2^53 in a JSON reader's double.
+        QCOMPARE(
+            publish({u"keys"_s, site.path(), root, u"9007199254740993"_s, expires, releaseAnchor}),
+            u"1 The version must be at most 9007199254740991, the highest an installer reads exactly."_s);
+        QVERIFY(!QFile::exists(site.filePath(u"keys.json"_s)));
+
+        // Coordinates of the right size and form, but no point of the curve.
+        const QString offCurve = keys.filePath(u"off-curve.json"_s);
+        const QString zeros = QString::fromLatin1(QByteArray(32, '\0').toBase64());
+        QVERIFY(write(offCurve, QJsonDocument(QJsonObject{{u"algorithm"_s, u"ECDSA-P256-SHA256"_s},
+                                                          {u"keyId"_s, u"release-2"_s},
+                                                          {u"x"_s, zeros},
+                                                          {u"y"_s, zeros}})
+                                    .toJson()));
+        QCOMPARE(publish({u"keys"_s, site.path(), root, u"1"_s, expires, offCurve}),
+                 u"1 %1 is not a public key file written by keygen."_s.arg(offCurve));
+        QVERIFY(!QFile::exists(site.filePath(u"keys.json"_s)));
     }
 
 private:

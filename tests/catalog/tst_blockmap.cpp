@@ -119,16 +119,64 @@ void TestBlockMap::refusesHostileMaps_data()
     QTest::newRow("offset beyond any size")
         << document({}, file("a", 10, block(Q_INT64_C(9007199254740000), 5)))
         << u"a block of \"a\" lies outside the package"_s << kPackageSize;
-    QTest::newRow("negative offset") << document({}, file("a", 10, block(-5, 5)))
-                                     << u"a block of \"a\" lies outside the package"_s << kPackageSize;
-    QTest::newRow("fractional offset") << document({}, file("a", 10, "[\"" + kDigest + "\",1.5,5]"))
-                                       << u"a block of \"a\" lies outside the package"_s << kPackageSize;
-    QTest::newRow("empty block") << document({}, file("a", 10, block(0, 0)))
-                                 << u"a block of \"a\" lies outside the package"_s << kPackageSize;
-    QTest::newRow("oversized block") << document({}, file("a", 10, block(0, 70000)), 100000)
-                                     << u"a block of \"a\" lies outside the package"_s << qint64(100000);
-    QTest::newRow("bad block digest") << document({}, file("a", 10, block(0, 5, QByteArray(64, 'x'))))
-                                      << u"a block of \"a\" lies outside the package"_s << kPackageSize;
+    // Each malformed field of a block is named as what it is.
+    const QString badOffset = u"the offset of block 1 of \"a\" is not a whole number from 0 to 2^53"_s;
+    const QString badLength = u"the length of block 1 of \"a\" is not a whole number from 1 to 66560"_s;
+    const QString badDigest = u"the digest of block 1 of \"a\" is not 64 hexadecimal characters"_s;
+    const auto fields = [](const QByteArray& text) {
+        return document({}, file("a", 10, "[" + text + "]"));
+    };
+    QTest::newRow("negative offset") << document({}, file("a", 10, block(-5, 5))) << badOffset
+                                     << kPackageSize;
+    QTest::newRow("fractional offset") << fields("\"" + kDigest + "\",1.5,5") << badOffset << kPackageSize;
+    QTest::newRow("offset as a string") << fields("\"" + kDigest + "\",\"0\",5") << badOffset << kPackageSize;
+    QTest::newRow("null offset") << fields("\"" + kDigest + "\",null,5") << badOffset << kPackageSize;
+    QTest::newRow("offset above 2^53")
+        << fields("\"" + kDigest + "\",9007199254740994,5") << badOffset << kPackageSize;
+    QTest::newRow("empty block") << document({}, file("a", 10, block(0, 0))) << badLength << kPackageSize;
+    QTest::newRow("oversized block") << document({}, file("a", 10, block(0, 70000)), 100000) << badLength
+                                     << qint64(100000);
+    QTest::newRow("length as a string") << fields("\"" + kDigest + "\",0,\"5\"") << badLength << kPackageSize;
+    QTest::newRow("bad block digest")
+        << document({}, file("a", 10, block(0, 5, QByteArray(64, 'x')))) << badDigest << kPackageSize;
+    QTest::newRow("digest with a space")
+        << document({}, file("a", 10, block(0, 5, kDigest.left(63) + ' '))) << badDigest << kPackageSize;
+    QTest::newRow("digest with an Arabic-Indic digit")
+        << document({}, file("a", 10, block(0, 5, kDigest.left(63) + "\xd9\xa3"))) << badDigest
+        << kPackageSize;
+    QTest::newRow("block of two fields")
+        << fields("\"" + kDigest + "\",0")
+        << u"block 1 of \"a\" is not a list of a digest, an offset and a length"_s << kPackageSize;
+    QTest::newRow("block as an object")
+        << document({}, file("a", 10, "{}"))
+        << u"block 1 of \"a\" is not a list of a digest, an offset and a length"_s << kPackageSize;
+    // Names the publisher refuses, because Windows would not write them as they stand.
+    QTest::newRow("device name") << one("bin/aux.json")
+                                 << u"the path \"bin/aux.json\" uses the Windows device name \"aux.json\""_s
+                                 << kPackageSize;
+    QTest::newRow("device name with a blank")
+        << one("nul .txt") << u"the path \"nul .txt\" uses the Windows device name \"nul .txt\""_s
+        << kPackageSize;
+    QTest::newRow("port") << one("COM1") << u"the path \"COM1\" uses the Windows device name \"COM1\""_s
+                          << kPackageSize;
+    const QString badCharacter = u"holds a character Windows does not allow in names (a control character, a "
+                                 u"stream separator or one of < > \" | ? *)"_s;
+    QTest::newRow("stream") << one("bin/app.exe:evil") << u"the path \"bin/app.exe:evil\" "_s + badCharacter
+                            << kPackageSize;
+    QTest::newRow("control character")
+        << one("bin/a\\u0001b") << u"the path \"bin/a\u0001b\" "_s + badCharacter << kPackageSize;
+    QTest::newRow("long path") << one("a/" + QByteArray(1100, 'b'))
+                               << u"the path \"a/%1...\" is longer than 1024 characters"_s.arg(
+                                      QString(58, u'b'))
+                               << kPackageSize;
+    QTest::newRow("member given twice")
+        << QByteArray("{\"blockSize\":65536,\"packageSize\":1000,\"folders\":[],\"files\":[],\"files\":[" +
+                      file("a", 10, block(0, 5)) + "]}")
+        << u"the member \"files\" appears twice in one object"_s << kPackageSize;
+    QTest::newRow("member given twice, once escaped")
+        << document({}, "{\"path\":\"a\",\"p\\u0061th\":\"b\",\"size\":10,\"sha256\":\"" + kDigest +
+                            "\",\"blocks\":[" + block(0, 5) + "]}")
+        << u"the member \"path\" appears twice in one object"_s << kPackageSize;
     QTest::newRow("too few blocks") << document({}, file("a", 70000, block(0, 5)))
                                     << u"\"a\" does not have one block per 64 KiB"_s << kPackageSize;
     QTest::newRow("huge file") << document({}, file("a", Q_INT64_C(1) << 50, block(0, 5)))

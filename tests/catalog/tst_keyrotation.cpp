@@ -114,8 +114,11 @@ private Q_SLOTS:
         publishRelease(2, 1, m_keys.root1, {m_keys.releaseB}, m_keys.releaseA, u"forged"_s);
         QCOMPARE(load(), u"The update catalog is not signed by a release key of the update key statement."_s);
 
+        // Said as it is: the statement is gone, not the catalog forged.
         m_server->setRoute(kFolder + u"keys.json"_s, TestResponse::notFound());
-        QCOMPARE(load(), u"The update catalog signature is not trusted."_s);
+        QCOMPARE(load(),
+                 u"The update key statement keys.json is missing from the update feed, and the catalog "
+                 u"is not signed by the root key."_s);
     }
 
     void olderStatementReplayedIsRefused()
@@ -167,7 +170,8 @@ private Q_SLOTS:
         publishSignedFeed(*m_server, kFeedPath, catalog(u"r5"_s), m_keys.root3);
         QCOMPARE(load(), u"r5"_s);
         publishSignedFeed(*m_server, kFeedPath, catalog(u"old root"_s), m_keys.root1);
-        QCOMPARE(load(), u"The update catalog signature is not trusted."_s);
+        QCOMPARE(load(), u"The update key statement keys.json is missing from the update feed, and the catalog "
+                         u"is not signed by the root key."_s);
     }
 
     // A new installer follows the whole chain from its embedded root in one load.

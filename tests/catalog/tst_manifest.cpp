@@ -196,6 +196,16 @@ void ManifestTest::failures_data()
     QTest::newRow("malformed") << QByteArray("{\"schema\": 2,")
                                << u"Invalid manifest JSON: unterminated object"_s;
     QTest::newRow("empty") << QByteArray() << u"Invalid manifest JSON: illegal value"_s;
+    // The reader would keep the last value silently; a signed text must mean one thing.
+    QTest::newRow("root member twice")
+        << withRootMember("\"schema\":2,\"schema\":2")
+        << u"Invalid manifest JSON: the member \"schema\" appears twice in one object"_s;
+    QTest::newRow("product member twice")
+        << withProductMember("\"url\":\"https://elsewhere/x.zip\"")
+        << u"Invalid manifest JSON: the member \"url\" appears twice in one object"_s;
+    QTest::newRow("member twice, once escaped")
+        << withProductMember("\"n\\u0061me\":\"Orvane Other\"")
+        << u"Invalid manifest JSON: the member \"name\" appears twice in one object"_s;
 
     QTest::newRow("schema 3") << withRootMember("\"schema\":3") << u"Unsupported manifest schema: 3"_s;
     QTest::newRow("schema 0") << withRootMember("\"schema\":0") << u"Unsupported manifest schema: 0"_s;
@@ -535,8 +545,11 @@ void ManifestTest::dates_data()
                          << QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
     QTest::newRow("offset") << QJsonValue(u"2026-01-02T03:04:05+02:00"_s)
                             << QDateTime(QDate(2026, 1, 2), QTime(1, 4, 5), Qt::UTC);
-    QTest::newRow("no offset is local") << QJsonValue(u"2026-01-02T03:04:05"_s)
-                                        << QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::LocalTime);
+    // Read in each machine's own zone, one signed date would be another instant on every machine.
+    QTest::newRow("no zone") << QJsonValue(u"2026-01-02T03:04:05"_s) << QDateTime();
+    QTest::newRow("date alone") << QJsonValue(u"2026-01-02"_s) << QDateTime();
+    QTest::newRow("negative offset") << QJsonValue(u"2026-01-02T03:04:05-05:30"_s)
+                                     << QDateTime(QDate(2026, 1, 2), QTime(8, 34, 5), Qt::UTC);
     QTest::newRow("unreadable") << QJsonValue(u"yesterday"_s) << QDateTime();
     QTest::newRow("number") << QJsonValue(1767322800) << QDateTime();
     QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << QDateTime();
@@ -601,8 +614,9 @@ void ManifestTest::isSha256Hex_data()
     QTest::newRow("letter g") << QString(kDigest.left(63) + u"g"_s) << false;
     QTest::newRow("space") << QString(kDigest.left(63) + u" "_s) << false;
     QTest::newRow("fullwidth letter") << QString(kDigest.left(63) + QChar(0xff41)) << false;
-    // Any Unicode decimal digit counts as a digit.
-    QTest::newRow("arabic-indic digit") << QString(kDigest.left(63) + QChar(0x0663)) << true;
+    // Other scripts' digits would decode to a digest of 30 or 31 bytes.
+    QTest::newRow("arabic-indic digit") << QString(kDigest.left(63) + QChar(0x0663)) << false;
+    QTest::newRow("fullwidth digit") << QString(QChar(0xff11) + kDigest.mid(1)) << false;
 }
 
 void ManifestTest::isSha256Hex()

@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -32,7 +33,9 @@
 #ifdef Q_OS_UNIX
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -144,6 +147,7 @@ private Q_SLOTS:
     void keptRecordIsNotWrittenThroughALink();
     void failedUninstallLeavesARecognisedInstallation_data();
     void failedUninstallLeavesARecognisedInstallation();
+    void uninstallNamesTheFileItCannotRemove();
     void recordIsInTheNewTreeBeforeTheSwap();
     void reservedNamesInThePackageAreReplaced_data();
     void reservedNamesInThePackageAreReplaced();
@@ -152,6 +156,9 @@ private Q_SLOTS:
     void busyInstallationIsRefused();
     void locksNoJobHoldsAreTakenOver_data();
     void locksNoJobHoldsAreTakenOver();
+    void unreadableReleaseFilesAreTheReleases_data();
+    void unreadableReleaseFilesAreTheReleases();
+    void oldLockOfALiveHolderIsKept();
     void craftedPackagesAndTargets_data();
     void craftedPackagesAndTargets();
     void treeRemovalNeverFollowsLinks_data();
@@ -160,6 +167,7 @@ private Q_SLOTS:
     void backupDeeperThanThePathLimitIsRemoved();
     void recoveryCarriesTheUsersFiles();
     void abandonedWorkspacesAreCleared();
+    void workspacesOfEndedJobsAreCleared();
 
 private:
     QString path(const QString& relative) const { return m_env->path(relative); }
@@ -791,14 +799,38 @@ void TestInstallTransaction::failedUninstallLeavesARecognisedInstallation()
     InstallJobContext job;
     const OperationResult failed = runUninstall(job, product, installDir());
     QVERIFY(!failed.success);
-    QCOMPARE(failed.message,
-             u"Could not remove Orvane Motion. Close the application and OBS Studio, then try again."_s);
+    // The file that stayed and the system's reason, not a guess that something holds it.
+    const QRegularExpression said(u"^Could not remove "_s + QRegularExpression::escape(plugins) +
+                                  u"/[^ ]+ while uninstalling Orvane Motion: Read-only file system\\.$"_s);
+    QVERIFY2(said.match(failed.message).hasMatch(), qPrintable(failed.message));
     QVERIFY(isOwnInstallation(product, installDir()));
 
     unmount(plugins);
     const OperationResult finished = runUninstall(job, product, installDir());
     QVERIFY2(finished.success, qPrintable(finished.message));
     QVERIFY(!QFileInfo::exists(installDir()));
+}
+
+// An immutable file resists even the administrator; nothing holds it open, so nothing is to close.
+void TestInstallTransaction::uninstallNamesTheFileItCannotRemove()
+{
+    const Product product = packagedProduct(u"new"_s, kNewTree);
+    QVERIFY(install(product).success);
+    const QString stuck = installDir() + u"/VERSION.txt"_s;
+    const auto chattr = [&stuck](const char* flag) {
+        return QProcess::execute(u"chattr"_s, {QString::fromLatin1(flag), stuck}) == 0;
+    };
+    if (!chattr("+i"))
+        QSKIP("This file system does not let the test make a file immutable");
+    const auto release = qScopeGuard([&chattr] { chattr("-i"); });
+
+    InstallJobContext job;
+    const OperationResult failed = runUninstall(job, product, installDir());
+    QVERIFY(!failed.success);
+    QCOMPARE(failed.message,
+             u"Could not remove %1 while uninstalling Orvane Motion: Operation not permitted."_s.arg(
+                 QDir::toNativeSeparators(stuck)));
+    QVERIFY(isOwnInstallation(product, installDir()));
 }
 
 void TestInstallTransaction::recordIsInTheNewTreeBeforeTheSwap()
@@ -924,6 +956,84 @@ void TestInstallTransaction::locksNoJobHoldsAreTakenOver()
                      QDir::toNativeSeparators(lockFile)));
     }
     QCOMPARE(snapshotTree(path(QString())).value(u"elsewhere.txt"_s), QByteArray("kept"));
+// Drops, on this thread only, the capabilities that let the administrator read any file, so that
+// a file of mode 000 is as unreadable as it is to a user. Programs started meanwhile get them back.
+class WithoutReadingEverything
+{
+public:
+    WithoutReadingEverything()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutReadingEverything()
+    {
+        if (m_active)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutReadingEverything(const WithoutReadingEverything&) = delete;
+    WithoutReadingEverything& operator=(const WithoutReadingEverything&) = delete;
+
+    bool isActive() const { return m_active; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_active = false;
+};
+
+void TestInstallTransaction::unreadableReleaseFilesAreTheReleases_data()
+{
+    addInstallAndUninstallRows();
+}
+
+// A file of the old release that nobody may read is still the release's: not carried into the new
+// tree, not kept on uninstall as if the user had made it.
+void TestInstallTransaction::unreadableReleaseFilesAreTheReleases()
+{
+    QFETCH(bool, uninstall);
+    const Product old = packagedProduct(u"old"_s, kOldTree);
+    QVERIFY(install(old).success);
+    const QString locked = installDir() + u"/only-in-old.txt"_s;
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+
+    const WithoutReadingEverything unprivileged;
+    QVERIFY(unprivileged.isActive());
+    QVERIFY(!QFile(locked).open(QIODevice::ReadOnly));
+    InstallJobContext job;
+    const OperationResult result =
+        uninstall ? runUninstall(job, old, installDir()) : install(packagedProduct(u"new"_s, kNewTree));
+    QVERIFY2(result.success, qPrintable(result.message));
+    QVERIFY(!QFileInfo::exists(locked));
+    if (uninstall) {
+        QCOMPARE(result.message, u"Orvane Motion was uninstalled."_s);
+        QVERIFY(!QFileInfo::exists(installDir()));
+    }
+}
+
+// A job may run for minutes: the age of its lock never makes it stale while its holder lives.
+void TestInstallTransaction::oldLockOfALiveHolderIsKept()
+{
+    // The lock a live job wrote a minute ago: this very process, under its own program name.
+    const QString lockPath = installDir() + u".orvane-lock"_s;
+    QVERIFY(QDir().mkpath(QFileInfo(lockPath).path()));
+    QFile lockFile(lockPath);
+    QVERIFY(lockFile.open(QIODevice::WriteOnly));
+    lockFile.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                   QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n' +
+                   QSysInfo::machineHostName().toUtf8() + '\n');
+    QVERIFY(lockFile.flush()); // a write at close would make it new again
+    QVERIFY(lockFile.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60),
+                                 QFileDevice::FileModificationTime));
+    lockFile.close();
+    const auto removeLock = qScopeGuard([&lockPath] { QFile::remove(lockPath); });
+
+    InstallationLock second(installDir());
+    QVERIFY(!second.acquire());
+    QVERIFY(QFileInfo::exists(lockPath));
 }
 
 void TestInstallTransaction::craftedPackagesAndTargets_data()
@@ -1175,6 +1285,33 @@ void TestInstallTransaction::abandonedWorkspacesAreCleared()
     QVERIFY2(result.success, qPrintable(result.message));
     QCOMPARE(temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
              (QStringList{u"OrvaneSuite-Updater"_s, u"OrvaneSuite-busy42"_s, u"OrvaneSuite-fresh1"_s}));
+}
+
+// A killed block update leaves its fetched blocks: the workspace goes once its job has ended.
+void TestInstallTransaction::workspacesOfEndedJobsAreCleared()
+{
+    QProcess ended;
+    ended.start(u"true"_s, QStringList());
+    QVERIFY(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+
+    const QDir temp(m_env->workspaceParent());
+    const auto makeWorkspace = [&temp](const QString& name, qint64 holder) {
+        const QString lock = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        return temp.mkdir(name) &&
+               writeTree(temp.filePath(name),
+                         {{u"blocks"_s, QByteArray(262144, 'b')},
+                          {u".orvane-job.lock"_s, QByteArray::number(holder) + '\n' + lock.toUtf8() + '\n' +
+                                                      QSysInfo::machineHostName().toUtf8() + '\n'}});
+    };
+    QVERIFY(makeWorkspace(u"OrvaneSuite-killed"_s, endedPid));
+    QVERIFY(makeWorkspace(u"OrvaneSuite-living"_s, QCoreApplication::applicationPid()));
+
+    const OperationResult result = install(packagedProduct(u"new"_s, kNewTree));
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+             QStringList{u"OrvaneSuite-living"_s});
 }
 
 QTEST_MAIN(TestInstallTransaction)

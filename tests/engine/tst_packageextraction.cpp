@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -66,6 +68,13 @@ public:
         putLe(m_bytes, m_base + directoryOffset, 4);
         putLe(m_bytes, 0, 2);
         return m_bytes;
+    }
+
+    // A file with any content, written before the entries `build` is given.
+    ZipWriter& withFile(const QByteArray& name, const QByteArray& data)
+    {
+        add(name, data, 0100644);
+        return *this;
     }
 
 private:
@@ -176,6 +185,7 @@ private Q_SLOTS:
     void otherFormatsAreRefused();
     void tarAndZipInOneFile_data();
     void tarAndZipInOneFile();
+    void packageLargerThanTheFreeSpaceIsRefused();
     void modesAreMadeSafe();
     void ownersAreNotRestored();
     void utf8NamesUnderTheCLocale();
@@ -409,7 +419,7 @@ void TestPackageExtraction::unsafeArchivesFail()
 
 void TestPackageExtraction::otherFormatsAreRefused_data()
 {
-    QTest::addColumn<QString>("format"); // a bsdtar write format, or "mtree text"
+    QTest::addColumn<QString>("format"); // a bsdtar write format, "mtree text" or "damaged zip"
     QTest::addColumn<QString>("name");   // of the one file archived
 
     QTest::newRow("tar") << u"ustar"_s << u"tool"_s;
@@ -418,6 +428,8 @@ void TestPackageExtraction::otherFormatsAreRefused_data()
     QTest::newRow("cpio") << u"cpio"_s << u"tool"_s;
     QTest::newRow("7z") << u"7zip"_s << u"tool"_s;
     QTest::newRow("mtree text") << u"mtree text"_s << u"tool"_s;
+    // The whole central directory is walked, not only its first entry.
+    QTest::newRow("zip with a damaged second central header") << u"damaged zip"_s << u"tool"_s;
 }
 
 // The tool reads every format it knows, whatever the file is called; only a zip may reach it.
@@ -430,6 +442,13 @@ void TestPackageExtraction::otherFormatsAreRefused()
     const QString package = temp.filePath(u"package.zip"_s);
     if (format == "mtree text"_L1) {
         QVERIFY(writeFile(package, "#mtree\n./pipe type=fifo mode=0666\n./sub type=dir mode=0777\n"));
+    } else if (format == "damaged zip"_L1) {
+        QByteArray bytes = ZipWriter().build({u"f:a.txt"_s, u"f:b.txt"_s});
+        const QByteArray centralSignature("PK\x01\x02", 4);
+        const qsizetype second = bytes.indexOf(centralSignature, bytes.indexOf(centralSignature) + 1);
+        QVERIFY(second > 0);
+        bytes[second + 2] = 'X';
+        QVERIFY(writeFile(package, bytes));
     } else {
         QVERIFY(writeFile(temp.filePath(name), "tool"));
         QVERIFY(runBsdtar(temp.path(), {u"--format"_s, format, u"-cf"_s, package, name}));
@@ -483,6 +502,26 @@ void TestPackageExtraction::tarAndZipInOneFile()
         QVERIFY2(extracted, qPrintable(error));
         QCOMPARE(entriesOf(stage), QStringList{u"zipped.txt"_s});
     }
+// The central directory tells the room the package needs before anything is written.
+void TestPackageExtraction::packageLargerThanTheFreeSpaceIsRefused()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString package = temp.filePath(u"package.zip"_s);
+    QVERIFY(writeFile(package, ZipWriter().withFile("big.bin", QByteArray(2 * 1024 * 1024, 'x')).build({})));
+    const QString stage = temp.filePath(u"stage"_s);
+    QVERIFY(QDir().mkpath(stage));
+    if (QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, stage}) != 0)
+        QSKIP("This system does not let the test mount");
+    const auto unmount = qScopeGuard([&stage] { QProcess::execute(u"umount"_s, {stage}); });
+
+    QString error;
+    QVERIFY(!extractPackage(package, stage, nullptr, &error));
+    const QRegularExpression said(u"^Could not extract package: it needs 2\\.00 MiB \\(2097152 bytes\\) once "
+                                  u"extracted, but only 1(\\.00)? MiB \\(\\d+ bytes\\) is free on "_s +
+                                  QRegularExpression::escape(stage) + u"\\.$"_s);
+    QVERIFY2(said.match(error).hasMatch(), qPrintable(error));
+    QCOMPARE(entriesOf(stage), QStringList());
 }
 
 void TestPackageExtraction::modesAreMadeSafe()

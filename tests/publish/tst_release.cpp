@@ -14,12 +14,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unzip.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -197,6 +199,24 @@ private Q_SLOTS:
                   [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
         QCOMPARE(names, sorted);
         QCOMPARE(names.size(), 10);
+
+        // The listing shows the year alone: the stored time itself must be 1980-01-01 00:00:00,
+        // or two publications a second apart would differ.
+        const QByteArray zipPath =
+            QFile::encodeName(path(u"out-1/windows-x64/packages/Orvane_Encoder_1.2.0_windows-x64.zip"_s));
+        const unzFile zip = unzOpen64(zipPath.constData());
+        QVERIFY(zip);
+        const auto closeZip = qScopeGuard([zip] { unzClose(zip); });
+        int entries = 0;
+        for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
+            unz_file_info64 info{};
+            char name[512] = {};
+            QCOMPARE(unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0), UNZ_OK);
+            constexpr uLong kFirstZipMoment = (1u << 21) | (1u << 16); // date 1980-01-01, time 00:00:00
+            QVERIFY2(info.dosDate == kFirstZipMoment, name);
+            ++entries;
+        }
+        QCOMPARE(entries, 10);
     }
 
     void refusals_data()

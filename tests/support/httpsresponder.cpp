@@ -63,7 +63,8 @@ void applyRange(const QByteArray& head, TestResponse& response, QByteArray* cont
                             ? "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' +
                                   QByteArray::number(size)
                             : response.contentRange;
-        response.body = response.body.mid(first, last - first + 1);
+        if (!response.wholeBodyIn206)
+            response.body = response.body.mid(first, last - first + 1);
     }
     response.contentLength = response.body.size();
 }

@@ -30,6 +30,8 @@ struct TestResponse
     QByteArray lastModified;
     // Sent in a 206 instead of the true Content-Range: a server that lies about what it sends.
     QByteArray contentRange;
+    // A 206 carries the whole body whatever part was asked for.
+    bool wholeBodyIn206 = false;
     // Keeps the connection open for the next request.
     bool keepAlive = false;
 

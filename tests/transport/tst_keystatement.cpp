@@ -4,8 +4,11 @@
 #include "transport/keystatement.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -96,6 +99,63 @@ private Q_SLOTS:
         QByteArray fractional = statement(4, 1, m_keys.root1);
         fractional.replace("\"version\": 4", "\"version\": 4.5");
         QTest::newRow("fractional version") << fractional << m_keys.root1 << malformed;
+
+        // Every reader must read one signed text alike.
+        QByteArray twice = statement(4, 1, m_keys.root1);
+        twice.replace("\"version\": 4", "\"version\": 2, \"version\": 4");
+        QTest::newRow("version given twice") << twice << m_keys.root1 << malformed;
+        QByteArray noZone = statement(4, 1, m_keys.root1);
+        noZone.replace(kLater.toString(Qt::ISODate).toLatin1(),
+                       kLater.toString(Qt::ISODate).chopped(1).toLatin1());
+        QTest::newRow("expiry without a zone") << noZone << m_keys.root1 << malformed;
+        QByteArray offset = statement(4, 1, m_keys.root1);
+        offset.replace(kLater.toString(Qt::ISODate).toLatin1(),
+                       kLater.toOffsetFromUtc(-3600).toString(Qt::ISODate).toLatin1());
+        QTest::newRow("expiry with an offset") << offset << m_keys.root1 << QString();
+        QTest::newRow("highest exact version")
+            << statement(kMaxStatementVersion, 1, m_keys.root1) << m_keys.root1 << QString();
+        // 2^53 + 1 reads as 2^53: stored so, the publisher's next statement would be stuck.
+        QTest::newRow("version above 2^53")
+            << statement(kMaxStatementVersion + 2, 1, m_keys.root1) << m_keys.root1 << malformed;
+        QJsonObject document = QJsonDocument::fromJson(statement(4, 1, m_keys.root1)).object();
+        QJsonArray releaseKeys = document.value(u"releaseKeys"_s).toArray();
+        QJsonObject offCurve = releaseKeys.at(0).toObject();
+        offCurve.insert(u"y"_s, QString::fromLatin1(QByteArray(32, '\1').toBase64()));
+        releaseKeys.replace(0, offCurve);
+        document.insert(u"releaseKeys"_s, releaseKeys);
+        QTest::newRow("release key off the curve")
+            << QJsonDocument(document).toJson() << m_keys.root1 << malformed;
+    }
+
+    // Root numbers are counted in 64 bits: a trusted root next to the top of an int asks for its
+    // one successor, never for "keys-root--2147483648.json".
+    void rootNumbersNearTheTopOfAnInt()
+    {
+        const int top = std::numeric_limits<int>::max();
+        const QByteArray newest = testKeyStatement(7, top, m_keys.root2, {m_keys.releaseA}, kLater);
+        QStringList fetched;
+        const FeedFileFetcher everything = [&](const QString& name, qint64, QByteArray* bytes, QString*) {
+            fetched.append(name);
+            *bytes = newest;
+            // Ends a loop that would not end by itself.
+            return fetched.size() > 20 ? FetchOutcome::Failed : FetchOutcome::Found;
+        };
+        TrustedKeyStatement result;
+        QString error;
+        const KeyStatementOutcome outcome = fetchKeyStatements(
+            everything, KeyTrust{1, TrustedRoot{top - 1, publicKey(m_keys.root1)}}, kNow, &result, &error);
+        QCOMPARE(outcome, KeyStatementOutcome::Refused);
+        QCOMPARE(fetched, (QStringList{u"keys.json"_s, u"keys.json.sig"_s, u"keys-root-2147483647.json"_s,
+                                       u"keys-root-2147483647.json.sig"_s,
+                                       u"keys-root-2147483647.json.previous-root.sig"_s}));
+        QCOMPARE(error, u"The rotation to root key 2147483647 is not signed by the new root key."_s);
+
+        // At the top itself there is no successor to ask for.
+        fetched.clear();
+        QCOMPARE(fetchKeyStatements(everything, KeyTrust{1, TrustedRoot{top, publicKey(m_keys.root2)}}, kNow,
+                                    &result, &error),
+                 KeyStatementOutcome::Refused);
+        QCOMPARE(fetched, (QStringList{u"keys.json"_s, u"keys.json.sig"_s}));
     }
 
     void checksStatement()

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void cacheFilesAreNeverWrittenThroughLinks();
     void linkedCacheFolderIsRefused();
     void twoDownloadsOfOneFileAtOnce();
+    void partialOfAnotherUrlIsNotResumed();
+    void compressedAnswerIsReportedAsSuch();
 
 private:
     bool download(const QByteArray& body, QString* error = nullptr);
@@ -165,6 +167,8 @@ void TestResumableDownload::resumesWhatAnEarlierCallLeft_data()
     QTest::newRow("changed ETag") << u"new etag"_s << 1 << true;
     QTest::newRow("lying Content-Range") << u"lying"_s << 2 << true;
     QTest::newRow("wrong total") << u"wrong total"_s << 2 << true;
+    // Right end and total, wrong start: the whole file sent as if it were the rest.
+    QTest::newRow("206 from the first byte") << u"from zero"_s << 2 << true;
 }
 
 void TestResumableDownload::resumesWhatAnEarlierCallLeft()
@@ -188,6 +192,11 @@ void TestResumableDownload::resumesWhatAnEarlierCallLeft()
         response.contentRange = "bytes " + QByteArray::number(kept) + '-' +
                                 QByteArray::number(body.size() - 1) + "/" +
                                 QByteArray::number(body.size() + 1);
+    else if (server == "from zero"_L1) {
+        response.contentRange =
+            "bytes 0-" + QByteArray::number(body.size() - 1) + '/' + QByteArray::number(body.size());
+        response.wholeBodyIn206 = true;
+    }
     m_server->setRoute(kPath, response);
 
     QString error;
@@ -376,6 +385,35 @@ void TestResumableDownload::twoDownloadsOfOneFileAtOnce()
     QVERIFY2(succeeded[1], qPrintable(errors[1]));
     QCOMPARE(readFile(m_dir->filePath(u"job0.zip"_s)), body);
     QCOMPARE(readFile(m_dir->filePath(u"job1.zip"_s)), body);
+// The bytes kept were of another URL's file, which may differ in every byte from this one's.
+void TestResumableDownload::partialOfAnotherUrlIsNotResumed()
+{
+    const QByteArray body = pattern(300000);
+    leavePartial(body, 100000);
+    const QString otherPath = u"/orvane-suite/mirror/encoder.zip"_s;
+    m_server->setRoute(otherPath, TestResponse::ranged(body));
+    QString error;
+    QVERIFY2(downloadResumable({TestUpdateServer::url(otherPath), sha256Hex(body), body.size(), u"encoder"_s},
+                               m_dir->filePath(u"encoder.zip"_s), {}, {}, &m_cancel, &error),
+             qPrintable(error));
+    QCOMPARE(readFile(m_dir->filePath(u"encoder.zip"_s)), body);
+    const QList<QByteArray> sent = heads();
+    QCOMPARE(sent.size(), 1);
+    QVERIFY(!sent.at(0).contains("Range:"));
+    QVERIFY(!sent.at(0).contains("If-Range:"));
+}
+
+void TestResumableDownload::compressedAnswerIsReportedAsSuch()
+{
+    const QByteArray body = pattern(200000);
+    TestResponse compressed = TestResponse::ok(qCompress(body));
+    compressed.contentEncoding = "gzip";
+    m_server->setRoute(kPath, compressed);
+    QString error;
+    QVERIFY(!download(body, &error));
+    QVERIFY2(error.startsWith("Secure download failed: the server sent the file compressed (gzip)"_L1),
+             qPrintable(error));
+    QVERIFY(!QFile::exists(m_dir->filePath(u"encoder.zip"_s)));
 }
 
 QTEST_GUILESS_MAIN(TestResumableDownload)

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -105,6 +106,10 @@ bool writeKeyStatement(const QString& folder, const QString& rootKeyPath, qint64
         return fail(error, u"%1 is not the root key that signed %2."_s.arg(native(rootKeyPath),
                                                                            native(statementPath)));
     trust.root.key = rootKey;
+    // Above this an installer's JSON reader rounds the version, and the next statement is stuck.
+    if (version > kMaxStatementVersion)
+        return fail(error, u"The version must be at most %1, the highest an installer reads exactly."_s.arg(
+                               kMaxStatementVersion));
     if (version <= trust.version)
         return fail(error, u"The version must be above %1, the version of %2."_s.arg(trust.version)
                                .arg(native(statementPath)));
@@ -124,6 +129,9 @@ bool writeKeyStatement(const QString& folder, const QString& rootKeyPath, qint64
     if (!newRootKeyPath.isEmpty()) {
         if (!readFile(newRootKeyPath, &signingPem, error))
             return false;
+        if (rootNumber == std::numeric_limits<int>::max())
+            return fail(error,
+                        u"Root key %1 is the last root key number; it cannot be rotated."_s.arg(rootNumber));
         rootNumber += 1;
         statementRoot = rootKeyObject(signingPem, rootNumber, error);
         if (statementRoot.isEmpty())

@@ -1,7 +1,7 @@
 #include "tools/orvane-publish/producttree.h"
 
+#include "catalog/windowsnames.h"
 #include "tools/orvane-publish/failure.h"
-#include "tools/orvane-publish/windowsnames.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,11 +3,11 @@
 #include "catalog/manifest.h"
 #include "catalog/pathrules.h"
 #include "catalog/version.h"
+#include "catalog/windowsnames.h"
 #include "tools/orvane-publish/failure.h"
 #include "tools/orvane-publish/packagewriter.h"
 #include "tools/orvane-publish/producttree.h"
 #include "tools/orvane-publish/publisher.h"
-#include "tools/orvane-publish/windowsnames.h"
 #include "transport/filedigest.h"
 #include "transport/updateendpoint.h"
 

@@ -1,4 +1,4 @@
-#include "tools/orvane-publish/windowsnames.h"
+#include "catalog/windowsnames.h"
 
 #include <QStringList>
 
