@@ -41,11 +41,11 @@ bool readStandardInput(QByteArray* bytes)
     if (terminal) {
         termios quiet = saved;
         quiet.c_lflag &= tcflag_t(~ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
     const bool ok = readDescriptor(STDIN_FILENO, bytes);
     if (terminal)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     return ok;
 }
 
