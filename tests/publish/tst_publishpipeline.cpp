@@ -43,9 +43,11 @@ struct Run
 };
 
 Run runPublish(const QStringList& arguments, const QProcessEnvironment& environment = {},
-               const QByteArray& input = {})
+               const QByteArray& input = {}, const QString& folder = {})
 {
     QProcess process;
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
     if (!environment.isEmpty())
         process.setProcessEnvironment(environment);
     process.start(QStringLiteral(ORVANE_PUBLISH_PATH), arguments);
@@ -313,7 +315,8 @@ private Q_SLOTS:
         QVERIFY(writeKeyStatement(u"keys"_s, 1));
         QCOMPARE(release(description(u"1.2.0"_s), u"one"_s, {}, u"keys"_s), QString());
         const QString live = path(u"live"_s);
-        QCOMPARE(runPublish({u"push"_s, path(u"one"_s), live}).exitCode, 0);
+        // Folders as the README's steps give them, relative to where the command runs.
+        QCOMPARE(runPublish({u"push"_s, u"one/"_s, u"live"_s}, {}, {}, m_work->path()).exitCode, 0);
         QCOMPARE(filesOf(live), filesOf(path(u"one"_s)));
 
         // Release 1.3.0, with the next statement, pushed while the live folder is watched and read.

@@ -75,9 +75,11 @@ bool copyIntoPlace(const QString& source, const QString& target, QString* error)
 
 } // namespace
 
-bool pushRelease(const QString& releaseFolder, const QString& destination,
+bool pushRelease(const QString& releaseFolderGiven, const QString& destinationGiven,
                  const std::function<void(const QString&)>& placed, QString* error)
 {
+    const QString releaseFolder = QFileInfo(releaseFolderGiven).absoluteFilePath();
+    const QString destination = QFileInfo(destinationGiven).absoluteFilePath();
     if (!QFileInfo(releaseFolder).isDir())
         return fail(error, u"The release folder %1 does not exist."_s.arg(native(releaseFolder)));
     QStringList files;
