@@ -438,7 +438,7 @@ private Q_SLOTS:
 
     void keyStatementsExpireSoonByDefault()
     {
-        QVERIFY(QDir().mkpath(path(u"keys"_s)));
+        // The first statement starts its folder.
         const Run made = runPublish({u"keys"_s, path(u"keys"_s), kRootKey, u"1"_s, releaseAnchor()});
         QCOMPARE(made.exitCode, 0);
         QCOMPARE(made.err, QByteArray());

@@ -3,6 +3,7 @@
 #include "tools/orvane-publish/keystatements.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 
@@ -42,6 +43,11 @@ int runKeysCommand(const QStringList& arguments)
                      static_cast<long long>(now.daysTo(expiresAt)), kDefaultStatementDays);
 
     QString error;
+    // The first statement starts the folder.
+    if (!QDir().mkpath(positional.at(0))) {
+        std::fprintf(stderr, "Could not create %s.\n", QDir::toNativeSeparators(positional.at(0)).toLocal8Bit().constData());
+        return 1;
+    }
     if (!writeKeyStatement(positional.at(0), positional.at(1), version, expiresAt, positional.mid(3), newRoot,
                            &error)) {
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
