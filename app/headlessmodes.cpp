@@ -42,23 +42,6 @@ bool isMachineWideTarget(const QString& target)
            (!programData.isEmpty() && cleaned.startsWith(QDir::cleanPath(programData) + u'/'));
 }
 
-// The key statement and rotations in the folder of a feed file on disk.
-FeedFileFetcher folderFetcher(const QDir& folder)
-{
-    return [folder](const QString& name, qint64 limit, QByteArray* bytes, QString* error) {
-        QFile file(folder.filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            return FetchOutcome::Missing;
-        *bytes = file.read(limit + 1);
-        if (bytes->size() > limit) {
-            if (error)
-                *error = keyFileTooLargeMessage(name, limit);
-            return FetchOutcome::Failed;
-        }
-        return FetchOutcome::Found;
-    };
-}
-
 bool isExpectedRelease(const Product& product, const ExpectedRelease& expected)
 {
     return (!expected.sha256 || expected.sha256->compare(product.sha256, Qt::CaseInsensitive) == 0) &&
@@ -107,7 +90,7 @@ int runVerifyFeed(const QString& feedPath)
     TrustedKeyStatement keys;
     KeyStatementOutcome keyOutcome = KeyStatementOutcome::Refused;
     if (embeddedRoot(&trust.root, &error))
-        keyOutcome = fetchKeyStatements(folderFetcher(QFileInfo(absolute).dir()), trust,
+        keyOutcome = fetchKeyStatements(folderFeedFetcher(QFileInfo(absolute).path()), trust,
                                         QDateTime::currentDateTimeUtc(), &keys, &error);
     if (keyOutcome == KeyStatementOutcome::Refused) {
         reportCritical("%s", error);

@@ -2,6 +2,8 @@
 
 #include "transport/signeddocument.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -147,7 +149,24 @@ bool verifyCatalogWithReleaseKeys(const QByteArray& catalog, const QByteArray& s
     const bool signedByOne = std::any_of(releaseKeys.cbegin(), releaseKeys.cend(),
                                          [&](const auto& key) { return isSigned(key, catalog, signature); });
     return signedByOne ||
-           fail(error, u"The update catalog is not signed by a release key of the update key statement."_s);
+           fail(error, u"The update catalog's signature does not match the catalog or any release key of the "
+                       u"update key statement; the update host may be in the middle of an update, so try "
+                       u"again later."_s);
+}
+
+FeedFileFetcher folderFeedFetcher(const QString& folder)
+{
+    return [folder](const QString& name, qint64 limit, QByteArray* bytes, QString* error) {
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return FetchOutcome::Missing;
+        *bytes = file.read(limit + 1);
+        if (bytes->size() > limit) {
+            fail(error, keyFileTooLargeMessage(name, limit));
+            return FetchOutcome::Failed;
+        }
+        return FetchOutcome::Found;
+    };
 }
 
 KeyStatementOutcome fetchKeyStatements(const FeedFileFetcher& fetch, const KeyTrust& trusted,

@@ -88,6 +88,9 @@ enum class FetchOutcome
 using FeedFileFetcher =
     std::function<FetchOutcome(const QString& name, qint64 limit, QByteArray* bytes, QString* error)>;
 
+// The files beside a feed file on disk (the verify-feed mode, the publisher's check of a release).
+FeedFileFetcher folderFeedFetcher(const QString& folder);
+
 enum class KeyStatementOutcome
 {
     // No "keys.json": the root verifies the catalog itself.

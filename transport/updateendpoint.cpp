@@ -40,13 +40,18 @@ QString defaultManifestUrl()
 
 bool isAllowedUpdateUrl(const QUrl& url, QString* error)
 {
+    return isAllowedUpdateUrlOn(url, updateHost(), error);
+}
+
+bool isAllowedUpdateUrlOn(const QUrl& url, const QString& host, QString* error)
+{
     const QString path = url.path(QUrl::FullyDecoded);
     const bool allowed = url.isValid() && url.scheme() == u"https"_s &&
-                         url.host(QUrl::FullyDecoded).compare(updateHost(), Qt::CaseInsensitive) == 0 &&
+                         url.host(QUrl::FullyDecoded).compare(host, Qt::CaseInsensitive) == 0 &&
                          (url.port() == -1 || url.port() == 443) && url.userInfo().isEmpty() &&
                          path.startsWith(pathPrefix(), Qt::CaseSensitive) && !hasDotSegment(path);
     if (!allowed && error) {
-        *error = u"Update URLs must use HTTPS under %1%2"_s.arg(updateHost(), pathPrefix());
+        *error = u"Update URLs must use HTTPS under %1%2"_s.arg(host, pathPrefix());
     }
     return allowed;
 }

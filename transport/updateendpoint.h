@@ -17,6 +17,8 @@ QString defaultManifestUrl();
 // True only for https URLs on the update host (default port), without user information,
 // whose decoded path lies under the update prefix.
 bool isAllowedUpdateUrl(const QUrl& url, QString* error = nullptr);
+// The same rule for another host, for the publisher's releases of other builds.
+bool isAllowedUpdateUrlOn(const QUrl& url, const QString& host, QString* error = nullptr);
 
 // The request every update transfer uses: our user agent, the identity encoding and the transfer
 // timeout. Redirects are not followed by the network stack: the transfer follows them itself, each

@@ -92,7 +92,7 @@ private Q_SLOTS:
         // With a statement in place the root no longer signs catalogs itself.
         QCOMPARE(publish({u"sign"_s, root, catalog}), QString());
         QCOMPARE(verifyFeed(catalog),
-                 u"25 The update catalog is not signed by a release key of the update key statement."_s);
+                 u"25 The update catalog's signature does not match the catalog or any release key of the update key statement; the update host may be in the middle of an update, so try again later."_s);
         QCOMPARE(publish({u"keys"_s, site.path(), root, u"1"_s, expires, releaseAnchor}),
                  u"1 The version must be above 1, the version of %1."_s.arg(site.filePath(u"keys.json"_s)));
 

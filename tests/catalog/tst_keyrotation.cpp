@@ -112,7 +112,7 @@ private Q_SLOTS:
         publishRelease(1, 1, m_keys.root1, {m_keys.releaseA}, m_keys.releaseA, u"r1"_s);
         QCOMPARE(load(), u"r1"_s);
         publishRelease(2, 1, m_keys.root1, {m_keys.releaseB}, m_keys.releaseA, u"forged"_s);
-        QCOMPARE(load(), u"The update catalog is not signed by a release key of the update key statement."_s);
+        QCOMPARE(load(), u"The update catalog's signature does not match the catalog or any release key of the update key statement; the update host may be in the middle of an update, so try again later."_s);
 
         // Said as it is: the statement is gone, not the catalog forged.
         m_server->setRoute(kFolder + u"keys.json"_s, TestResponse::notFound());
@@ -199,7 +199,7 @@ private Q_SLOTS:
         const QByteArray statement1 = testKeyStatement(1, 1, m_keys.root1, {m_keys.releaseA}, inDays(30));
         const QByteArray statement2 = testKeyStatement(2, 1, m_keys.root1, {m_keys.releaseB}, inDays(30));
         const QString notListed =
-            u"The update catalog is not signed by a release key of the update key statement."_s;
+            u"The update catalog's signature does not match the catalog or any release key of the update key statement; the update host may be in the middle of an update, so try again later."_s;
 
         publishKeyStatement(*m_server, kFolder, statement1, m_keys.root1);
         publishSignedFeed(*m_server, kFeedPath, catalog(u"r2"_s), m_keys.releaseB);

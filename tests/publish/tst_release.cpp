@@ -5,6 +5,7 @@
 #include "catalog/manifestloader.h"
 #include "engine/installengine.h"
 #include "tests/engine/enginetestenvironment.h"
+#include "tests/publish/releasefixtures.h"
 #include "tests/support/testupdateserver.h"
 #include "tools/orvane-publish/release.h"
 #include "tools/orvane-publish/releasecheck.h"
@@ -26,94 +27,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-const QString kFixtures = QStringLiteral(ORVANE_SOURCE_DIR) + u"/tests/fixtures/"_s;
-const QString kAnchor = kFixtures + u"test-update-public-key.json"_s;
-
-QByteArray pattern(qsizetype size, int seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char((i * seed + i / 997) & 0xff);
-    return bytes;
-}
-
-// The encoder's files: nested folders, an empty folder and file, a name beyond ASCII, and a file
-// spanning several reads.
-TreeSnapshot encoderTree()
-{
-    return {
-        {u"Orvane Encoder.exe"_s, "MZ encoder"},
-        {u"VERSION.txt"_s, "1.2.0\n"},
-        {u"presets/Vertical 9x16.json"_s, "{}"},
-        {u"presets/empty.json"_s, QByteArray()},
-        {u"locale/Résumé.txt"_s, "é"},
-        {u"cache/"_s, QByteArray()},
-        {u"lib/codec.dll"_s, pattern(700 * 1024, 31)},
-    };
-}
-
-TreeSnapshot pluginTree()
-{
-    return {
-        {u"bin/64bit/orvane-motion.dll"_s, "MZ plug-in"},
-        {u"data/locale/en-US.ini"_s, "Title=Orvane Motion\n"},
-    };
-}
-
-QJsonObject productEntry(const QString& id, const QString& folder, const QString& version)
-{
-    if (id == u"motion-obs"_s)
-        return {{u"id"_s, id},
-                {u"name"_s, u"Orvane Motion Plugin for OBS"_s},
-                {u"kind"_s, u"obs-plugin"_s},
-                {u"installFolder"_s, u"orvane-motion"_s},
-                {u"executable"_s, u"bin/64bit/orvane-motion.dll"_s},
-                {u"packageRoot"_s, u"orvane-motion"_s},
-                {u"version"_s, version},
-                {u"folder"_s, folder},
-                {u"changelog"_s, QJsonObject{{u"entries"_s, QJsonArray{u"Scenes keep their timing."_s}}}}};
-    return {{u"id"_s, id},
-            {u"name"_s, u"Orvane Encoder"_s},
-            {u"kind"_s, u"application"_s},
-            {u"installFolder"_s, u"Orvane Encoder"_s},
-            {u"executable"_s, u"Orvane Encoder.exe"_s},
-            {u"accent"_s, u"#7457ff"_s},
-            {u"archiveLimit"_s, 2},
-            {u"version"_s, version},
-            {u"folder"_s, folder},
-            {u"changelog"_s, QJsonObject{{u"entries"_s, QJsonArray{u"Faster queues."_s}}}}};
-}
-
-QJsonObject description(const QString& version, const QString& encoderFolder = u"trees/encoder"_s,
-                        const QString& pluginFolder = u"trees/plugin"_s)
-{
-    return {{u"suiteVersion"_s, version},
-            {u"channel"_s, u"Alpha"_s},
-            {u"validityDays"_s, 30},
-            {u"publishedAt"_s, QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODate)},
-            {u"signingKey"_s, kFixtures + u"test-signing-key.pem"_s},
-            {u"products"_s, QJsonArray{productEntry(u"encoder"_s, encoderFolder, version),
-                                       productEntry(u"motion-obs"_s, pluginFolder, version)}}};
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Every file of a folder by relative path, so two releases can be compared.
-QMap<QString, QByteArray> filesOf(const QString& folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readAll(path));
-    }
-    return files;
-}
 
 using Mutation = std::function<void(const QString& work, QJsonObject& description)>;
 
@@ -287,7 +200,7 @@ private Q_SLOTS:
             << Mutation([](const QString&, QJsonObject& description) {
                    description.insert(u"baseUrl"_s, u"https://mirror.example/orvane-suite/"_s);
                })
-            << u"The release's base URL is refused: Update URLs must use HTTPS under"_s;
+            << u"is refused: Update URLs must use HTTPS under"_s;
         QTest::newRow("folder missing")
             << product(u"folder"_s, u"trees/nothing"_s) << u"trees/nothing does not exist."_s;
     }
@@ -310,8 +223,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("refusal"); // empty when accepted
-        QTest::newRow("same")
-            << u"1.2.0"_s << u"The version 1.2.0 of encoder is not newer than the previous release 1.2.0."_s;
+        // The same files at the same version: the product is carried over unchanged.
+        QTest::newRow("same version, same files") << u"1.2.0"_s << QString();
         QTest::newRow("older")
             << u"1.1.9"_s << u"The version 1.1.9 of encoder is not newer than the previous release 1.2.0."_s;
         QTest::newRow("numerically newer") << u"1.10.0"_s << QString();
@@ -656,7 +569,11 @@ private:
         file.write(QJsonDocument(description).toJson());
         file.close();
         QString error;
-        if (!publishRelease({file.fileName(), path(output), previous, {}}, &error) && error.isEmpty())
+        ReleaseRequest request;
+        request.descriptionPath = file.fileName();
+        request.outputFolder = path(output);
+        request.previousCatalog = previous;
+        if (!publishRelease(request, &error) && error.isEmpty())
             return u"failed without a message"_s;
         return error;
     }

@@ -306,7 +306,7 @@ private Q_SLOTS:
         QCOMPARE(error,
                  accepted
                      ? QString()
-                     : u"The update catalog is not signed by a release key of the update key statement."_s);
+                     : u"The update catalog's signature does not match the catalog or any release key of the update key statement; the update host may be in the middle of an update, so try again later."_s);
     }
 
 private:

@@ -42,9 +42,10 @@ int main(int argc, char* argv[])
         const int result = runKeysCommand(arguments.mid(1));
         return result == kExitUsage ? usage() : result;
     }
-    if (command == u"release"_s || command == u"verify"_s) {
-        const int code = command == u"release"_s ? runReleaseCommand(arguments.mid(1))
-                                                 : runVerifyCommand(arguments.mid(1));
+    if (command == u"release"_s || command == u"verify"_s || command == u"push"_s) {
+        const int code = command == u"release"_s  ? runReleaseCommand(arguments.mid(1))
+                         : command == u"verify"_s ? runVerifyCommand(arguments.mid(1))
+                                                  : runPushCommand(arguments.mid(1));
         return code < 0 ? usage() : code;
     }
     QString error;

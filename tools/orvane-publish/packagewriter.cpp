@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
@@ -119,7 +120,8 @@ DeflatedFile deflateFile(const QString& sourcePath, qint64 size, int level)
             return result;
         }
         if (!keep(compressed.data(), compressed.size())) {
-            result.error = u"Could not keep the compressed %1 in a temporary file."_s.arg(shown);
+            result.error = u"Could not keep the compressed %1 in a temporary file: %2."_s.arg(
+                shown, qt_error_string(errno));
             return result;
         }
         Sha256Hasher blockHash;
@@ -150,6 +152,15 @@ bool PackageWriter::fail(QString* error, const QString& message)
     return false;
 }
 
+// The system's reason when a write failed for one (a full disk), so the publisher knows what to fix.
+bool PackageWriter::writeFailed(QString* error)
+{
+    const int reason = errno;
+    const QString shown = QDir::toNativeSeparators(m_path);
+    return fail(error, reason == 0 ? u"Could not write %1."_s.arg(shown)
+                                   : u"Could not write %1: %2."_s.arg(shown, qt_error_string(reason)));
+}
+
 bool PackageWriter::open(const QString& path, QString* error)
 {
     m_path = path;
@@ -164,26 +175,29 @@ bool PackageWriter::openEntry(const QByteArray& name, bool folder, int level, bo
     zip_fileinfo info{};
     info.dosDate = kFixedDosTime;
     info.external_fa = folder ? (kFolderMode << 16) | kDosFolderAttribute : kFileMode << 16;
+    errno = 0;
     const int result = zipOpenNewFileInZip4_64(zip(m_zip), name.constData(), &info, nullptr, 0, nullptr, 0,
                                                nullptr, level > 0 ? Z_DEFLATED : 0, level, /*raw=*/1,
                                                -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY, nullptr,
                                                0, kVersionMadeBy, kUtf8NamesFlag, large ? 1 : 0);
     if (result != ZIP_OK)
-        return fail(error, u"Could not write %1."_s.arg(QDir::toNativeSeparators(m_path)));
+        return writeFailed(error);
     return true;
 }
 
 bool PackageWriter::writeEntryData(const char* data, qsizetype size, QString* error)
 {
+    errno = 0;
     if (size > 0 && zipWriteInFileInZip(zip(m_zip), data, unsigned(size)) != ZIP_OK)
-        return fail(error, u"Could not write %1."_s.arg(QDir::toNativeSeparators(m_path)));
+        return writeFailed(error);
     return true;
 }
 
 bool PackageWriter::closeEntry(qint64 size, unsigned long crc, QString* error)
 {
+    errno = 0;
     if (zipCloseFileInZipRaw64(zip(m_zip), ZPOS64_T(size), crc) != ZIP_OK)
-        return fail(error, u"Could not write %1."_s.arg(QDir::toNativeSeparators(m_path)));
+        return writeFailed(error);
     return true;
 }
 
@@ -221,10 +235,11 @@ bool PackageWriter::addFile(const QString& name, DeflatedFile& file, QString* er
 
 bool PackageWriter::close(QString* error)
 {
+    errno = 0;
     const int result = zipClose(zip(m_zip), nullptr);
     m_zip = nullptr;
     if (result != ZIP_OK)
-        return fail(error, u"Could not write %1."_s.arg(QDir::toNativeSeparators(m_path)));
+        return writeFailed(error);
     QHash<QString, qint64> offsets;
     if (!readDataOffsets(m_path, &offsets))
         return fail(error, u"Could not read back %1."_s.arg(QDir::toNativeSeparators(m_path)));
@@ -245,7 +260,7 @@ bool writeBlockMapFile(const BlockMap& map, const QString& path, QString* error)
     const QByteArray bytes = blockMapJson(map);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         if (error)
-            *error = u"Could not write %1."_s.arg(QDir::toNativeSeparators(path));
+            *error = u"Could not write %1: %2."_s.arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
     return true;

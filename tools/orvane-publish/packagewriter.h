@@ -57,6 +57,7 @@ private:
     bool writeEntryData(const char* data, qsizetype size, QString* error);
     bool closeEntry(qint64 size, unsigned long crc, QString* error);
     bool fail(QString* error, const QString& message);
+    bool writeFailed(QString* error);
 
     void* m_zip = nullptr;
     QString m_path;

@@ -35,7 +35,9 @@ QString nameProblemText(WindowsNameProblem problem, const QString& path)
 class TreeScanner
 {
 public:
-    TreeScanner(ProductTree* tree, QString* error) : m_tree(tree), m_error(error) {}
+    TreeScanner(ProductTree* tree, QString* error, const Excludes& excludes)
+        : m_tree(tree), m_error(error), m_excludes(excludes)
+    {}
 
     bool scanFolder(const QString& folder, const QString& relativeFolder)
     {
@@ -46,6 +48,8 @@ public:
             const QByteArray rawName = QByteArray::fromStdString(it->path().filename().native());
             const QString name = QFile::decodeName(rawName);
             const QString path = folder + u'/' + name;
+            if (m_excludes.matches(relativeFolder.isEmpty() ? name : relativeFolder + u'/' + name))
+                continue;
             // A name that does not survive the way back is not UTF-8, and a ZIP could not name it.
             if (QFile::encodeName(name) != rawName)
                 return fail(m_error, u"%1 has a name that is not valid UTF-8."_s.arg(native(path)));
@@ -92,16 +96,17 @@ public:
 private:
     ProductTree* m_tree;
     QString* m_error;
+    const Excludes& m_excludes;
 };
 
 } // namespace
 
-bool scanProductTree(const QString& folder, ProductTree* tree, QString* error)
+bool scanProductTree(const QString& folder, ProductTree* tree, QString* error, const Excludes& excludes)
 {
     *tree = {};
     const QFileInfo info(folder);
     if (!info.isDir())
         return fail(error, u"The product folder %1 does not exist."_s.arg(native(folder)));
-    TreeScanner scanner(tree, error);
+    TreeScanner scanner(tree, error, excludes);
     return scanner.scanFolder(QDir::cleanPath(info.absoluteFilePath()), QString());
 }

@@ -3,6 +3,8 @@
 // The files of one built product, read for packing: only files and folders whose names Windows can
 // hold, in the order the package stores them.
 
+#include "tools/orvane-publish/excludes.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -23,5 +25,6 @@ struct ProductTree
 
 // Reads the folder. Refuses, naming the entry: a link (wherever it points), anything that is not a
 // file or folder, a name Windows cannot hold, two names of one folder that Windows takes for one,
-// and a folder that cannot be read.
-bool scanProductTree(const QString& folder, ProductTree* tree, QString* error = nullptr);
+// and a folder that cannot be read. What `excludes` matches is left out before any of these checks.
+bool scanProductTree(const QString& folder, ProductTree* tree, QString* error = nullptr,
+                     const Excludes& excludes = {});

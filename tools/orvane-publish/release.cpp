@@ -1,12 +1,19 @@
 #include "tools/orvane-publish/release.h"
 
+#include "catalog/blockmap.h"
 #include "catalog/manifest.h"
 #include "catalog/pathrules.h"
 #include "catalog/version.h"
 #include "catalog/windowsnames.h"
+#include "tools/orvane-publish/descriptionschema.h"
+#include "tools/orvane-publish/dryrun.h"
 #include "tools/orvane-publish/failure.h"
 #include "tools/orvane-publish/packagewriter.h"
 #include "tools/orvane-publish/producttree.h"
+#include "tools/orvane-publish/releasekeys.h"
+#include "tools/orvane-publish/releasesite.h"
+#include "tools/orvane-publish/signingkeysource.h"
+#include "tools/orvane-publish/stagingfolder.h"
 #include "tools/orvane-publish/publisher.h"
 #include "transport/filedigest.h"
 #include "transport/updateendpoint.h"
@@ -45,6 +52,15 @@ struct ProductSource
     ProductTree tree;
     QString packageName;
     std::optional<Product> previous;
+    // The version is the previous release's: the package must come out the same, and is carried over.
+    bool unchanged = false;
+};
+
+// A product of the previous catalog that the description does not list, carried over as it was.
+struct CarriedProduct
+{
+    QJsonObject catalogEntry; // exactly as in the previous catalog
+    Product previous;
 };
 
 struct Description
@@ -53,10 +69,12 @@ struct Description
     QString channel;
     int validityDays = 0;
     QDateTime publishedAt;
-    QUrl baseUrl;
+    ReleaseSite site;
     QString signingKey;
     QList<ProductSource> products;
     QJsonObject installer; // "version", "setup", "application"; empty when none
+    QStringList exclude;
+    QList<CarriedProduct> carried;
 };
 
 QString text(const QJsonObject& object, const QString& key)
@@ -70,7 +88,8 @@ QString describedPath(const QString& descriptionPath, const QString& path)
     return path.isEmpty() ? QString() : QFileInfo(descriptionPath).dir().absoluteFilePath(path);
 }
 
-bool readDescription(const QString& path, Description* description, QString* error)
+bool readDescription(const QString& path, const ReleaseSiteSettings& options, Description* description,
+                     QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -81,14 +100,16 @@ bool readDescription(const QString& path, Description* description, QString* err
         return fail(error, u"The release description %1 is not a JSON object: %2"_s.arg(
                                native(path), parseError.errorString()));
     const QJsonObject root = document.object();
+    if (!checkDescriptionMembers(root, error))
+        return false;
     description->suiteVersion = text(root, u"suiteVersion"_s);
     description->channel = text(root, u"channel"_s);
     description->validityDays = root.value(u"validityDays"_s).toInt();
+    for (const QJsonValue& pattern : root.value(u"exclude"_s).toArray())
+        description->exclude.append(pattern.toString());
     description->signingKey = describedPath(path, text(root, u"signingKey"_s));
     if (description->validityDays < 1)
         return fail(error, u"The release description gives no \"validityDays\" of at least 1."_s);
-    if (description->signingKey.isEmpty())
-        return fail(error, u"The release description names no \"signingKey\"."_s);
 
     description->publishedAt = QDateTime::currentDateTimeUtc();
     if (root.contains(u"publishedAt"_s)) {
@@ -101,16 +122,20 @@ bool readDescription(const QString& path, Description* description, QString* err
                                            description->publishedAt.time().minute(),
                                            description->publishedAt.time().second()));
 
-    description->baseUrl = defaultReleaseBaseUrl();
-    if (root.contains(u"baseUrl"_s)) {
-        QString base = text(root, u"baseUrl"_s);
-        if (!base.endsWith(u'/'))
-            base += u'/';
-        description->baseUrl = QUrl(base);
+    // The command line's settings stand above the description's.
+    ReleaseSiteSettings settings{text(root, u"updateHost"_s), text(root, u"platformFolder"_s),
+                                 text(root, u"baseUrl"_s)};
+    for (auto [given, setting] : {std::pair{options.updateHost, &settings.updateHost},
+                                  std::pair{options.platformFolder, &settings.platformFolder},
+                                  std::pair{options.baseUrl, &settings.baseUrl}}) {
+        if (!given.isEmpty())
+            *setting = given;
     }
-    QString policy;
-    if (!isAllowedUpdateUrl(releaseFeedUrl(description->baseUrl), &policy))
-        return fail(error, u"The release's base URL is refused: %1"_s.arg(policy));
+    // A host given on the command line moves the release off the description's base URL.
+    if (!options.updateHost.isEmpty() && options.baseUrl.isEmpty())
+        settings.baseUrl.clear();
+    if (!applyReleaseSiteSettings(settings, &description->site, error))
+        return false;
 
     for (const QJsonValue& value : root.value(u"products"_s).toArray()) {
         const QJsonObject given = value.toObject();
@@ -148,9 +173,10 @@ bool readDescription(const QString& path, Description* description, QString* err
 }
 
 // "Orvane Encoder" 1.2.3 -> "Orvane_Encoder_1.2.3_windows-x64.zip".
-QString packageFileName(const QJsonObject& entry)
+QString packageFileName(const QJsonObject& entry, const ReleaseSite& site)
 {
-    QString name = text(entry, u"name"_s) + u' ' + text(entry, u"version"_s) + u"_windows-x64.zip"_s;
+    QString name =
+        text(entry, u"name"_s) + u' ' + text(entry, u"version"_s) + u'_' + site.platformFolder + u".zip"_s;
     name.replace(u' ', u'_');
     return name;
 }
@@ -180,7 +206,7 @@ bool checkCatalogRules(const Description& description, QString* error)
         if (ids.contains(id))
             return fail(error, u"The product id %1 is used twice."_s.arg(id));
         ids.insert(id);
-        const QString package = packageFileName(product.catalogEntry);
+        const QString package = packageFileName(product.catalogEntry, description.site);
         if (!isPlainName(package) || windowsNameProblem(package) != WindowsNameProblem::None)
             return fail(error,
                         u"The package name %1 of %2 is not a name Windows can hold."_s.arg(package, id));
@@ -199,13 +225,14 @@ bool checkCatalogRules(const Description& description, QString* error)
     return true;
 }
 
-bool readPrevious(const QString& path, Description* description, QString* error)
+bool readPrevious(const QString& path, const QStringList& carry, Description* description, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(error, u"Could not read %1."_s.arg(native(path)));
+    const QByteArray bytes = file.readAll();
     QString parseError;
-    const Manifest previous = parseManifest(file.readAll(), &parseError);
+    const Manifest previous = parseManifest(bytes, &parseError);
     if (previous.products.isEmpty())
         return fail(error, u"The previous catalog %1 does not load: %2"_s.arg(native(path), parseError));
     for (ProductSource& product : description->products) {
@@ -215,23 +242,48 @@ bool readPrevious(const QString& path, Description* description, QString* error)
         if (found == previous.products.cend())
             continue;
         const QString version = text(product.catalogEntry, u"version"_s);
-        if (!isNewerVersion(version, found->version))
+        product.unchanged = version == found->version;
+        if (!product.unchanged && !isNewerVersion(version, found->version))
             return fail(error, u"The version %1 of %2 is not newer than the previous release %3."_s.arg(
                                    version, id, found->version));
         product.previous = *found;
         QJsonObject changelog = product.catalogEntry.value(u"changelog"_s).toObject();
         if (!changelog.contains(u"fromVersion"_s)) {
-            changelog.insert(u"fromVersion"_s, found->version);
+            changelog.insert(u"fromVersion"_s,
+                             product.unchanged ? found->changelog.fromVersion : found->version);
             product.catalogEntry.insert(u"changelog"_s, changelog);
         }
+    }
+    // A product left out would silently leave the catalog: refuse that, or carry it over when asked.
+    const QJsonArray previousEntries = QJsonDocument::fromJson(bytes).object().value(u"products"_s).toArray();
+    for (qsizetype index = 0; index < previous.products.size(); ++index) {
+        const Product& old = previous.products.at(index);
+        const bool listed = std::any_of(description->products.cbegin(), description->products.cend(),
+                                        [&](const ProductSource& product) {
+                                            return text(product.catalogEntry, u"id"_s) == old.id;
+                                        });
+        if (listed)
+            continue;
+        if (!carry.contains(old.id))
+            return fail(error, u"The product %1 (%2) of the previous release is not in the description; list it, "
+                               u"or carry it over unchanged with --carry %1."_s.arg(old.id, old.version));
+        description->carried.append({previousEntries.at(index).toObject(), old});
+    }
+    for (const QString& id : carry) {
+        if (std::none_of(description->carried.cbegin(), description->carried.cend(),
+                         [&](const CarriedProduct& product) { return product.previous.id == id; }))
+            return fail(error, u"The product %1 to carry over is not a product of the previous release that the "
+                               u"description leaves out."_s.arg(id));
     }
     return true;
 }
 
-bool scanProducts(Description* description, QString* error)
+bool scanProducts(const ReleaseRequest& request, Description* description, QString* error)
 {
+    const Excludes excludes((request.defaultExcludes ? kDefaultExcludes : QStringList()) + description->exclude +
+                            request.excludes);
     for (ProductSource& product : description->products) {
-        if (!scanProductTree(product.folder, &product.tree, error))
+        if (!scanProductTree(product.folder, &product.tree, error, excludes))
             return false;
         QString executable = text(product.catalogEntry, u"executable"_s);
         executable = QDir::cleanPath(executable.replace(u'\\', u'/'));
@@ -335,12 +387,9 @@ QJsonObject packageFields(const QUrl& url, const QString& path, QString* error)
 
 QString releaseFilePath(const QUrl& base, const QString& root, const QString& url)
 {
-    const QString baseText = base.toString();
-    const QString absolute = releaseFeedUrl(base).resolved(QUrl(url)).toString();
-    if (!absolute.startsWith(baseText))
-        return {};
-    const QString relative = QUrl::fromPercentEncoding(absolute.mid(baseText.size()).toUtf8());
-    return isContainedRelativePath(relative) ? QDir(root).filePath(relative) : QString();
+    ReleaseSite site;
+    site.baseUrl = base;
+    return site.filePath(root, url);
 }
 
 namespace {
@@ -355,45 +404,55 @@ bool bringInto(const QString& source, const QString& target, bool mayLink, QStri
     if (mayLink)
         std::filesystem::create_hard_link(QFile::encodeName(source).toStdString(),
                                           QFile::encodeName(target).toStdString(), code);
-    if (!code || QFile::copy(source, target))
+    QFile file(source);
+    if (!code || file.copy(target))
         return true;
-    return fail(error, u"Could not copy %1."_s.arg(native(source)));
+    return fail(error, u"Could not copy %1: %2."_s.arg(native(source), file.errorString()));
 }
 
-// The previous release of the product and its archives, newest first, at most archiveLimit of
-// them, their packages brought along from beside the previous catalog.
+// Brings a file the previous catalog names from beside it into the release, after checking it
+// against the previous catalog's size and digest.
+bool bringPublished(const Description& description, const QString& previousRoot, const QString& releaseFolder,
+                    const QString& id, const QString& url, qint64 size, const QString& sha256, QString* error)
+{
+    const QString source = description.site.filePath(previousRoot, url);
+    if (source.isEmpty())
+        return fail(error, u"The archived package %1 of %2 is not under the release's base URL."_s.arg(url, id));
+    if (!QFileInfo(source).isFile())
+        return fail(error, u"The archived package %1 of %2 is missing: it was looked for at %3, beside the "
+                           u"previous catalog."_s.arg(url, id, native(source)));
+    QString digestError;
+    if (QFileInfo(source).size() != size || !verifyFileSha256(source, sha256, &digestError))
+        return fail(error, u"The archived package %1 does not match the previous catalog."_s.arg(native(source)));
+    const QString target = description.site.filePath(releaseFolder, url);
+    // Two versions may still give one file name ("1.0 a" and "1.0_a"); never let one stand for the other.
+    if (QFile::exists(target)) {
+        if (!verifyFileSha256(target, sha256))
+            return fail(error, u"The archived package %1 would be replaced by another file of the same name."_s.arg(
+                                   native(source)));
+        return true;
+    }
+    return bringInto(source, target, true, error);
+}
+
+// The previous release of the product (unless it is the same release) and its archives, newest
+// first, at most archiveLimit of them, their packages brought along from beside the previous catalog.
 bool archiveEntries(const ProductSource& product, const Description& description, const QString& previousRoot,
                     const QString& releaseFolder, QJsonArray* archives, QString* error)
 {
     if (!product.previous)
         return true;
     const Product& previous = *product.previous;
-    QList<ProductArchive> candidates{{previous.version, previous.url, previous.sha256, previous.size,
-                                      previous.packageRoot, previous.blockMap}};
+    QList<ProductArchive> candidates;
+    if (!product.unchanged)
+        candidates.append({previous.version, previous.url, previous.sha256, previous.size, previous.packageRoot,
+                           previous.blockMap});
     candidates += previous.archives;
     const int limit = product.catalogEntry.value(u"archiveLimit"_s).toInt();
     const auto carry = [&](const QString& url, qint64 size, const QString& sha256) {
-        const QString source = releaseFilePath(description.baseUrl, previousRoot, url);
-        if (source.isEmpty())
-            return fail(error, u"The archived package %1 of %2 is not under the release's base URL."_s.arg(
-                                   url, previous.id));
-        QString digestError;
-        if (QFileInfo(source).size() != size || !verifyFileSha256(source, sha256, &digestError))
-            return fail(
-                error, u"The archived package %1 does not match the previous catalog."_s.arg(native(source)));
-        const QString target = releaseFilePath(description.baseUrl, releaseFolder, url);
-        // Two versions may still give one file name ("1.0 a" and "1.0_a"); never let one stand for the other.
-        if (QFile::exists(target)) {
-            if (!verifyFileSha256(target, sha256))
-                return fail(
-                    error,
-                    u"The archived package %1 would be replaced by another file of the same name."_s.arg(
-                        native(source)));
-            return true;
-        }
-        return bringInto(source, target, true, error);
+        return bringPublished(description, previousRoot, releaseFolder, previous.id, url, size, sha256, error);
     };
-    const QUrl feed = releaseFeedUrl(description.baseUrl);
+    const QUrl feed = description.site.feedUrl();
     for (const ProductArchive& archive : candidates.mid(0, std::clamp(limit, 0, 10))) {
         if (!carry(archive.url, archive.size, archive.sha256))
             return false;
@@ -416,13 +475,32 @@ bool archiveEntries(const ProductSource& product, const Description& description
     return true;
 }
 
+// A product carried over: its catalog entry as it was, and every file it names.
+bool carryProduct(const CarriedProduct& product, const Description& description, const QString& previousRoot,
+                  const QString& releaseFolder, QString* error)
+{
+    const Product& previous = product.previous;
+    QList<ProductArchive> files{{previous.version, previous.url, previous.sha256, previous.size, {},
+                                 previous.blockMap}};
+    files += previous.archives;
+    for (const ProductArchive& file : files) {
+        if (!bringPublished(description, previousRoot, releaseFolder, previous.id, file.url, file.size, file.sha256,
+                            error) ||
+            (file.blockMap.isValid() &&
+             !bringPublished(description, previousRoot, releaseFolder, previous.id, file.blockMap.url,
+                             file.blockMap.size, file.blockMap.sha256, error)))
+            return false;
+    }
+    return true;
+}
+
 bool installerEntry(const Description& description, const QString& releaseFolder, QJsonObject* entry,
                     QString* error)
 {
     const QString setup = text(description.installer, u"setup"_s);
     const QString application = text(description.installer, u"application"_s);
     const QString relative =
-        QString::fromLatin1(kReleaseInstallerFolder) + u'/' + QFileInfo(setup).fileName();
+        description.site.installerFolder() + u'/' + QFileInfo(setup).fileName();
     if (!QFileInfo(setup).isFile())
         return fail(error, u"The Setup program %1 is missing."_s.arg(native(setup)));
     if (!bringInto(setup, QDir(releaseFolder).filePath(relative), false, error))
@@ -430,7 +508,7 @@ bool installerEntry(const Description& description, const QString& releaseFolder
     const QString applicationDigest = fileSha256Hex(application);
     if (applicationDigest.isEmpty())
         return fail(error, u"Could not read %1."_s.arg(native(application)));
-    *entry = packageFields(description.baseUrl.resolved(QUrl(relative)),
+    *entry = packageFields(description.site.baseUrl.resolved(QUrl(relative)),
                            QDir(releaseFolder).filePath(relative), error);
     if (entry->isEmpty())
         return false;
@@ -443,7 +521,7 @@ bool saveBytes(const QString& path, const QByteArray& bytes, QString* error)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fail(error, u"Could not write %1."_s.arg(native(path)));
+        return fail(error, u"Could not write %1: %2."_s.arg(native(path), file.errorString()));
     return true;
 }
 
@@ -458,8 +536,42 @@ bool isEmptyOrAbsent(const QString& folder)
                .isEmpty();
 }
 
-bool writeRelease(const ReleaseRequest& request, Description& description, const QString& releaseFolder,
-                  QString* error)
+// The release folder the previous catalog lies in: its platform folder's parent.
+QString previousReleaseFolder(const ReleaseRequest& request)
+{
+    return QFileInfo(QFileInfo(request.previousCatalog).absolutePath()).absolutePath();
+}
+
+bool reportDryRun(const ReleaseRequest& request, const Description& description, QString* error)
+{
+    QList<DryRunProduct> products;
+    for (const ProductSource& product : description.products) {
+        QString root = text(product.catalogEntry, u"packageRoot"_s);
+        DryRunProduct dry{text(product.catalogEntry, u"id"_s), text(product.catalogEntry, u"version"_s), {},
+                          root.isEmpty() ? QString() : QDir::cleanPath(root.replace(u'\\', u'/')), &product.tree,
+                          std::nullopt};
+        if (product.previous) {
+            dry.previousVersion = product.previous->version;
+            QFile map(description.site.filePath(previousReleaseFolder(request), product.previous->blockMap.url));
+            BlockMap parsed;
+            if (product.previous->blockMap.isValid() && map.open(QIODevice::ReadOnly) &&
+                parseBlockMap(map.read(kMaxBlockMapSize), product.previous->size, &parsed))
+                dry.previousMap = parsed;
+        }
+        products.append(dry);
+    }
+    const QStringList lines = dryRunReport(products, error);
+    if (lines.isEmpty())
+        return false;
+    for (const QString& line : lines)
+        request.report(line);
+    for (const CarriedProduct& product : description.carried)
+        request.report(u"%1 %2: carried over unchanged."_s.arg(product.previous.id, product.previous.version));
+    return true;
+}
+
+bool writeRelease(const ReleaseRequest& request, Description& description, const QByteArray& signingKey,
+                  const QString& releaseFolder, QString* error)
 {
     qint64 total = 0;
     for (const ProductSource& product : description.products)
@@ -473,31 +585,40 @@ bool writeRelease(const ReleaseRequest& request, Description& description, const
     if (request.progress)
         request.progress(0, total);
 
-    const QString previousRoot = QFileInfo(QFileInfo(request.previousCatalog).absolutePath()).absolutePath();
+    const QString previousRoot = previousReleaseFolder(request);
     QJsonArray products;
     for (const ProductSource& product : description.products) {
         const QString relative =
-            QString::fromLatin1(kReleasePackageFolder) + u'/' + packageFileName(product.catalogEntry);
+            description.site.packageFolder() + u'/' + packageFileName(product.catalogEntry, description.site);
         const QString mapRelative = blockMapFileName(relative);
         const QString path = QDir(releaseFolder).filePath(relative);
         const QString mapPath = QDir(releaseFolder).filePath(mapRelative);
         if (!QDir().mkpath(QFileInfo(path).path()) || !writePackage(product, path, mapPath, progress, error))
             return false;
         QJsonObject entry = product.catalogEntry;
-        const QJsonObject fields = packageFields(description.baseUrl.resolved(QUrl(relative)), path, error);
+        const QJsonObject fields = packageFields(description.site.baseUrl.resolved(QUrl(relative)), path, error);
         const QJsonObject mapFields =
-            packageFields(description.baseUrl.resolved(QUrl(mapRelative)), mapPath, error);
+            packageFields(description.site.baseUrl.resolved(QUrl(mapRelative)), mapPath, error);
         if (fields.isEmpty() || mapFields.isEmpty())
             return false;
         entry.insert(u"blockMap"_s, mapFields);
         for (auto it = fields.begin(); it != fields.end(); ++it)
             entry.insert(it.key(), it.value());
+        // Packages are reproducible: the same files give the previous package's bytes.
+        if (product.unchanged && text(fields, u"sha256"_s) != product.previous->sha256)
+            return fail(error, u"The files of %1 changed, but its version %2 is the previous release's; raise "
+                               u"the version."_s.arg(text(entry, u"id"_s), text(entry, u"version"_s)));
         QJsonArray archives;
         if (!archiveEntries(product, description, previousRoot, releaseFolder, &archives, error))
             return false;
         if (!archives.isEmpty())
             entry.insert(u"archives"_s, archives);
         products.append(entry);
+    }
+    for (const CarriedProduct& product : description.carried) {
+        if (!carryProduct(product, description, previousRoot, releaseFolder, error))
+            return false;
+        products.append(product.catalogEntry);
     }
 
     QJsonObject root = catalogRoot(description, products);
@@ -512,38 +633,48 @@ bool writeRelease(const ReleaseRequest& request, Description& description, const
     QString parseError;
     if (parseManifest(catalog, &parseError).products.isEmpty())
         return fail(error, u"The catalog would be refused: %1"_s.arg(parseError));
-    const QString catalogPath = QDir(releaseFolder).filePath(QString::fromLatin1(kReleaseCatalogPath));
-    return QDir().mkpath(QFileInfo(catalogPath).path()) && saveBytes(catalogPath, catalog, error) &&
-           signCatalogFile(description.signingKey, catalogPath, error);
+    const QString catalogPath = QDir(releaseFolder).filePath(description.site.catalogPath());
+    const QByteArray signature = signPayload(signingKey, catalog, error);
+    if (!request.keysFolder.isEmpty() && !placeKeyFiles(request.keysFolder, QFileInfo(catalogPath).path(), error))
+        return false;
+    return !signature.isEmpty() && QDir().mkpath(QFileInfo(catalogPath).path()) &&
+           saveBytes(catalogPath, catalog, error) && saveBytes(catalogPath + u".sig"_s, signature, error);
 }
 
 } // namespace
 
 QUrl releaseFeedUrl(const QUrl& base)
 {
-    return base.resolved(QUrl(QString::fromLatin1(kReleaseCatalogPath)));
+    ReleaseSite site;
+    site.baseUrl = base;
+    return site.feedUrl();
 }
 
 QUrl defaultReleaseBaseUrl()
 {
-    return QUrl(defaultManifestUrl()).resolved(QUrl(u"../"_s));
+    return ReleaseSite().baseUrl;
 }
 
 bool publishRelease(const ReleaseRequest& request, QString* error)
 {
     Description description;
-    if (!readDescription(request.descriptionPath, &description, error) ||
+    if (!readDescription(request.descriptionPath, request.site, &description, error) ||
         !checkCatalogRules(description, error))
         return false;
-    if (!request.previousCatalog.isEmpty() && !readPrevious(request.previousCatalog, &description, error))
+    if (!request.previousCatalog.isEmpty() && !readPrevious(request.previousCatalog, request.carry, &description, error))
         return false;
-    if (!QFileInfo::exists(description.signingKey))
-        return fail(error, u"The signing key %1 is missing."_s.arg(native(description.signingKey)));
+    if (request.dryRun)
+        return scanProducts(request, &description, error) && reportDryRun(request, description, error);
+    SigningKey key;
+    if (!loadSigningKey(request.signingKey, description.signingKey, &key, error))
+        return false;
+    if (!request.keysFolder.isEmpty() && !checkKeyFolder(request.keysFolder, key.pem, description.publishedAt, error))
+        return false;
 
     const QString output = QDir::cleanPath(QFileInfo(request.outputFolder).absoluteFilePath());
     if (!isEmptyOrAbsent(output))
         return fail(error, u"The output folder %1 is not empty."_s.arg(native(output)));
-    if (!scanProducts(&description, error))
+    if (!scanProducts(request, &description, error))
         return false;
 
     const QString parent = QFileInfo(output).path();
@@ -552,15 +683,19 @@ bool publishRelease(const ReleaseRequest& request, QString* error)
     QTemporaryDir staging(parent + u"/."_s + QFileInfo(output).fileName() + u"-XXXXXX"_s);
     if (!staging.isValid())
         return fail(error, u"Could not create a folder in %1."_s.arg(native(parent)));
-    if (!writeRelease(request, description, staging.path(), error))
+    setStagingFolder(staging.path());
+    const auto written = writeRelease(request, description, key.pem, staging.path(), error) &&
+                         makeServable(staging.path(), error);
+    if (!written) {
+        staging.remove();
+        setStagingFolder({});
         return false;
-
+    }
     QDir().rmdir(output);
-    if (!QDir().rename(staging.path(), output))
+    const bool moved = QDir().rename(staging.path(), output);
+    setStagingFolder({});
+    if (!moved)
         return fail(error, u"Could not move the release into %1."_s.arg(native(output)));
     staging.setAutoRemove(false);
-    // The staging folder was private to its owner; the release is for a web server to read.
-    QFile::setPermissions(output, QFile::permissions(output) | QFile::ReadGroup | QFile::ExeGroup |
-                                      QFile::ReadOther | QFile::ExeOther);
     return true;
 }

@@ -7,14 +7,16 @@
 //   "suiteVersion", "channel"   catalog texts
 //   "validityDays"              the catalog expires this many days after "publishedAt"
 //   "publishedAt"               optional ISO 8601 date-time; now when absent
-//   "baseUrl"                   optional: where the output folder is served, under the update
-//                               host's "/orvane-suite/"; that folder itself when absent
-//   "signingKey"                the private key that signs the catalog
+//   "baseUrl", "updateHost",    optional: where the release is served (see releasesite.h)
+//   "platformFolder"
+//   "signingKey"                the private key that signs the catalog, unless the command line or
+//                               the environment gives one (see signingkeysource.h)
 //   "products"                  array: the catalog's product fields ("id", "name", "tagline",
 //                               "description", "accent", "glyph", "icon", "kind", "installFolder",
 //                               "executable", "packageRoot", "archiveLimit", "version"), "folder"
 //                               (the built files of the installation) and "changelog" (object with
 //                               "entries" and optionally "fromVersion")
+//   "exclude"                   optional: patterns of files left out of every package (excludes.h)
 //   "installer"                 optional: "version", "setup" (the Setup program) and "application"
 //                               (the installer executable it installs)
 //
@@ -26,9 +28,10 @@
 #include <QUrl>
 #include <functional>
 
+#include "tools/orvane-publish/releasesite.h"
+
+// The catalog's place in a release of the default site.
 inline constexpr char kReleaseCatalogPath[] = "windows-x64/manifest.json";
-inline constexpr char kReleasePackageFolder[] = "windows-x64/packages";
-inline constexpr char kReleaseInstallerFolder[] = "windows-x64/installer";
 
 struct ReleaseRequest
 {
@@ -38,9 +41,26 @@ struct ReleaseRequest
     QString previousCatalog;
     // Bytes of product files packed so far, of all.
     std::function<void(qint64 done, qint64 total)> progress;
+    // Settings of the command line, above the description's.
+    ReleaseSiteSettings site;
+    // "--signing-key": a path, or "-" for standard input (see signingkeysource.h).
+    QString signingKey;
+    // "--keys": a folder with the key statement and rotation files to place beside the catalog.
+    QString keysFolder;
+    // "--exclude" patterns, added to the description's "exclude" and, unless dropped with
+    // "--no-default-excludes", to kDefaultExcludes (excludes.h).
+    QStringList excludes;
+    bool defaultExcludes = true;
+    // "--carry": ids of products of the previous catalog that the description leaves out, carried
+    // over unchanged (any other product left out is refused).
+    QStringList carry;
+    // "--dry-run": checks the description and the products, and reports what would change against the
+    // previous release through `report`, one line each, without writing anything (no key is needed).
+    bool dryRun = false;
+    std::function<void(const QString& line)> report;
 };
 
-// Where a release is served when its description names no base URL.
+// Where a release of the default site is served when its description names no base URL.
 QUrl defaultReleaseBaseUrl();
 
 // The catalog's URL for a release served at `base`.

@@ -6,10 +6,9 @@
 #include "engine/packageextraction.h"
 #include "tools/orvane-publish/producttree.h"
 #include "tools/orvane-publish/release.h"
+#include "tools/orvane-publish/releasesignature.h"
 #include "transport/blockcodec.h"
 #include "transport/filedigest.h"
-#include "transport/updateendpoint.h"
-#include "transport/updatesignature_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,9 +34,9 @@ struct PackageRef
 class ReleaseChecker
 {
 public:
-    ReleaseChecker(const QString& folder, const QUrl& baseUrl,
+    ReleaseChecker(const QString& folder, const ReleaseSite& site,
                    const std::function<void(const QString&)>& report)
-        : m_folder(folder), m_base(baseUrl), m_report(report)
+        : m_folder(folder), m_site(site), m_report(report)
     {}
 
     bool clean() const { return m_clean; }
@@ -52,8 +51,8 @@ public:
     QString locate(const PackageRef& package)
     {
         QString policy;
-        const QUrl resolved = releaseFeedUrl(m_base).resolved(QUrl(package.url));
-        if (!isAllowedUpdateUrl(resolved, &policy)) {
+        const QUrl resolved = m_site.feedUrl().resolved(QUrl(package.url));
+        if (!m_site.allows(resolved, &policy)) {
             finding(u"%1: %2"_s.arg(package.what, policy));
             return {};
         }
@@ -61,7 +60,7 @@ public:
             finding(u"%1: the catalog gives no valid SHA-256 and size."_s.arg(package.what));
             return {};
         }
-        const QString path = releaseFilePath(m_base, m_folder, package.url);
+        const QString path = m_site.filePath(m_folder, package.url);
         if (path.isEmpty() || !QFileInfo(path).isFile()) {
             finding(
                 u"%1: the package %2 is not in the release folder."_s.arg(package.what, resolved.toString()));
@@ -180,7 +179,7 @@ private:
     }
 
     QString m_folder;
-    QUrl m_base;
+    ReleaseSite m_site;
     std::function<void(const QString&)> m_report;
     bool m_clean = true;
 };
@@ -190,8 +189,16 @@ private:
 bool checkRelease(const QString& folder, const QString& anchorPath, const QUrl& baseUrl,
                   const std::function<void(const QString&)>& report)
 {
-    ReleaseChecker checker(folder, baseUrl, report);
-    const QString catalogPath = QDir(folder).filePath(QString::fromLatin1(kReleaseCatalogPath));
+    ReleaseSite site;
+    site.baseUrl = baseUrl;
+    return checkRelease(folder, anchorPath, site, report);
+}
+
+bool checkRelease(const QString& folder, const QString& anchorPath, const ReleaseSite& site,
+                  const std::function<void(const QString&)>& report, QString* signer)
+{
+    ReleaseChecker checker(folder, site, report);
+    const QString catalogPath = QDir(folder).filePath(site.catalogPath());
     QFile catalogFile(catalogPath);
     QFile signatureFile(catalogPath + u".sig"_s);
     if (!catalogFile.open(QIODevice::ReadOnly) || !signatureFile.open(QIODevice::ReadOnly)) {
@@ -201,8 +208,12 @@ bool checkRelease(const QString& folder, const QString& anchorPath, const QUrl& 
     }
     const QByteArray catalog = catalogFile.readAll();
     QString error;
-    if (!verifyUpdateSignatureWithAnchor(anchorPath, catalog, signatureFile.readAll(), &error))
+    QString signedBy;
+    if (!checkReleaseSignature(QFileInfo(catalogPath).path(), anchorPath, catalog, signatureFile.readAll(),
+                               &signedBy, &error))
         checker.finding(error);
+    else if (signer)
+        *signer = signedBy;
     const Manifest manifest = parseManifest(catalog, &error);
     if (manifest.products.isEmpty()) {
         checker.finding(error);
