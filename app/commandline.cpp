@@ -19,7 +19,8 @@ CommandLine::CommandLine()
       selfUpdateComplete(u"self-update-complete"_s, u"Indicate a completed self-update."_s),
       verifyFeed(u"verify-feed"_s, u"Verify a detached signed update feed and exit."_s, u"manifest"_s),
       packageSha256(u"package-sha256"_s, u"Expected package SHA-256 for --install-product."_s, u"sha256"_s),
-      packageSize(u"package-size"_s, u"Expected package size in bytes for --install-product."_s, u"bytes"_s)
+      packageSize(u"package-size"_s, u"Expected package size in bytes for --install-product."_s, u"bytes"_s),
+      channel(u"channel"_s, u"Follow this release channel's signed catalog in the headless modes."_s, u"name"_s)
 {
     m_parser.setApplicationDescription(u"Orvane Suite Installer, Downloader and Updater"_s);
     m_parser.addHelpOption();
@@ -27,7 +28,7 @@ CommandLine::CommandLine()
     for (const QCommandLineOption* option :
          {&manifest, &screenshot, &screenshotUninstallDialog, &validateManifest, &verifyPackages,
           &installProduct, &target, &applySelfUpdate, &source, &targetInstaller, &expectedSha256,
-          &parentPidOption, &selfUpdateComplete, &verifyFeed, &packageSha256, &packageSize}) {
+          &parentPidOption, &selfUpdateComplete, &verifyFeed, &packageSha256, &packageSize, &channel}) {
         m_parser.addOption(*option);
     }
 }
