@@ -133,16 +133,16 @@ FileSource networkFiles(UpdateConnection& connection, const QUrl& feed, FeedChec
                                                   QString* error) {
         ResponseHead head;
         ++info->requests;
+        QString message;
         const TransferOutcome outcome = fetchSmall(connection, folder.resolved(QUrl(name)), limit, {}, bytes,
-                                                   &head, error);
+                                                   &head, &message);
         if (outcome == TransferOutcome::Completed)
             return FetchOutcome::Found;
         if (head.status == 404) {
             bytes->clear();
             return FetchOutcome::Missing;
         }
-        if (outcome == TransferOutcome::OverLimit)
-            setMessage(error, keyFileTooLargeMessage(name, limit));
+        setMessage(error, outcome == TransferOutcome::OverLimit ? keyFileTooLargeMessage(name, limit) : message);
         return FetchOutcome::Failed;
     };
     source.signature = [&connection, feed, info](QByteArray* signature, QString* error) {
@@ -301,7 +301,8 @@ Manifest checkFeedManifest(const QString& source, FeedCheck* check, QString* err
         if (head.status == 429 || head.status == 503) {
             const qint64 wait = retryAfterSeconds(head.retryAfter, now);
             if (wait > 0) {
-                cached.retryNotBefore = now.addSecs(wait);
+                // Whole seconds, as stored, rounded up.
+                cached.retryNotBefore = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch() + wait + 1, Qt::UTC);
                 info.retryNotBefore = cached.retryNotBefore;
                 writeFeedCache(feed, cached);
             }

@@ -75,7 +75,7 @@ RolloutChoice chooseRelease(const Product& product, quint32 number, bool userChe
     if (!rollout.present || isInRolloutShare(rollout.percent, number))
         return {product, RolloutOffer::Release};
     const bool hasRelease = !installedVersion.isEmpty() && (installedVersion == product.version ||
-                                                            isNewerVersion(installedVersion, product.version));
+                                                            hasHigherVersionNumber(installedVersion, product.version));
     if (hasRelease)
         return {product, RolloutOffer::Release};
     if (userCheck && rollout.isActive())

@@ -50,7 +50,7 @@ CardState deriveCardState(const Product& product, const CardStateInputs& inputs)
         return CardState::NotInstalled;
     // A release newer than the catalog's (another channel's, or a halted rollout's) is kept: the
     // catalog's is installed only when asked for in the product menu, never as an update.
-    if (isNewerVersion(inputs.installedVersion, product.version))
+    if (hasHigherVersionNumber(inputs.installedVersion, product.version))
         return CardState::Installed;
     if (inputs.installedVersion == product.version && !product.sha256.isEmpty() &&
         inputs.installedSha256 == product.sha256.toLower())
@@ -73,7 +73,7 @@ CardPresentation presentCardState(CardState state, const Product& product, const
         presentation.labelObjectName = u"stateReady"_s;
         presentation.labelText = tr("●  Installed");
         setOpenAction(presentation, product);
-        presentation.detailText = isNewerVersion(installedVersion, product.version)
+        presentation.detailText = hasHigherVersionNumber(installedVersion, product.version)
                                       ? tr("Installed %1 · newer than this channel's %2")
                                             .arg(installedVersion, product.version)
                                       : versionAndSize(product);

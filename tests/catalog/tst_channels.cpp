@@ -35,10 +35,10 @@ QJsonObject archive(const QString& version)
 QByteArray catalogWith(const QJsonValue& rollout, const QJsonObject& extra = {})
 {
     QJsonObject product{{u"id"_s, u"encoder"_s},        {u"name"_s, u"Orvane Encoder"_s},
-                        {u"version"_s, u"1.2"_s},        {u"installFolder"_s, u"Orvane Encoder"_s},
+                        {u"version"_s, u"1.2.0"_s},        {u"installFolder"_s, u"Orvane Encoder"_s},
                         {u"executable"_s, u"e.exe"_s},   {u"url"_s, u"packages/1.2.zip"_s},
                         {u"sha256"_s, kDigest},          {u"size"_s, 10},
-                        {u"archives"_s, QJsonArray{archive(u"1.1"_s), archive(u"1.0"_s)}}};
+                        {u"archives"_s, QJsonArray{archive(u"1.1.0"_s), archive(u"1.0.0"_s)}}};
     if (!rollout.isUndefined())
         product.insert(u"rollout"_s, rollout);
     QJsonObject root{{u"schema"_s, 2}, {u"products"_s, QJsonArray{product}}};
@@ -47,7 +47,7 @@ QByteArray catalogWith(const QJsonValue& rollout, const QJsonObject& extra = {})
     return QJsonDocument(root).toJson();
 }
 
-QJsonObject rollout(double percent, const QString& state = u"active"_s, const QString& previous = u"1.1"_s)
+QJsonObject rollout(double percent, const QString& state = u"active"_s, const QString& previous = u"1.1.0"_s)
 {
     return QJsonObject{{u"percent"_s, percent}, {u"state"_s, state}, {u"previous"_s, previous}};
 }
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(read.present);
         QCOMPARE(read.percent, 12.5);
         QCOMPARE(read.state, u"paused"_s);
-        QCOMPARE(read.previous, u"1.1"_s);
+        QCOMPARE(read.previous, u"1.1.0"_s);
         QVERIFY(!parseManifest(catalogWith(QJsonValue::Undefined)).products.first().rollout.present);
         // Without a state the rollout is active.
         QJsonObject noState = rollout(10);
@@ -152,10 +152,10 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("value");
         QTest::newRow("above 100") << QJsonValue(rollout(100.5));
         QTest::newRow("below 0") << QJsonValue(rollout(-1));
-        QTest::newRow("percent as text") << QJsonValue(QJsonObject{{u"percent"_s, u"10"_s}, {u"previous"_s, u"1.1"_s}});
-        QTest::newRow("no percent") << QJsonValue(QJsonObject{{u"previous"_s, u"1.1"_s}});
+        QTest::newRow("percent as text") << QJsonValue(QJsonObject{{u"percent"_s, u"10"_s}, {u"previous"_s, u"1.1.0"_s}});
+        QTest::newRow("no percent") << QJsonValue(QJsonObject{{u"previous"_s, u"1.1.0"_s}});
         QTest::newRow("unknown state") << QJsonValue(rollout(10, u"stopped"_s));
-        QTest::newRow("previous not archived") << QJsonValue(rollout(10, u"active"_s, u"0.9"_s));
+        QTest::newRow("previous not archived") << QJsonValue(rollout(10, u"active"_s, u"0.9.0"_s));
         QTest::newRow("halted with a share") << QJsonValue(rollout(5, u"halted"_s));
         QTest::newRow("not an object") << QJsonValue(10);
     }
@@ -204,22 +204,22 @@ private Q_SLOTS:
         const int release = int(RolloutOffer::Release);
         const int early = int(RolloutOffer::Early);
         const int held = int(RolloutOffer::Held);
-        QTest::newRow("in the share") << rollout(10) << 99999u << false << u"1.1"_s << u"1.2"_s << release;
-        QTest::newRow("outside: previous") << rollout(10) << 100000u << false << u"1.1"_s << u"1.1"_s << held;
-        QTest::newRow("outside, not installed") << rollout(10) << 100000u << false << QString() << u"1.1"_s << held;
-        QTest::newRow("outside, user asks") << rollout(10) << 100000u << true << u"1.1"_s << u"1.2"_s << early;
-        QTest::newRow("has it already") << rollout(10) << 100000u << false << u"1.2"_s << u"1.2"_s << release;
-        QTest::newRow("paused, in") << rollout(10, u"paused"_s) << 0u << false << u"1.1"_s << u"1.2"_s << release;
-        QTest::newRow("paused, user asks") << rollout(10, u"paused"_s) << 100000u << true << u"1.1"_s << u"1.1"_s
+        QTest::newRow("in the share") << rollout(10) << 99999u << false << u"1.1.0"_s << u"1.2.0"_s << release;
+        QTest::newRow("outside: previous") << rollout(10) << 100000u << false << u"1.1.0"_s << u"1.1.0"_s << held;
+        QTest::newRow("outside, not installed") << rollout(10) << 100000u << false << QString() << u"1.1.0"_s << held;
+        QTest::newRow("outside, user asks") << rollout(10) << 100000u << true << u"1.1.0"_s << u"1.2.0"_s << early;
+        QTest::newRow("has it already") << rollout(10) << 100000u << false << u"1.2.0"_s << u"1.2.0"_s << release;
+        QTest::newRow("paused, in") << rollout(10, u"paused"_s) << 0u << false << u"1.1.0"_s << u"1.2.0"_s << release;
+        QTest::newRow("paused, user asks") << rollout(10, u"paused"_s) << 100000u << true << u"1.1.0"_s << u"1.1.0"_s
                                            << held;
-        QTest::newRow("halted") << rollout(0, u"halted"_s) << 0u << false << u"1.1"_s << u"1.1"_s << held;
-        QTest::newRow("halted, user asks") << rollout(0, u"halted"_s) << 0u << true << u"1.0"_s << u"1.1"_s
+        QTest::newRow("halted") << rollout(0, u"halted"_s) << 0u << false << u"1.1.0"_s << u"1.1.0"_s << held;
+        QTest::newRow("halted, user asks") << rollout(0, u"halted"_s) << 0u << true << u"1.0.0"_s << u"1.1.0"_s
                                            << held;
         // Who took the halted release keeps it: nobody is taken back.
-        QTest::newRow("halted, taken") << rollout(0, u"halted"_s) << 0u << false << u"1.2"_s << u"1.2"_s
+        QTest::newRow("halted, taken") << rollout(0, u"halted"_s) << 0u << false << u"1.2.0"_s << u"1.2.0"_s
                                        << release;
-        QTest::newRow("halted, newer installed") << rollout(0, u"halted"_s) << 0u << false << u"1.3"_s
-                                                 << u"1.2"_s << release;
+        QTest::newRow("halted, newer installed") << rollout(0, u"halted"_s) << 0u << false << u"1.3.0"_s
+                                                 << u"1.2.0"_s << release;
     }
 
     void choice()
@@ -237,9 +237,9 @@ private Q_SLOTS:
         QCOMPARE(int(choice.offer), offer);
         if (choice.offer == RolloutOffer::Held) {
             // The previous release is the archive's: its package, and only older archives.
-            QCOMPARE(choice.product.url, u"packages/1.1.zip"_s);
+            QCOMPARE(choice.product.url, u"packages/1.1.0.zip"_s);
             QCOMPARE(choice.product.archives.size(), 1);
-            QCOMPARE(choice.product.archives.first().version, u"1.0"_s);
+            QCOMPARE(choice.product.archives.first().version, u"1.0.0"_s);
             QVERIFY(!choice.product.rollout.present);
         }
     }

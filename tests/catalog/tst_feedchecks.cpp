@@ -41,6 +41,17 @@ struct CatalogSpec
     QJsonObject rollout;
 };
 
+CatalogSpec at(const QString& version = u"1.1"_s, const QString& feedChannel = {}, qint64 publishedOffset = -3600,
+               qint64 expiresOffset = 30 * 24 * 3600)
+{
+    CatalogSpec spec;
+    spec.version = version;
+    spec.feedChannel = feedChannel;
+    spec.publishedOffset = publishedOffset;
+    spec.expiresOffset = expiresOffset;
+    return spec;
+}
+
 QByteArray catalog(const CatalogSpec& spec)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -80,6 +91,8 @@ private Q_SLOTS:
         // The user's and the machine-wide trusted dates stay in here.
         QVERIFY(m_dir.isValid());
         QVERIFY(isolateThisProcess(m_dir.path()));
+        QCoreApplication::setOrganizationName(u"Orvane Motion"_s);
+        QCoreApplication::setApplicationName(u"Orvane Suite"_s);
         m_server = startTestUpdateServer();
         QVERIFY(m_server);
         m_key = testSigningKey();
@@ -101,7 +114,7 @@ private Q_SLOTS:
     // nothing else; a changed catalog is fetched whole with its signature and statement.
     void notModifiedKeepsTheStoredCatalog()
     {
-        const QByteArray first = catalog({});
+        const QByteArray first = catalog(at());
         serve(kStablePath, first, "\"one\"");
         FeedCheck check;
         QString error;
@@ -119,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestedPaths(), QList<QByteArray>{kStablePath.toUtf8()});
         QVERIFY(m_server->requestHeads().first().contains("If-None-Match: \"one\""));
 
-        serve(kStablePath, catalog({u"1.2"_s}), "\"two\"");
+        serve(kStablePath, catalog(at(u"1.2"_s)), "\"two\"");
         m_server->clearLog();
         QCOMPARE(checkFeedManifest(url(kStablePath), &check, &error).suiteVersion, u"1.2"_s);
         QVERIFY(!check.unchanged);
@@ -129,7 +142,7 @@ private Q_SLOTS:
     // Without an entity tag the stored date asks instead.
     void lastModifiedAsksWhenThereIsNoTag()
     {
-        const QByteArray bytes = catalog({});
+        const QByteArray bytes = catalog(at());
         TestResponse response = TestResponse::cached(bytes, QByteArray(), "Tue, 15 Dec 2026 10:00:00 GMT");
         m_server->setRoute(kStablePath, response);
         m_server->setRoute(kStablePath + u".sig"_s, TestResponse::ok(signPayload(m_key, bytes)));
@@ -155,9 +168,9 @@ private Q_SLOTS:
         QFETCH(bool, storedFirst);
         QFETCH(QString, route);
         if (storedFirst) {
-            serve(kStablePath, catalog({}), "\"one\"");
+            serve(kStablePath, catalog(at()), "\"one\"");
             QVERIFY(!loadFeedManifest(url(kStablePath)).products.isEmpty());
-            serve(kStablePath, catalog({u"1.2"_s}), "\"two\"");
+            serve(kStablePath, catalog(at(u"1.2"_s)), "\"two\"");
         }
         m_server->setRoute(route, TestResponse::withStatus(304, QByteArray()));
         QString error;
@@ -169,7 +182,7 @@ private Q_SLOTS:
     // The stored catalog is still held to its dates.
     void notModifiedKeepsTheExpiry()
     {
-        const QByteArray expired = catalog({u"1.1"_s, QString(), -7200, -60});
+        const QByteArray expired = catalog(at(u"1.1"_s, QString(), -7200, -60));
         FeedCacheEntry entry;
         entry.catalog = expired;
         entry.signature = signPayload(m_key, expired);
@@ -186,7 +199,7 @@ private Q_SLOTS:
     // Stored bytes that no longer verify are never used: the catalog is fetched whole.
     void storedCatalogThatFailsIsFetchedAgain()
     {
-        const QByteArray bytes = catalog({});
+        const QByteArray bytes = catalog(at());
         FeedCacheEntry entry;
         entry.catalog = bytes;
         entry.signature = signPayload(createSigningKey(), bytes);
@@ -233,7 +246,7 @@ private Q_SLOTS:
         QVERIFY2(error.startsWith(u"Secure download failed: "_s), qPrintable(error));
         QCOMPARE(m_server->requestedPaths().size(), 1);
 
-        serve(kStablePath, catalog({}), "\"one\"");
+        serve(kStablePath, catalog(at()), "\"one\"");
         m_server->clearLog();
         if (waitSeconds < 0) {
             QVERIFY(!check.retryNotBefore.isValid());
@@ -241,7 +254,7 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(check.retryNotBefore >= before.addSecs(waitSeconds - 1));
-        QVERIFY(check.retryNotBefore <= QDateTime::currentDateTimeUtc().addSecs(waitSeconds + 1));
+        QVERIFY(check.retryNotBefore <= QDateTime::currentDateTimeUtc().addSecs(waitSeconds + 2));
         // Until then no request reaches the host, whoever asks.
         FeedCheck later;
         QVERIFY(checkFeedManifest(url(kStablePath), &later, &error).products.isEmpty());
@@ -254,8 +267,8 @@ private Q_SLOTS:
     // Each channel its own catalog, dates and stored fetch; moving either way is accepted.
     void channelSwitchBothWays()
     {
-        serve(kStablePath, catalog({u"1.1"_s, QString(), -7200}), "\"s\"");
-        serve(kBetaPath, catalog({u"1.2"_s, u"beta"_s, -60}), "\"b\"");
+        serve(kStablePath, catalog(at(u"1.1"_s, QString(), -7200)), "\"s\"");
+        serve(kBetaPath, catalog(at(u"1.2"_s, u"beta"_s, -60)), "\"b\"");
 
         for (const QString& path : {kStablePath, kBetaPath, kStablePath, kBetaPath}) {
             QString error;
@@ -278,23 +291,23 @@ private Q_SLOTS:
 
     void antiRollbackIsPerChannel()
     {
-        serve(kBetaPath, catalog({u"1.2"_s, u"beta"_s, -60}), "\"b2\"");
+        serve(kBetaPath, catalog(at(u"1.2"_s, u"beta"_s, -60)), "\"b2\"");
         QString error;
         QVERIFY(admitCatalogDate(loadFeedManifest(url(kBetaPath)), &error));
         // An older beta catalog, validly signed, is a rollback of beta ...
-        serve(kBetaPath, catalog({u"1.1"_s, u"beta"_s, -7200}), "\"b1\"");
+        serve(kBetaPath, catalog(at(u"1.1"_s, u"beta"_s, -7200)), "\"b1\"");
         const Manifest replayed = loadFeedManifest(url(kBetaPath), &error);
         QVERIFY(!replayed.products.isEmpty());
         QVERIFY(!admitCatalogDate(replayed, &error));
         QCOMPARE(error, u"The update catalog was rejected because it is older than the last trusted catalog."_s);
         // ... but not of stable, whose newest date is its own.
-        serve(kStablePath, catalog({u"1.1"_s, QString(), -7200}), "\"s\"");
+        serve(kStablePath, catalog(at(u"1.1"_s, QString(), -7200)), "\"s\"");
         QVERIFY(admitCatalogDate(loadFeedManifest(url(kStablePath)), &error));
         // The machine-wide store keeps its dates per channel too.
         QVERIFY(storeTrustedValue(TrustScope::Machine, latestPublishedAtKey(u"stable"_s),
                                   QDateTime::currentDateTimeUtc().toString(Qt::ISODate)));
         QVERIFY(!admitCatalogDate(loadFeedManifest(url(kStablePath)), &error));
-        serve(kBetaPath, catalog({u"1.3"_s, u"beta"_s, -30}), "\"b3\"");
+        serve(kBetaPath, catalog(at(u"1.3"_s, u"beta"_s, -30)), "\"b3\"");
         QVERIFY(admitCatalogDate(loadFeedManifest(url(kBetaPath)), &error));
     }
 
@@ -315,7 +328,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, feedChannel);
         QFETCH(QString, message);
-        serve(path, catalog({u"1.2"_s, feedChannel}), "\"x\"");
+        serve(path, catalog(at(u"1.2"_s, feedChannel)), "\"x\"");
         QString error;
         QVERIFY(loadFeedManifest(url(path), &error).products.isEmpty());
         QCOMPARE(error, message);

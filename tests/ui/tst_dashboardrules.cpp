@@ -86,6 +86,9 @@ private Q_SLOTS:
         // Another channel's newer release, or a halted rollout's, is never offered back down.
         QTest::newRow("newer version installed")
             << product() << installedAs(u"2026 - v0.8.19-beta"_s, QString(64, u'0')) << CardState::Installed;
+        // Only higher numbers count: the same numbers in another text are offered as before.
+        QTest::newRow("same numbers, other text")
+            << product() << installedAs(u"2026 - v0.8.18-beta"_s, kDigest) << CardState::UpdateAvailable;
         QTest::newRow("queued wins over failed")
             << product() << outcome(true, false, true, false) << CardState::Queued;
         QTest::newRow("working") << product() << outcome(false, true, true, true) << CardState::Working;
