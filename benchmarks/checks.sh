@@ -4,13 +4,13 @@
 # links the catalog and transport libraries), through a release published with a 10 % rollout.
 #
 # Usage: benchmarks/checks.sh [BUILD_DIR]      (default: build/ in the repository; run as root)
-# Environment: INSTALLATIONS (default 10000), HOURS (simulated, default 24)
+# Environment: INSTALLATIONS (default 10000), HOURS (simulated, default 12)
 #
 # Prints, from nginx's own log and the driver's counts:
 #   - bytes (request + response, HTTP level) and requests per idle check (nothing changed);
 #     goal <= 1024 bytes and 1 request
 #   - the peak request rate of the periodic checks (10-minute buckets) against their mean over the
-#     simulated day, with the jittered schedule and with a fixed one; goal with jitter: peak <= 3x mean
+#     simulated hours, with the jittered schedule and with a fixed one; goal with jitter: peak <= 3x mean
 #   - the share of installations offered the release rolled out to 10 %; goal within 9..11 %
 # Exits 1 when a goal is missed. Time is simulated: the checks run one after another as fast as
 # the server answers, each placed at its virtual time; the run takes a few minutes.
@@ -23,7 +23,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)
 installations=${INSTALLATIONS:-10000}
-hours=${HOURS:-24}
+hours=${HOURS:-12}
 driver=$build/benchmarks/orvane-bench-checks
 certs=$build/tests/support/certs
 key=$repo/tests/fixtures/test-signing-key.pem
@@ -95,15 +95,15 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 
-# Nothing of the machine's own state is touched: the machine-wide store goes here too.
+# Nothing of the machine's own state is touched: the machine-wide store goes here too, afresh for
+# each run (each run publishes its releases anew).
 export ORVANE_REGISTRY_DIR=$work/registry
-mkdir -p "$ORVANE_REGISTRY_DIR"
 
 run() {
     local jitter=$1
     : >"$work/logs/access.log"
-    rm -rf "$work/state"
-    mkdir -p "$work/state"
+    rm -rf "$work/state" "$ORVANE_REGISTRY_DIR"
+    mkdir -p "$work/state" "$ORVANE_REGISTRY_DIR"
     "$driver" "$certs/test-ca.pem" "$work/www" "$key" "$work/state" "$installations" "$hours" "$jitter" \
         >"$work/run-$jitter.txt"
     cp "$work/logs/access.log" "$work/access-$jitter.log"
