@@ -45,6 +45,9 @@ public:
     // The release channel whose feed --verify-packages and --install-product read when no
     // --manifest is given, and whose catalog a given feed must be.
     const QCommandLineOption channel;
+    // Hidden from --help: given only by the dashboard to its elevated copy, which then leaves the
+    // reason of a failure for it.
+    const QCommandLineOption reportReason;
 
 private:
     QCommandLineParser m_parser;

@@ -262,15 +262,15 @@ bool runInstallationScopeDialog(InstallationScope* scope, QWidget* parent, const
                                 ChannelChoice* channels)
 {
     InstallationScopeDialog dialog(*scope, parent, texts, channels ? *channels : ChannelChoice{});
-    const bool applied = execModal(dialog) == QDialog::Accepted;
+    // Cancel undoes everything chosen in the dialog, the folder too.
+    if (execModal(dialog) != QDialog::Accepted)
+        return false;
     scope->installRoot = dialog.installRoot();
-    if (applied) {
-        scope->systemWide = dialog.systemWideChecked();
-        writeInstallationScope(*scope);
-        if (channels) {
-            channels->current = dialog.chosenChannel();
-            storeSelectedChannel(channels->current);
-        }
+    scope->systemWide = dialog.systemWideChecked();
+    writeInstallationScope(*scope);
+    if (channels) {
+        channels->current = dialog.chosenChannel();
+        storeSelectedChannel(channels->current);
     }
-    return applied;
+    return true;
 }

@@ -91,10 +91,9 @@ private:
     QButtonGroup* channelGroup = nullptr;
 };
 
-// Runs the dialog modally (execModal). A folder picked in it goes into scope->installRoot at once,
-// also when the dialog is then cancelled, but is stored only by Apply. On Apply scope->systemWide
-// takes the choice and both settings are written; with `channels` given, its current channel takes
-// the channel chosen, which is stored too. True when applied.
+// Runs the dialog modally (execModal). On Apply the scope takes the folder and the choice made in
+// it and both settings are written; with `channels` given, its current channel takes the channel
+// chosen, which is stored too. Cancel leaves both as they were. True when applied.
 bool runInstallationScopeDialog(InstallationScope* scope, QWidget* parent,
                                 const ScopeTexts& texts = installationScopeTexts(),
                                 ChannelChoice* channels = nullptr);
