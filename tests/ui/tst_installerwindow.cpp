@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -707,7 +708,7 @@ private Q_SLOTS:
         m_server->setRoute(betaPath + u".sig"_s, TestResponse::ok(signPayload(m_key, betaBytes)));
         QSettings().setValue(u"updates/rolloutNumber"_s, u"999999"_s);
 
-        InstallerWindow window(QString());
+        InstallerWindow window{QString()};
         QTRY_VERIFY(window.currentManifest().signedFeed);
         QCOMPARE(window.releaseChannel(), u"stable"_s);
         QCOMPARE(window.currentManifest().products.first().version, kVersion);
