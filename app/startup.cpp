@@ -194,7 +194,7 @@ void dropExpectedWarnings(QtMsgType type, const QMessageLogContext& context, con
     if (type == QtWarningMsg && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") &&
         message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"_L1))
         return;
-    if (type == QtWarningMsg && startingPlatform && context.category &&
+    if ((type == QtWarningMsg || type == QtInfoMsg) && startingPlatform && context.category &&
         QByteArray(context.category).startsWith("qt.qpa."))
         return;
     previousMessageHandler(type, context, message);

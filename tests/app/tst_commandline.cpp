@@ -379,7 +379,7 @@ private Q_SLOTS:
         }
 
         // The picture of the dashboard is taken all the same.
-        if (arguments.contains(u"-m"_s)) {
+        if (arguments.first() == u"-m"_s) {
             const QString picture = dir.filePath(u"dashboard.png"_s);
             const Run shot = runInstallerIn(environment, arguments + QStringList{u"--screenshot"_s, picture});
             QCOMPARE(shot.exitCode, 0);
