@@ -20,6 +20,7 @@ CommandLine::CommandLine()
       verifyFeed(u"verify-feed"_s, u"Verify a detached signed update feed and exit."_s, u"manifest"_s),
       packageSha256(u"package-sha256"_s, u"Expected package SHA-256 for --install-product."_s, u"sha256"_s),
       packageSize(u"package-size"_s, u"Expected package size in bytes for --install-product."_s, u"bytes"_s),
+      channel(u"channel"_s, u"Follow this release channel's signed catalog in the headless modes."_s, u"name"_s),
       reportReason(u"report-reason"_s, u"Leave the reason of a failed install for the dashboard."_s)
 {
     // Hidden as the internal option it is. Taken from a copy: the options are declared const.
@@ -31,7 +32,7 @@ CommandLine::CommandLine()
     for (const QCommandLineOption* option :
          {&manifest, &screenshot, &screenshotUninstallDialog, &validateManifest, &verifyPackages,
           &installProduct, &target, &applySelfUpdate, &source, &targetInstaller, &expectedSha256,
-          &parentPidOption, &selfUpdateComplete, &verifyFeed, &packageSha256, &packageSize}) {
+          &parentPidOption, &selfUpdateComplete, &verifyFeed, &packageSha256, &packageSize, &channel}) {
         m_parser.addOption(*option);
     }
     m_parser.addOption(hidden);

@@ -42,6 +42,9 @@ public:
     // dashboard showed.
     const QCommandLineOption packageSha256;
     const QCommandLineOption packageSize;
+    // The release channel whose feed --verify-packages and --install-product read when no
+    // --manifest is given, and whose catalog a given feed must be.
+    const QCommandLineOption channel;
     // Hidden from --help: given only by the dashboard to its elevated copy, which then leaves the
     // reason of a failure for it.
     const QCommandLineOption reportReason;

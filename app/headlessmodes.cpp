@@ -1,7 +1,9 @@
 #include "app/headlessmodes.h"
 
+#include "catalog/channels.h"
 #include "catalog/keytruststore.h"
 #include "catalog/manifestloader.h"
+#include "catalog/rollout.h"
 #include "catalog/trustedstate.h"
 #include "engine/installengine.h"
 #include "engine/installlocations.h"
@@ -48,9 +50,47 @@ bool isExpectedRelease(const Product& product, const ExpectedRelease& expected)
            (!expected.size || *expected.size == product.size);
 }
 
-QString catalogSourceOrDefault(const QString& manifestSource)
+// The channel's feed when a channel is asked for, else the catalog beside the installer.
+QString catalogSourceOrDefault(const QString& manifestSource, const QString& channel = {})
 {
-    return manifestSource.isEmpty() ? defaultManifestPath() : manifestSource;
+    if (!manifestSource.isEmpty())
+        return manifestSource;
+    return channel.isEmpty() ? defaultManifestPath() : channelFeedUrl(channel);
+}
+
+// A feed catalog must belong to the channel asked for.
+bool isOfChannel(const Manifest& manifest, const QString& channel, QString* error)
+{
+    if (channel.isEmpty() || !manifest.signedFeed || catalogChannel(manifest.feedChannel) == channel)
+        return true;
+    *error = u"The update catalog belongs to the %1 channel, not to %2."_s.arg(catalogChannel(manifest.feedChannel),
+                                                                              channel);
+    return false;
+}
+
+// The release of a product this installation is offered, with its rollout applied. The elevated
+// copy that was asked for one release accepts either that the rollout offers: the dashboard that
+// asked may have decided with another installation's number.
+const Product* offeredRelease(const Manifest& manifest, const QString& productId, const QString& directory,
+                              const ExpectedRelease& expected, Product* storage)
+{
+    const auto product = std::find_if(manifest.products.cbegin(), manifest.products.cend(),
+                                      [&](const Product& candidate) { return candidate.id == productId; });
+    if (product == manifest.products.cend())
+        return nullptr;
+    if (!product->rollout.present)
+        return &*product;
+    if (expected.sha256 || expected.size) {
+        for (const Product& candidate : {*product, rolloutPreviousRelease(*product)}) {
+            if (isExpectedRelease(candidate, expected)) {
+                *storage = candidate;
+                return storage;
+            }
+        }
+    }
+    *storage = chooseRelease(*product, rolloutNumber(keyTrustScope()), false, installedVersion(*product, directory))
+                   .product;
+    return storage;
 }
 
 } // namespace
@@ -114,10 +154,22 @@ int runVerifyFeed(const QString& feedPath)
     return ExitSuccess;
 }
 
-int runVerifyPackages(const QString& manifestSource)
+bool isUsableChannelOption(const QString& channel, QString* error)
+{
+    if (channel.isEmpty() || isChannelName(channel))
+        return true;
+    *error = u"Not a release channel name: %1"_s.arg(channel);
+    return false;
+}
+
+int runVerifyPackages(const QString& manifestSource, const QString& channel)
 {
     QString error;
-    const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource), &error);
+    const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource, channel), &error);
+    if (!manifest.products.isEmpty() && !isOfChannel(manifest, channel, &error)) {
+        reportCritical("%s", error);
+        return ExitCatalogUnavailable;
+    }
     if (manifest.products.isEmpty()) {
         reportCritical("%s", error);
         return ExitCatalogUnavailable;
@@ -144,7 +196,7 @@ int runVerifyPackages(const QString& manifestSource)
 }
 
 int runInstallProduct(const QString& productId, const QString& target, const QString& manifestSource,
-                      const ExpectedRelease& expected, bool reportReason)
+                      const ExpectedRelease& expected, bool reportReason, const QString& channel)
 {
     if (target.isEmpty()) {
         qCritical("--target is required with --install-product");
@@ -168,15 +220,15 @@ int runInstallProduct(const QString& productId, const QString& target, const QSt
         setPartialDownloadFolder(QDir(work).filePath(u"partial-downloads"_s));
     }
     QString error;
-    const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource), &error);
+    const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource, channel), &error);
     // A refused catalog, possibly under attack, must not pass for a product that does not exist.
     if (manifest.products.isEmpty())
         return refuse(ExitUnknownProduct, error);
-    if (!admitCatalogDate(manifest, &error))
+    if (!isOfChannel(manifest, channel, &error) || !admitCatalogDate(manifest, &error))
         return refuse(ExitReleaseRefused, error);
-    const auto product = std::find_if(manifest.products.cbegin(), manifest.products.cend(),
-                                      [&](const Product& candidate) { return candidate.id == productId; });
-    if (product == manifest.products.cend())
+    Product rolledOut;
+    const Product* product = offeredRelease(manifest, productId, directory, expected, &rolledOut);
+    if (!product)
         return refuse(ExitUnknownProduct, u"Unknown product id: %1"_s.arg(productId));
     // The elevated copy fetches the catalog again; it installs only the release it was asked for.
     if (!isExpectedRelease(*product, expected)) {

@@ -28,7 +28,9 @@ QString defaultManifestPath();
 
 int runValidateManifest();
 int runVerifyFeed(const QString& feedPath);
-int runVerifyPackages(const QString& manifestSource);
+// `channel`, when given, is the release channel to follow: its feed is the source when no
+// `manifestSource` is given, and a feed catalog of another channel is refused.
+int runVerifyPackages(const QString& manifestSource, const QString& channel = {});
 
 // The release --install-product must find in the catalog: the package's SHA-256 (compared without
 // regard to case) and size, each checked when given.
@@ -41,4 +43,8 @@ struct ExpectedRelease
 // `reportReason`: the copy runs for a dashboard's elevated route and leaves the reason of a failure
 // where that dashboard reads it; a script's install leaves nothing behind.
 int runInstallProduct(const QString& productId, const QString& target, const QString& manifestSource,
-                      const ExpectedRelease& expected = {}, bool reportReason = false);
+                      const ExpectedRelease& expected = {}, bool reportReason = false,
+                      const QString& channel = {});
+
+// False with one sentence when `channel` is given and is no channel name.
+bool isUsableChannelOption(const QString& channel, QString* error);

@@ -318,12 +318,19 @@ int runInstaller(int argc, char** argv)
         return runVerifyFeed(commandLine.value(commandLine.verifyFeed));
     if (commandLine.isSet(commandLine.validateManifest))
         return runValidateManifest();
+    const QString channel = commandLine.value(commandLine.channel);
+    const bool headless =
+        commandLine.isSet(commandLine.verifyPackages) || commandLine.isSet(commandLine.installProduct);
+    if (QString error; headless && !isUsableChannelOption(channel, &error)) {
+        qCritical("%s", error.toLocal8Bit().constData());
+        return ExitCommandLineRejected;
+    }
     if (commandLine.isSet(commandLine.verifyPackages))
-        return runVerifyPackages(commandLine.value(commandLine.manifest));
+        return runVerifyPackages(commandLine.value(commandLine.manifest), channel);
     if (commandLine.isSet(commandLine.installProduct))
         return runInstallProduct(commandLine.value(commandLine.installProduct),
                                  commandLine.value(commandLine.target),
                                  commandLine.value(commandLine.manifest), expectedRelease(commandLine),
-                                 commandLine.isSet(commandLine.reportReason));
+                                 commandLine.isSet(commandLine.reportReason), channel);
     return runDashboard(commandLine, withoutDisplay);
 }

@@ -1,5 +1,7 @@
 #include "catalog/feedmanifest.h"
 
+#include "catalog/channels.h"
+#include "catalog/feedcache.h"
 #include "catalog/keytruststore.h"
 #include "transport/downloads.h"
 #include "transport/updateendpoint.h"
@@ -46,20 +48,6 @@ bool isSignedPackage(const QString& sha256, qint64 size, const QString& what, QS
     return message.isEmpty();
 }
 
-// A file beside the catalog: the key statement and the root rotations.
-FeedFileFetcher feedFolderFetcher(const QUrl& feed)
-{
-    return [feed](const QString& name, qint64 limit, QByteArray* bytes, QString* error) {
-        bool found = false;
-        if (!downloadOptionalToMemory(feed.resolved(QUrl(name)), limit, bytes, &found, error)) {
-            if (bytes->size() > limit && error)
-                *error = keyFileTooLargeMessage(name, limit);
-            return FetchOutcome::Failed;
-        }
-        return found ? FetchOutcome::Found : FetchOutcome::Missing;
-    };
-}
-
 // Without a key statement the root signs the catalog itself: the embedded key exactly as before,
 // or the newer root a rotation has led to.
 bool verifyWithRoot(const TrustedRoot& root, const QByteArray& catalog, const QByteArray& signature,
@@ -87,34 +75,135 @@ bool resolveRelease(const QUrl& feed, InstallerRelease& release, QString* error)
     return !release.isValid() || resolveDownloadUrl(feed, release.url, error);
 }
 
-} // namespace
-
-bool isWithinFreshnessWindow(const QDateTime& publishedAt, const QDateTime& expiresAt, const QDateTime& now)
+void setMessage(QString* error, const QString& message)
 {
-    return publishedAt.isValid() && expiresAt.isValid() && expiresAt > now &&
-           publishedAt <= now.addSecs(kPublisherClockSkewSeconds);
+    if (error)
+        *error = message;
 }
 
-Manifest loadFeedManifest(const QString& source, QString* error)
+QString retryMessage(const QDateTime& notBefore)
 {
-    const QUrl feed(source);
-    if (!isAllowedUpdateUrl(feed, error))
-        return {};
+    return u"The update host asked to be checked again after %1."_s.arg(
+        notBefore.toLocalTime().toString(u"yyyy-MM-dd HH:mm"_s));
+}
 
-    // The key statement first: it decides which keys may sign the catalog.
+// One small document over the check's connection; `head` receives the answer's head, also for an
+// error status.
+TransferOutcome fetchSmall(UpdateConnection& connection, const QUrl& url, qint64 limit,
+                           const QList<std::pair<QByteArray, QByteArray>>& headers, QByteArray* bytes,
+                           ResponseHead* head, QString* error)
+{
+    StreamedRequest request;
+    request.headers = headers;
+    request.limit = limit;
+    request.acceptHead = [head](const ResponseHead& answer) {
+        *head = answer;
+        return true;
+    };
+    request.body = [bytes](const char* data, qint64 size) {
+        bytes->append(data, size);
+        return true;
+    };
+    return connection.get(url, request, error);
+}
+
+// The files that prove a catalog: its signature and the key statement with its signature.
+struct SignedFiles
+{
+    QByteArray signature;
+    QByteArray keys;
+    QByteArray keysSignature;
+};
+
+const QString kKeysName = u"keys.json"_s;
+const QString kKeysSignatureName = u"keys.json.sig"_s;
+
+// Where the files come from: the key statement folder's files by name, and the signature.
+struct FileSource
+{
+    FeedFileFetcher keyFiles;
+    std::function<bool(QByteArray* signature, QString* error)> signature;
+};
+
+FileSource networkFiles(UpdateConnection& connection, const QUrl& feed, FeedCheck* info)
+{
+    const QUrl folder = keyStatementFolder(feed);
+    FileSource source;
+    source.keyFiles = [&connection, folder, info](const QString& name, qint64 limit, QByteArray* bytes,
+                                                  QString* error) {
+        ResponseHead head;
+        ++info->requests;
+        QString message;
+        const TransferOutcome outcome = fetchSmall(connection, folder.resolved(QUrl(name)), limit, {}, bytes,
+                                                   &head, &message);
+        if (outcome == TransferOutcome::Completed)
+            return FetchOutcome::Found;
+        if (head.status == 404) {
+            bytes->clear();
+            return FetchOutcome::Missing;
+        }
+        setMessage(error, outcome == TransferOutcome::OverLimit ? keyFileTooLargeMessage(name, limit) : message);
+        return FetchOutcome::Failed;
+    };
+    source.signature = [&connection, feed, info](QByteArray* signature, QString* error) {
+        ResponseHead head;
+        ++info->requests;
+        const TransferOutcome outcome =
+            fetchSmall(connection, signatureUrl(feed), kSignatureLimit, {}, signature, &head, error);
+        if (outcome == TransferOutcome::OverLimit)
+            setMessage(error, u"The update response exceeded the size limit."_s);
+        return outcome == TransferOutcome::Completed;
+    };
+    return source;
+}
+
+FileSource storedFiles(const FeedCacheEntry& cached)
+{
+    FileSource source;
+    source.keyFiles = [cached](const QString& name, qint64, QByteArray* bytes, QString*) {
+        if (cached.keys.isEmpty() || (name != kKeysName && name != kKeysSignatureName))
+            return FetchOutcome::Missing;
+        *bytes = name == kKeysName ? cached.keys : cached.keysSignature;
+        return FetchOutcome::Found;
+    };
+    source.signature = [cached](QByteArray* signature, QString*) {
+        *signature = cached.signature;
+        return true;
+    };
+    return source;
+}
+
+// The key statement first (it decides which keys may sign the catalog), then the signature.
+// `files` receives what proved the catalog, to be stored with it.
+bool verifySignedCatalog(const QByteArray& catalog, const FileSource& source, SignedFiles* files,
+                         QString* error)
+{
     KeyTrust trust;
     QString unreadableStore;
     if (!readKeyTrust(&trust, error, &unreadableStore))
-        return {};
+        return false;
+    const FeedFileFetcher recording = [&](const QString& name, qint64 limit, QByteArray* bytes,
+                                          QString* message) {
+        const FetchOutcome outcome = source.keyFiles(name, limit, bytes, message);
+        if (outcome == FetchOutcome::Found && name == kKeysName)
+            files->keys = *bytes;
+        else if (outcome == FetchOutcome::Found && name == kKeysSignatureName)
+            files->keysSignature = *bytes;
+        return outcome;
+    };
+    files->keys.clear();
+    files->keysSignature.clear();
     TrustedKeyStatement keys;
     const KeyStatementOutcome keyOutcome =
-        fetchKeyStatements(feedFolderFetcher(feed), trust, QDateTime::currentDateTimeUtc(), &keys, error);
+        fetchKeyStatements(recording, trust, QDateTime::currentDateTimeUtc(), &keys, error);
     if (keyOutcome == KeyStatementOutcome::Refused) {
         // Checked from the embedded root for want of the stored one: the refusal may be the store's.
         if (!unreadableStore.isEmpty() && error)
             *error = unreadableStore + u' ' + *error;
-        return {};
+        return false;
     }
+    if (keyOutcome == KeyStatementOutcome::Absent)
+        files->keys.clear();
     // A verified statement is kept even when the catalog fails: its version and root only move
     // forward. A store that could not be read is written anew from it.
     if (keyOutcome == KeyStatementOutcome::Trusted &&
@@ -122,34 +211,40 @@ Manifest loadFeedManifest(const QString& source, QString* error)
          !unreadableStore.isEmpty()))
         writeKeyTrust(keys.trust);
 
-    QByteArray catalog;
-    if (!downloadToMemory(feed, kCatalogLimit, &catalog, error))
-        return {};
-    QByteArray signature;
-    if (!downloadToMemory(signatureUrl(feed), kSignatureLimit, &signature, error))
-        return {};
+    files->signature.clear();
+    if (!source.signature(&files->signature, error))
+        return false;
     // Only signed bytes are parsed, and exactly the bytes that were signed.
     const bool verified = keyOutcome == KeyStatementOutcome::Trusted
-                              ? verifyCatalogWithReleaseKeys(catalog, signature, keys.releaseKeys, error)
-                              : verifyWithRoot(trust.root, catalog, signature, error);
-    if (!verified) {
-        // An installer that has trusted a statement expects release keys: the likely fault is the
-        // statement gone from the host, not the catalog.
-        if (keyOutcome == KeyStatementOutcome::Absent && trust.version > 0 && error)
-            *error = u"The update key statement %1 is missing from the update feed, and the catalog is not "
-                     u"signed by the root key."_s.arg(QLatin1StringView(kKeyStatementFileName));
-        return {};
-    }
+                              ? verifyCatalogWithReleaseKeys(catalog, files->signature, keys.releaseKeys, error)
+                              : verifyWithRoot(trust.root, catalog, files->signature, error);
+    // An installer that has trusted a statement expects release keys: the likely fault is the
+    // statement gone from the host, not the catalog.
+    if (!verified && keyOutcome == KeyStatementOutcome::Absent && trust.version > 0 && error)
+        *error = u"The update key statement %1 is missing from the update feed, and the catalog is not "
+                 u"signed by the root key."_s.arg(QLatin1StringView(kKeyStatementFileName));
+    return verified;
+}
 
+// The checks of a verified catalog: its content, its channel, its dates and every location it names.
+Manifest acceptCatalog(const QUrl& feed, const QString& source, const QByteArray& catalog, QString* error)
+{
     Manifest manifest = parseManifest(catalog, error);
     if (manifest.products.isEmpty())
         return {};
     manifest.source = source;
     manifest.signedFeed = true;
 
+    // Another channel's catalog, validly signed, must not move this location's readers to it.
+    const QString expected = channelOfFeedUrl(feed);
+    if (!expected.isEmpty() && catalogChannel(manifest.feedChannel) != expected) {
+        setMessage(error, u"The update catalog belongs to the %1 channel, not to %2."_s.arg(
+                              catalogChannel(manifest.feedChannel), expected));
+        return {};
+    }
+
     if (!isWithinFreshnessWindow(manifest.publishedAt, manifest.expiresAt, QDateTime::currentDateTimeUtc())) {
-        if (error)
-            *error = u"The signed update catalog is expired or has invalid dates."_s;
+        setMessage(error, u"The signed update catalog is expired or has invalid dates."_s);
         return {};
     }
 
@@ -169,4 +264,91 @@ Manifest loadFeedManifest(const QString& source, QString* error)
     if (!resolveRelease(feed, manifest.installer, error) || !resolveRelease(feed, manifest.bootstrap, error))
         return {};
     return manifest;
+}
+
+} // namespace
+
+bool isWithinFreshnessWindow(const QDateTime& publishedAt, const QDateTime& expiresAt, const QDateTime& now)
+{
+    return publishedAt.isValid() && expiresAt.isValid() && expiresAt > now &&
+           publishedAt <= now.addSecs(kPublisherClockSkewSeconds);
+}
+
+Manifest loadFeedManifest(const QString& source, QString* error)
+{
+    return checkFeedManifest(source, nullptr, error);
+}
+
+Manifest checkFeedManifest(const QString& source, FeedCheck* check, QString* error)
+{
+    FeedCheck unused;
+    FeedCheck& info = check ? *check : unused;
+    info = {};
+    const QUrl feed(source);
+    if (!isAllowedUpdateUrl(feed, error))
+        return {};
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    FeedCacheEntry cached = readFeedCache(feed);
+    if (cached.retryNotBefore.isValid() && cached.retryNotBefore > now) {
+        info.retryNotBefore = cached.retryNotBefore;
+        setMessage(error, retryMessage(cached.retryNotBefore));
+        return {};
+    }
+
+    UpdateConnection connection;
+    // The stored catalog is offered only while it can still be verified; otherwise, and when the
+    // stored bytes no longer verify, the catalog is fetched whole.
+    bool conditional = cached.hasCatalog() && cached.hasValidators();
+    for (int pass = 0; pass < 2; ++pass) {
+        QByteArray catalog;
+        ResponseHead head;
+        QList<std::pair<QByteArray, QByteArray>> validators;
+        if (conditional && !cached.etag.isEmpty())
+            validators.append({"If-None-Match", cached.etag});
+        else if (conditional)
+            validators.append({"If-Modified-Since", cached.lastModified});
+        ++info.requests;
+        const TransferOutcome outcome =
+            fetchSmall(connection, feed, kCatalogLimit, validators, &catalog, &head, error);
+        if (head.status == 429 || head.status == 503) {
+            const qint64 wait = retryAfterSeconds(head.retryAfter, now);
+            if (wait > 0) {
+                // Whole seconds, as stored, rounded up.
+                cached.retryNotBefore = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch() + wait + 1, Qt::UTC);
+                info.retryNotBefore = cached.retryNotBefore;
+                writeFeedCache(feed, cached);
+            }
+        }
+        if (outcome == TransferOutcome::OverLimit)
+            setMessage(error, u"The update response exceeded the size limit."_s);
+        if (outcome != TransferOutcome::Completed)
+            return {};
+
+        info.unchanged = head.status == 304;
+        SignedFiles files;
+        if (info.unchanged) {
+            // Verified again as stored: the trust may have moved on since, and a stored statement
+            // that expired is refused like a fetched one. Then the whole catalog is fetched again.
+            catalog = cached.catalog;
+            if (!verifySignedCatalog(catalog, storedFiles(cached), &files, nullptr)) {
+                conditional = false;
+                info.unchanged = false;
+                continue;
+            }
+        } else if (!verifySignedCatalog(catalog, networkFiles(connection, feed, &info), &files, error)) {
+            return {};
+        }
+
+        Manifest manifest = acceptCatalog(feed, source, catalog, error);
+        if (manifest.products.isEmpty())
+            return {};
+        FeedCacheEntry entry{catalog, files.signature, files.keys, files.keysSignature, head.etag,
+                             head.lastModified, {}};
+        // After a 304 the stored entry already holds all of it.
+        if (!info.unchanged)
+            writeFeedCache(feed, entry);
+        return manifest;
+    }
+    return {};
 }

@@ -1,6 +1,7 @@
 #include "catalog/manifest.h"
 
 #include "catalog/blockmap.h"
+#include "catalog/channels.h"
 #include "catalog/pathrules.h"
 #include "transport/signeddocument.h"
 
@@ -11,6 +12,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QVariant>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -217,6 +219,29 @@ Product readProduct(const QJsonObject& object)
     return product;
 }
 
+// A rollout names a share between 0 and 100, a known state, and an archived release for the
+// installations outside the share.
+bool readRollout(const QJsonObject& object, Product& product)
+{
+    const QJsonValue value = object.value("rollout"_L1);
+    if (value.isUndefined() || value.isNull())
+        return true;
+    const QJsonObject rollout = value.toObject();
+    const QJsonValue percent = rollout.value("percent"_L1);
+    product.rollout.present = true;
+    product.rollout.percent = percent.toDouble(-1);
+    product.rollout.state = rollout.value("state"_L1).toString(u"active"_s);
+    product.rollout.previous = textValue(rollout, "previous"_L1);
+    const bool knownState = product.rollout.state == "active"_L1 || product.rollout.state == "paused"_L1 ||
+                            product.rollout.state == "halted"_L1;
+    const bool hasPrevious =
+        std::any_of(product.archives.cbegin(), product.archives.cend(),
+                    [&](const ProductArchive& archive) { return archive.version == product.rollout.previous; });
+    return value.isObject() && percent.isDouble() && product.rollout.percent >= 0 &&
+           product.rollout.percent <= 100 && knownState && hasPrevious &&
+           (product.rollout.state != "halted"_L1 || product.rollout.percent == 0);
+}
+
 Manifest fail(QString* error, const QString& message)
 {
     if (error)
@@ -229,6 +254,19 @@ Manifest fail(QString* error, const QString& message)
 bool InstallerRelease::isValid() const
 {
     return !version.isEmpty() && !url.isEmpty() && sha256.size() == 64 && size > 0;
+}
+
+Product archivedRelease(const Product& product, const ProductArchive& archive)
+{
+    Product release = product;
+    release.version = archive.version;
+    release.url = archive.url;
+    release.sha256 = archive.sha256;
+    release.size = archive.size;
+    release.packageRoot = archive.packageRoot;
+    release.blockMap = archive.blockMap;
+    release.package.clear();
+    return release;
 }
 
 bool isSha256Hex(const QString& text)
@@ -280,9 +318,19 @@ Manifest parseManifest(const QByteArray& bytes, QString* error)
             return fail(error, u"Product %1 has an invalid SHA-256 value."_s.arg(product.name));
         if (const QLatin1StringView member = unsafePathMember(product); !member.isEmpty())
             return fail(error, u"Product %1 has an invalid %2 value."_s.arg(product.name, member));
+        if (!readRollout(element.toObject(), product))
+            return fail(error, u"Product %1 has an invalid rollout."_s.arg(product.name));
         if (!product.accent.isValid())
             product.accent = QColor::fromString(kDefaultAccent);
         manifest.products.append(product);
+    }
+
+    manifest.feedChannel = textValue(root, "feedChannel"_L1);
+    if (!manifest.feedChannel.isEmpty() && !isChannelName(manifest.feedChannel))
+        return fail(error, u"The catalog names an invalid channel: %1"_s.arg(manifest.feedChannel));
+    for (const QJsonValue& channel : root.value("channels"_L1).toArray()) {
+        if (isChannelName(channel.toString()) && !manifest.channels.contains(channel.toString()))
+            manifest.channels.append(channel.toString());
     }
 
     manifest.installer = readRelease(root.value("installer"_L1).toObject(), true);

@@ -46,6 +46,19 @@ struct ProductChangelog
     QStringList entries;
 };
 
+// A staged rollout of a product's release: the share of installations it is offered to; the
+// others keep being offered `previous`, the version of one of the product's archives.
+struct ProductRollout
+{
+    bool present = false;
+    double percent = 100;
+    // "active", "paused" (the share stays, nobody takes it early) or "halted" (share 0).
+    QString state;
+    QString previous;
+
+    bool isActive() const { return state == QLatin1String("active"); }
+};
+
 struct Product
 {
     QString id;
@@ -68,6 +81,7 @@ struct Product
     QList<ProductArchive> archives;
     ProductChangelog changelog;
     BlockMapReference blockMap;
+    ProductRollout rollout;
 };
 
 // A Manifest without products is the failure value of every catalog load.
@@ -81,11 +95,20 @@ struct Manifest
     InstallerRelease installer;
     InstallerRelease bootstrap;
     QList<Product> products;
+    // The release channel the catalog belongs to ("feedChannel"); empty names the default channel.
+    QString feedChannel;
+    // The channels the publisher lists ("channels"), for the settings to offer.
+    QStringList channels;
     QString source;
     bool signedFeed = false;
 };
 
 // 64 ASCII hexadecimal characters, in either case.
 bool isSha256Hex(const QString& text);
+
+// The product as one of its archive entries describes it: that version, download, digest, size,
+// package root and block map, without a local package, so the archived package is downloaded
+// and verified.
+Product archivedRelease(const Product& product, const ProductArchive& archive);
 
 Manifest parseManifest(const QByteArray& bytes, QString* error = nullptr);

@@ -1,5 +1,6 @@
 #include "catalog/trustedstate.h"
 
+#include "catalog/channels.h"
 #include "platform/registry.h"
 
 #include <QDateTime>
@@ -29,10 +30,9 @@ MachineLocation machineLocation(const QString& key)
 
 std::atomic<TrustedStoreGate> g_storeGate{nullptr};
 
-QDateTime storedDate(TrustScope scope)
+QDateTime storedDate(TrustScope scope, const QString& key)
 {
-    return QDateTime::fromString(trustedValue(scope, QString::fromLatin1(kLatestPublishedAtKey)),
-                                 Qt::ISODate);
+    return QDateTime::fromString(trustedValue(scope, key), Qt::ISODate);
 }
 
 } // namespace
@@ -91,10 +91,13 @@ bool admitCatalogDate(const Manifest& manifest, QString* error)
 {
     if (!manifest.signedFeed)
         return true;
+    // Each channel has its own newest date: another channel's newer catalog must not make this
+    // channel's current one look like a rollback.
+    const QString key = latestPublishedAtKey(catalogChannel(manifest.feedChannel));
     // An unreadable value in one scope never blocks; the other still counts.
     QDateTime newest;
     for (const TrustScope scope : {TrustScope::User, TrustScope::Machine}) {
-        const QDateTime stored = storedDate(scope);
+        const QDateTime stored = storedDate(scope, key);
         if (stored.isValid() && (!newest.isValid() || stored > newest))
             newest = stored;
     }
@@ -104,7 +107,6 @@ bool admitCatalogDate(const Manifest& manifest, QString* error)
         return false;
     }
     const QString published = manifest.publishedAt.toUTC().toString(Qt::ISODate);
-    const QString key = QString::fromLatin1(kLatestPublishedAtKey);
     storeTrustedValue(TrustScope::User, key, published);
     // Refused without administrator rights; the check above still reads what an administrator stored.
     storeTrustedValue(TrustScope::Machine, key, published);

@@ -16,7 +16,8 @@ enum class TrustScope
     Machine,
 };
 
-// The settings key of the newest trusted catalog date, an ISO 8601 UTC text.
+// The settings key of the newest trusted catalog date of the default channel, an ISO 8601 UTC text
+// (catalog/channels.h names the other channels' keys).
 inline constexpr char kLatestPublishedAtKey[] = "updates/latestPublishedAt";
 
 // The stored text of `key` ("group/name"); empty when absent or unreadable.
@@ -35,8 +36,8 @@ bool storeTrustedValue(TrustScope scope, const QString& key, const QString& valu
 using TrustedStoreGate = bool (*)(TrustScope scope, const QString& key);
 void setTrustedStoreGate(TrustedStoreGate gate);
 
-// The anti-rollback rule: a signed feed catalog published before the newest date trusted in
-// either scope is refused with its message. Otherwise its date is stored in every scope this
-// process may write (the user's always, the machine's with administrator rights). Catalogs from
-// files or the embedded resource pass and change nothing.
+// The anti-rollback rule, per channel: a signed feed catalog published before the newest date
+// trusted for its channel in either scope is refused with its message. Otherwise its date is
+// stored in every scope this process may write (the user's always, the machine's with
+// administrator rights). Catalogs from files or the embedded resource pass and change nothing.
 bool admitCatalogDate(const Manifest& manifest, QString* error = nullptr);

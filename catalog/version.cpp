@@ -43,3 +43,11 @@ bool isNewerVersion(const QString& candidate, const QString& current)
     // Same numbers: any other release text (another channel, say) is still worth offering.
     return candidate.trimmed() != current.trimmed();
 }
+
+bool hasHigherVersionNumber(const QString& candidate, const QString& current)
+{
+    const QVersionNumber candidateNumber = parseVersionNumber(candidate);
+    const QVersionNumber currentNumber = parseVersionNumber(current);
+    return !candidateNumber.isNull() && !currentNumber.isNull() &&
+           QVersionNumber::compare(candidateNumber, currentNumber) > 0;
+}

@@ -2,6 +2,7 @@
 
 #include "transport/updateendpoint.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -81,6 +82,7 @@ public:
           m_manager(shared ? shared : m_ownManager.get()), m_request(request),
           m_onBody(std::move(onBody)), m_onProgress(std::move(onProgress)),
           m_readBufferSize(readBufferSize), m_rangeAsked(request.hasRawHeader("Range")),
+          m_conditional(request.hasRawHeader("If-None-Match") || request.hasRawHeader("If-Modified-Since")),
           m_floor(transferFloor())
     {
         m_visited.insert(visitKey(request.url()));
@@ -266,6 +268,10 @@ private:
         }
         if (answered >= 400)
             return;
+        if (answered == 304 && m_conditional) {
+            m_accepted = true;
+            return;
+        }
         if (answered / 100 != 2 || (answered == 206 && !m_rangeAsked)) {
             refuse(unexpectedStatus());
             return;
@@ -357,6 +363,8 @@ private:
     const std::function<void(qint64, qint64)> m_onProgress;
     const qint64 m_readBufferSize;
     const bool m_rangeAsked;
+    // A 304 answers only a request that offered a copy to keep.
+    const bool m_conditional;
     QNetworkReply* m_reply = nullptr;
     QUrl m_url;
     QSet<QString> m_visited;
@@ -522,6 +530,27 @@ bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const Pr
     return true;
 }
 
+qint64 retryAfterSeconds(const QByteArray& value, const QDateTime& now, qint64 cap)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return -1;
+    bool number = false;
+    const qint64 seconds = text.toLongLong(&number);
+    if (number)
+        return seconds < 0 ? -1 : std::min(seconds, cap);
+    // An HTTP-date, "Sun, 06 Nov 1994 08:49:37 GMT"; a date already past asks for no wait.
+    QByteArray date = text;
+    if (date.endsWith(" GMT")) {
+        date.chop(4);
+        date.append(" +0000");
+    }
+    const QDateTime at = QDateTime::fromString(QString::fromLatin1(date), Qt::RFC2822Date);
+    if (!at.isValid())
+        return -1;
+    return std::clamp<qint64>(now.secsTo(at), 0, cap);
+}
+
 UpdateConnection::UpdateConnection() : m_manager(std::make_unique<QNetworkAccessManager>()) {}
 
 UpdateConnection::~UpdateConnection() = default;
@@ -560,6 +589,7 @@ TransferOutcome UpdateConnection::get(const QUrl& url, const StreamedRequest& re
             head.contentRange = reply->rawHeader("Content-Range");
             head.etag = reply->rawHeader("ETag");
             head.lastModified = reply->rawHeader("Last-Modified");
+            head.retryAfter = reply->rawHeader("Retry-After");
             headRefused = request.acceptHead && !request.acceptHead(head);
         }
         return !headRefused;

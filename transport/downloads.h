@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+class QDateTime;
 class QNetworkAccessManager;
 class QUrl;
 
@@ -56,11 +57,13 @@ struct ResponseHead
     QByteArray contentRange;
     QByteArray etag;
     QByteArray lastModified;
+    QByteArray retryAfter;
 };
 
 struct StreamedRequest
 {
-    // Extra request headers, such as Range and If-Range.
+    // Extra request headers, such as Range and If-Range. A request with If-None-Match or
+    // If-Modified-Since takes a 304 answer as complete (with no body); any other request refuses it.
     QList<std::pair<QByteArray, QByteArray>> headers;
     // Judges the answer once its head is in, also for an error status; false ends the transfer.
     // Empty accepts every answer.
@@ -82,6 +85,10 @@ enum class TransferOutcome
     Dropped,     // the connection was lost, stalled or stayed below the floor: worth another try
     Failed,      // refused by the policy, a certificate, a redirect or an error status
 };
+
+// How long a 429 or 503 answer's Retry-After asks to wait, in seconds from `now`: its
+// delta-seconds or HTTP-date, capped at `cap`; -1 when absent or unreadable.
+qint64 retryAfterSeconds(const QByteArray& value, const QDateTime& now, qint64 cap = 24 * 3600);
 
 // GETs of update URLs made one after another through one network manager, so that a server that
 // keeps its connection open serves them all over that one connection. Every transfer keeps the URL

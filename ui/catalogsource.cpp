@@ -1,5 +1,6 @@
 #include "ui/catalogsource.h"
 
+#include "catalog/channels.h"
 #include "catalog/manifestloader.h"
 #include "catalog/trustedstate.h"
 #include "transport/updateendpoint.h"
@@ -29,7 +30,10 @@ QString readyStatus(const Manifest& manifest)
 
 } // namespace
 
-CatalogSource::CatalogSource(const QString& commandLineSource) : given(commandLineSource) {}
+CatalogSource::CatalogSource(const QString& commandLineSource)
+    : given(commandLineSource), followed(defaultChannel())
+{
+}
 
 QString CatalogSource::startSource() const
 {
@@ -38,7 +42,7 @@ QString CatalogSource::startSource() const
 
 QString CatalogSource::checkSource() const
 {
-    return given.isEmpty() ? defaultManifestUrl() : given;
+    return given.isEmpty() ? channelFeedUrl(followed) : given;
 }
 
 bool CatalogSource::checksFeedAtStart() const

@@ -32,6 +32,9 @@ public:
     // The source read when the window opens, and the one a check for updates reads.
     QString startSource() const;
     QString checkSource() const;
+    // The release channel whose feed a check reads when no --manifest source was given.
+    QString channel() const { return followed; }
+    void setChannel(const QString& channel) { followed = channel; }
     // A check runs by itself shortly after start only without a --manifest source.
     bool checksFeedAtStart() const;
     QString commandLineSource() const { return given; }
@@ -47,4 +50,5 @@ public:
 
 private:
     QString given;
+    QString followed;
 };

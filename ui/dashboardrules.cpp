@@ -48,6 +48,10 @@ CardState deriveCardState(const Product& product, const CardStateInputs& inputs)
         return CardState::Updated;
     if (inputs.installedVersion.isEmpty())
         return CardState::NotInstalled;
+    // A release newer than the catalog's (another channel's, or a halted rollout's) is kept: the
+    // catalog's is installed only when asked for in the product menu, never as an update.
+    if (hasHigherVersionNumber(inputs.installedVersion, product.version))
+        return CardState::Installed;
     if (inputs.installedVersion == product.version && !product.sha256.isEmpty() &&
         inputs.installedSha256 == product.sha256.toLower())
         return CardState::Installed;
@@ -69,7 +73,10 @@ CardPresentation presentCardState(CardState state, const Product& product, const
         presentation.labelObjectName = u"stateReady"_s;
         presentation.labelText = tr("●  Installed");
         setOpenAction(presentation, product);
-        presentation.detailText = versionAndSize(product);
+        presentation.detailText = hasHigherVersionNumber(installedVersion, product.version)
+                                      ? tr("Installed %1 · newer than this channel's %2")
+                                            .arg(installedVersion, product.version)
+                                      : versionAndSize(product);
         break;
     case CardState::UpdateAvailable:
         presentation.labelObjectName = u"stateUpdate"_s;
@@ -112,6 +119,9 @@ CardPresentation presentCardState(CardState state, const Product& product, const
         presentation.reason = outcome.reason;
         break;
     }
+    // A release ahead of its staged rollout says why this installation is offered it.
+    if (outcome.early && (state == CardState::NotInstalled || state == CardState::UpdateAvailable))
+        presentation.detailText += tr(" · early, as you checked for updates");
     return presentation;
 }
 
@@ -157,15 +167,7 @@ ProductMenuEntries productMenuEntries(bool installed, bool hasArchives, bool ins
 
 Product olderRelease(const Product& product, const ProductArchive& archive)
 {
-    Product release = product;
-    release.version = archive.version;
-    release.url = archive.url;
-    release.sha256 = archive.sha256;
-    release.size = archive.size;
-    release.packageRoot = archive.packageRoot;
-    release.blockMap = archive.blockMap;
-    release.package.clear();
-    return release;
+    return archivedRelease(product, archive);
 }
 
 QString packageSizeText(qint64 bytes)

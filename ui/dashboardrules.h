@@ -64,6 +64,9 @@ struct CardOutcome
     QString failedVersion;
     // The failed job's own message.
     QString reason;
+    // The release is offered before its staged rollout reaches this installation, because the
+    // user checked for updates.
+    bool early = false;
 };
 
 CardPresentation presentCardState(CardState state, const Product& product, const QString& installedVersion,

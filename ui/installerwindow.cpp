@@ -1,5 +1,9 @@
 #include "ui/installerwindow.h"
 
+#include "catalog/channels.h"
+#include "catalog/checkschedule.h"
+#include "catalog/feedcache.h"
+#include "catalog/version.h"
 #include "engine/installlocations.h"
 #include "platform/windowhittest.h"
 #include "selfupdate/handover.h"
@@ -169,10 +173,14 @@ InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
     if (settings.value(kWindowMaximizedKey, false).toBool())
         setWindowState(Qt::WindowMaximized);
 
+    catalogSource.setChannel(selectedChannel());
+    periodicCheck.setSingleShot(true);
+    connect(&periodicCheck, &QTimer::timeout, this, &InstallerWindow::checkAutomatically);
+
     buildUi();
     refreshCatalog(catalogSource.startSource());
     if (catalogSource.checksFeedAtStart())
-        QTimer::singleShot(100, this, &InstallerWindow::checkForUpdates);
+        QTimer::singleShot(100, this, &InstallerWindow::checkAutomatically);
 
     new BorderResizer(this);
 
@@ -346,10 +354,37 @@ void InstallerWindow::setCatalogStatus(const QString& message, bool error)
 
 void InstallerWindow::checkForUpdates()
 {
+    runCheck(true);
+}
+
+void InstallerWindow::checkAutomatically()
+{
+    runCheck(false);
+}
+
+void InstallerWindow::runCheck(bool byUser)
+{
+    // A check already running (its button is off meanwhile) is not started again from its wait.
+    if (!checkButton->isEnabled())
+        return;
+    periodicCheck.stop();
     checkButton->setEnabled(false);
     setCatalogStatus(tr("Checking the signed update catalog…"), false);
+    checkingByUser = byUser;
     refreshCatalog(catalogSource.checkSource());
+    checkingByUser = false;
     checkButton->setEnabled(true);
+    scheduleNextCheck();
+}
+
+void InstallerWindow::scheduleNextCheck()
+{
+    // Only the feed changes by itself; a catalog named on the command line is read when asked.
+    if (!catalogSource.checksFeedAtStart())
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    periodicCheck.start(
+        nextPeriodicCheckDelay(now, readFeedCache(QUrl(catalogSource.checkSource())).retryNotBefore));
 }
 
 void InstallerWindow::refreshCatalog(const QString& source)
@@ -363,6 +398,17 @@ void InstallerWindow::adoptCatalog(CatalogRefresh refresh)
         setCatalogStatus(refresh.status, refresh.error);
         return;
     }
+    // An installation takes a staged release when its drawn number falls in the share; a user's own
+    // check takes it at once.
+    // The number is drawn (and stored) only once a catalog stages a release.
+    rolloutOffers.clear();
+    if (std::any_of(refresh.manifest.products.cbegin(), refresh.manifest.products.cend(),
+                    [](const Product& product) { return product.rollout.present; }))
+        rolloutOffers = applyRollouts(refresh.manifest,
+                                      rolloutNumber(systemWide ? TrustScope::Machine : TrustScope::User),
+                                      checkingByUser, [this](const Product& product) {
+                                          return installedVersion(product, installDirectoryOf(product));
+                                      });
     jobs.adoptCatalog(manifest.products, refresh.manifest.products);
     manifest = std::move(refresh.manifest);
     heroVersionLabel->setText(tr("%1 channel · %2").arg(manifest.channel, manifest.suiteVersion));
@@ -470,7 +516,8 @@ void InstallerWindow::updateCardState(const Product& product)
     const CardStateInputs inputs = cardInputsFor(product);
     card.state = deriveCardState(product, inputs);
 
-    const CardOutcome outcome = card.state == CardState::Failed ? jobs.outcome(product.id) : CardOutcome{};
+    CardOutcome outcome = card.state == CardState::Failed ? jobs.outcome(product.id) : CardOutcome{};
+    outcome.early = rolloutOffers.value(product.id) == RolloutOffer::Early;
     // A card that is about to disable the focused button keeps the focus on itself.
     // The window's own focus widget: a dialog of the job may hold the activation for a moment.
     const bool hadFocus = card.card->isAncestorOf(focusWidget());
@@ -707,7 +754,11 @@ void InstallerWindow::showProductMenu(const Product& shown, QWidget* anchor)
     QMenu menu(this);
     QAction* openFolder = menu.addAction(tr("Open installation folder"));
     openFolder->setEnabled(entries.openFolderEnabled);
-    QAction* repair = menu.addAction(tr("Repair / reinstall"));
+    // Over a newer release (another channel's), the catalog's is installed only on this request.
+    QAction* repair =
+        menu.addAction(hasHigherVersionNumber(installedVersion(product, installDirectoryOf(product)), product.version)
+                           ? tr("Install %1").arg(product.version)
+                           : tr("Repair / reinstall"));
     repair->setEnabled(entries.repairEnabled);
     QHash<QAction*, ProductArchive> archiveOf;
     if (entries.olderReleasesShown) {
@@ -859,12 +910,19 @@ void InstallerWindow::onInstallerDownloadFinished(bool success, const QString& p
 void InstallerWindow::showInstallationScopeDialog()
 {
     InstallationScope scope{installRoot, systemWide};
-    if (!runInstallationScopeDialog(&scope, this))
+    ChannelChoice channels{offeredChannels(manifest.channels, catalogSource.channel()), catalogSource.channel()};
+    if (!runInstallationScopeDialog(&scope, this, installationScopeTexts(), &channels))
         return;
     installRoot = scope.installRoot;
     systemWide = scope.systemWide;
     rebuildProductCards();
     setStatus(installationScopeStatus(scope), false);
+    // Another channel is another catalog, read at once.
+    if (channels.current != catalogSource.channel()) {
+        catalogSource.setChannel(channels.current);
+        if (catalogSource.checksFeedAtStart())
+            checkAutomatically();
+    }
 }
 
 void InstallerWindow::showAboutDialog()

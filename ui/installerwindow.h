@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/manifest.h"
+#include "catalog/rollout.h"
 #include "engine/installengine.h"
 #include "selfupdate/selfupdater.h"
 #include "ui/catalogsource.h"
@@ -13,6 +14,7 @@
 #include <QMainWindow>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 
 class QLabel;
 class QPushButton;
@@ -36,7 +38,14 @@ public:
 
     // Catalog refresh: load, fall back, refuse rollbacks, adopt, rebuild.
     void refreshCatalog(const QString& source);
+    // "Check for updates": may take a release ahead of its staged rollout.
     void checkForUpdates();
+    // The checks at start-up, every few hours while the window is open and after a channel
+    // change: they follow the staged rollouts.
+    void checkAutomatically();
+    QString releaseChannel() const { return catalogSource.channel(); }
+    // When the next periodic check runs; inactive without one.
+    const QTimer& periodicCheckTimer() const { return periodicCheck; }
     void rebuildProductCards();
 
     // Cards.
@@ -101,6 +110,9 @@ private:
     void setCatalogStatus(const QString& message, bool error);
     // Takes what a refresh of the catalog chain came to: adopts its catalog and paints it.
     void adoptCatalog(CatalogRefresh refresh);
+    // Runs one check of the feed (or the --manifest source) and schedules the next periodic one.
+    void runCheck(bool byUser);
+    void scheduleNextCheck();
     // Starts a job and remembers it; the card shows Working.
     void beginJob(const Product& release, bool uninstall);
     // The card's action: opens, or installs the catalog release, or retries the release that failed.
@@ -122,6 +134,12 @@ private:
 
     Manifest manifest;
     CatalogSource catalogSource;
+    // Whether the refresh running was asked for by the user.
+    bool checkingByUser = false;
+    // How the staged rollouts of the shown catalog came out for this installation, per product.
+    QHash<QString, RolloutOffer> rolloutOffers;
+    // The next periodic check, on a jittered interval.
+    QTimer periodicCheck;
     QString installRoot;
     bool systemWide = false;
     ElevatedInstallJob elevatedJob;

@@ -1,11 +1,13 @@
 #include "ui/scopedialog.h"
 
+#include "catalog/channels.h"
 #include "engine/installlocations.h"
 #include "platform/elevation.h"
 #include "ui/dialogparts.h"
 #include "ui/directorychooser.h"
 #include "ui/modalseam.h"
 
+#include <QButtonGroup>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -109,6 +111,11 @@ QString installationScopeStatus(const InstallationScope& scope)
         .arg(QDir::toNativeSeparators(scope.installRoot));
 }
 
+QString channelOptionText(const QString& channel)
+{
+    return channel == defaultChannel() ? InstallationScopeDialog::tr("%1 (default)").arg(channel) : channel;
+}
+
 QString installationScopeStyleSheet()
 {
     // The last rules make keyboard focus visible by colour alone, so nothing moves.
@@ -116,13 +123,13 @@ QString installationScopeStyleSheet()
 #scopeEyebrow { color: #a895ff; font-size: 10px; font-weight: 800; letter-spacing: 1.5px; }
 #scopeTitle { color: #f4f3f8; font-size: 22px; font-weight: 700; }
 #scopeMessage { color: #c0bcc7; font-size: 12px; }
-QRadioButton#scopeOption { color: #e7e3ec; background: #27242b; border: 1px solid #3a353f; border-radius: 9px; padding: 13px; spacing: 10px; font-weight: 600; }
-QRadioButton#scopeOption:hover { border-color: #62558e; background: #2c2832; }
-QRadioButton#scopeOption:checked { border-color: #7757ff; background: #30294a; }
+QRadioButton#scopeOption, QRadioButton#channelOption { color: #e7e3ec; background: #27242b; border: 1px solid #3a353f; border-radius: 9px; padding: 13px; spacing: 10px; font-weight: 600; }
+QRadioButton#scopeOption:hover, QRadioButton#channelOption:hover { border-color: #62558e; background: #2c2832; }
+QRadioButton#scopeOption:checked, QRadioButton#channelOption:checked { border-color: #7757ff; background: #30294a; }
 QRadioButton#scopeOption:disabled { color: #696471; background: #242228; border-color: #38343e; }
-QRadioButton#scopeOption::indicator { width: 16px; height: 16px; }
-QRadioButton#scopeOption::indicator:unchecked { border: 2px solid #8a8590; border-radius: 8px; background: #1d1c20; width: 12px; height: 12px; }
-QRadioButton#scopeOption::indicator:checked { border: 2px solid #a895ff; border-radius: 8px; background: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 #a895ff, stop: 0.5 #a895ff, stop: 0.6 #30294a, stop: 1 #30294a); width: 12px; height: 12px; }
+QRadioButton#scopeOption::indicator, QRadioButton#channelOption::indicator { width: 16px; height: 16px; }
+QRadioButton#scopeOption::indicator:unchecked, QRadioButton#channelOption::indicator:unchecked { border: 2px solid #8a8590; border-radius: 8px; background: #1d1c20; width: 12px; height: 12px; }
+QRadioButton#scopeOption::indicator:checked, QRadioButton#channelOption::indicator:checked { border: 2px solid #a895ff; border-radius: 8px; background: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 #a895ff, stop: 0.5 #a895ff, stop: 0.6 #30294a, stop: 1 #30294a); width: 12px; height: 12px; }
 #scopeNote { color: #aaa6b3; background: #27242b; border: 1px solid #3a353f; border-radius: 8px; padding: 10px; font-size: 11px; }
 #scopePath { color: #77727f; font-size: 10px; padding-left: 2px; }
 #scopeLocation { color: #d8d1ff; background: #292633; border: 1px solid #554a87; border-radius: 8px; min-height: 32px; padding: 0 12px; font-weight: 700; }
@@ -133,14 +140,15 @@ QRadioButton#scopeOption::indicator:checked { border: 2px solid #a895ff; border-
 #scopeCancel:hover { background: #302e35; color: white; }
 #scopeApply { color: #17151a; background: #f1eff6; border: 0; }
 #scopeApply:hover { background: white; }
-QRadioButton#scopeOption:focus, #scopeLocation:focus, #scopeCancel:focus { border-color: #a895ff; }
+QRadioButton#scopeOption:focus, QRadioButton#channelOption:focus, #scopeLocation:focus, #scopeCancel:focus { border-color: #a895ff; }
 #scopeApply:focus { background: #a895ff; }
 )"_s;
 }
 
 InstallationScopeDialog::InstallationScopeDialog(const InstallationScope& scope, QWidget* parent,
-                                                 const ScopeTexts& texts)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), root(scope.installRoot)
+                                                 const ScopeTexts& texts, const ChannelChoice& channels)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), root(scope.installRoot),
+      currentChannel(channels.current)
 {
     setObjectName(u"scopeDialog"_s);
     setWindowTitle(tr("Installation scope"));
@@ -172,6 +180,23 @@ InstallationScopeDialog::InstallationScopeDialog(const InstallationScope& scope,
     connect(locationButton, &QPushButton::clicked, this, &InstallationScopeDialog::chooseFolder);
 
     pathLabel = addLabel(layout, QDir::toNativeSeparators(root), u"scopePath"_s, true);
+
+    if (channels.offered.size() > 1) {
+        layout->addSpacing(6);
+        addLabel(layout, tr("RELEASE CHANNEL"), u"scopeEyebrow"_s);
+        addLabel(layout,
+                 tr("Updates come from the channel chosen. Moving to a channel with older releases keeps "
+                    "what is installed."),
+                 u"scopeMessage"_s, true);
+        // A group of their own: the scope options are another choice.
+        channelGroup = new QButtonGroup(this);
+        for (const QString& channel : channels.offered) {
+            QRadioButton* option = addOption(layout, channelOptionText(channel), channel == channels.current);
+            option->setObjectName(u"channelOption"_s);
+            option->setProperty("channel", channel);
+            channelGroup->addButton(option);
+        }
+    }
     layout->addSpacing(6);
 
     auto* buttons = new QHBoxLayout;
@@ -208,6 +233,13 @@ bool InstallationScopeDialog::systemWideChecked() const
     return systemWideOption->isChecked();
 }
 
+QString InstallationScopeDialog::chosenChannel() const
+{
+    if (channelGroup && channelGroup->checkedButton())
+        return channelGroup->checkedButton()->property("channel").toString();
+    return currentChannel;
+}
+
 void InstallationScopeDialog::paintEvent(QPaintEvent*)
 {
     // A dialog draws no style-sheet box of its own once its background is translucent.
@@ -226,14 +258,19 @@ void InstallationScopeDialog::chooseFolder()
     pathLabel->setText(QDir::toNativeSeparators(root));
 }
 
-bool runInstallationScopeDialog(InstallationScope* scope, QWidget* parent, const ScopeTexts& texts)
+bool runInstallationScopeDialog(InstallationScope* scope, QWidget* parent, const ScopeTexts& texts,
+                                ChannelChoice* channels)
 {
-    InstallationScopeDialog dialog(*scope, parent, texts);
+    InstallationScopeDialog dialog(*scope, parent, texts, channels ? *channels : ChannelChoice{});
     // Cancel undoes everything chosen in the dialog, the folder too.
     if (execModal(dialog) != QDialog::Accepted)
         return false;
     scope->installRoot = dialog.installRoot();
     scope->systemWide = dialog.systemWideChecked();
     writeInstallationScope(*scope);
+    if (channels) {
+        channels->current = dialog.chosenChannel();
+        storeSelectedChannel(channels->current);
+    }
     return true;
 }

@@ -6,7 +6,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
+class QButtonGroup;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -43,6 +45,17 @@ ScopeTexts installationScopeTexts();
 // The status line's confirmation after Apply.
 QString installationScopeStatus(const InstallationScope& scope);
 
+// The release channels the dialog offers (those the shown catalog lists, see offeredChannels) and
+// the one followed. With fewer than two there is nothing to choose and the dialog shows none.
+struct ChannelChoice
+{
+    QStringList offered;
+    QString current;
+};
+
+// How a channel reads in the dialog.
+QString channelOptionText(const QString& channel);
+
 // The dialog's style sheet, one rule a line.
 QString installationScopeStyleSheet();
 
@@ -52,11 +65,14 @@ class InstallationScopeDialog : public QDialog
 
 public:
     explicit InstallationScopeDialog(const InstallationScope& scope, QWidget* parent = nullptr,
-                                     const ScopeTexts& texts = installationScopeTexts());
+                                     const ScopeTexts& texts = installationScopeTexts(),
+                                     const ChannelChoice& channels = {});
 
     // The folder shown, including one just picked in the folder chooser.
     QString installRoot() const;
     bool systemWideChecked() const;
+    // The channel checked; the current one when none is offered.
+    QString chosenChannel() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -70,9 +86,14 @@ private:
     QRadioButton* systemWideOption = nullptr;
     QPushButton* locationButton = nullptr;
     QLabel* pathLabel = nullptr;
+    QString currentChannel;
+    // The channel options, apart from the scope options; none with fewer than two channels.
+    QButtonGroup* channelGroup = nullptr;
 };
 
 // Runs the dialog modally (execModal). On Apply the scope takes the folder and the choice made in
-// it and both settings are written; Cancel leaves the scope as it was. True when applied.
+// it and both settings are written; with `channels` given, its current channel takes the channel
+// chosen, which is stored too. Cancel leaves both as they were. True when applied.
 bool runInstallationScopeDialog(InstallationScope* scope, QWidget* parent,
-                                const ScopeTexts& texts = installationScopeTexts());
+                                const ScopeTexts& texts = installationScopeTexts(),
+                                ChannelChoice* channels = nullptr);

@@ -95,7 +95,8 @@ private Q_SLOTS:
                                       u"--self-update-complete"_s,
                                       u"--verify-feed <manifest>"_s,
                                       u"--package-sha256 <sha256>"_s,
-                                      u"--package-size <bytes>"_s};
+                                      u"--package-size <bytes>"_s,
+                                      u"--channel <name>"_s};
         qsizetype position = text.indexOf(u"--version"_s);
         QVERIFY(position > 0);
         for (const QString& option : expected) {

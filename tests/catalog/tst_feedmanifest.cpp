@@ -112,9 +112,10 @@ private Q_SLOTS:
         QCOMPARE(encoder.package, QString());
         QCOMPARE(encoder.sha256, kDigest);
         QCOMPARE(manifest.products.at(1).url, TestUpdateServer::url(u"/orvane-suite/m.zip"_s).toString());
-        // The key statement is asked for first; without one (404) the root signs the catalog.
+        // The catalog first, then its key statement and signature (fetched only for a catalog that
+        // changed); without a statement (404) the root signs the catalog.
         QCOMPARE(m_server->requestedPaths(),
-                 (QList<QByteArray>{"/orvane-suite/windows-x64/keys.json", kFeedPath.toUtf8(),
+                 (QList<QByteArray>{kFeedPath.toUtf8(), "/orvane-suite/windows-x64/keys.json",
                                     kFeedPath.toUtf8() + ".sig"}));
     }
 

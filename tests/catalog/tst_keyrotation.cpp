@@ -92,7 +92,8 @@ private Q_SLOTS:
     {
         publishSignedFeed(*m_server, kFeedPath, catalog(u"r1"_s), m_keys.root1);
         QCOMPARE(load(), u"r1"_s);
-        QCOMPARE(m_server->requestedPaths().first(), (kFolder + u"keys.json"_s).toUtf8());
+        // The catalog comes first: its statement and signature are fetched only when it changed.
+        QCOMPARE(m_server->requestedPaths().value(1), (kFolder + u"keys.json"_s).toUtf8());
         QVERIFY(storedTrust().isEmpty());
 
         publishSignedFeed(*m_server, kFeedPath, catalog(u"r1"_s), m_keys.releaseA);

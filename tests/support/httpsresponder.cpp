@@ -23,6 +23,10 @@ QByteArray reasonPhrase(int status)
         return "Not Modified";
     case 404:
         return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 503:
+        return "Service Unavailable";
     case 416:
         return "Range Not Satisfiable";
     default:
@@ -67,6 +71,15 @@ void applyRange(const QByteArray& head, TestResponse& response, QByteArray* cont
             response.body = response.body.mid(first, last - first + 1);
     }
     response.contentLength = response.body.size();
+}
+
+bool isNotModified(const QByteArray& head, const TestResponse& response)
+{
+    const QByteArray etag = headerValue(head, "If-None-Match");
+    if (!etag.isEmpty())
+        return etag == response.etag;
+    const QByteArray since = headerValue(head, "If-Modified-Since");
+    return !since.isEmpty() && since == response.lastModified;
 }
 
 } // namespace
@@ -176,6 +189,11 @@ bool HttpsResponder::answer(QSslSocket* socket, const QByteArray& head)
     QByteArray contentRange;
     if (response.servesRanges)
         applyRange(head, response, &contentRange);
+    if (response.conditional && isNotModified(head, response)) {
+        response.status = 304;
+        response.body.clear();
+        response.contentLength = -1;
+    }
     const bool keepAlive = response.keepAlive && response.cutAfter < 0 && response.sliceSize <= 0;
 
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
@@ -197,6 +215,8 @@ bool HttpsResponder::answer(QSslSocket* socket, const QByteArray& head)
         reply += "ETag: " + response.etag + "\r\n";
     if (!response.lastModified.isEmpty())
         reply += "Last-Modified: " + response.lastModified + "\r\n";
+    if (!response.retryAfter.isEmpty())
+        reply += "Retry-After: " + response.retryAfter + "\r\n";
     if (keepAlive) {
         reply += "Connection: keep-alive\r\n\r\n";
         socket->write(reply + response.body);

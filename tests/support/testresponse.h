@@ -34,6 +34,11 @@ struct TestResponse
     bool wholeBodyIn206 = false;
     // Keeps the connection open for the next request.
     bool keepAlive = false;
+    // Answers 304 without a body when If-None-Match names `etag` or If-Modified-Since repeats
+    // `lastModified`, as a static file server does.
+    bool conditional = false;
+    // Retry-After header, when not empty.
+    QByteArray retryAfter;
 
     static TestResponse ok(const QByteArray& body)
     {
@@ -50,6 +55,17 @@ struct TestResponse
         response.servesRanges = true;
         response.etag = etag;
         response.keepAlive = true;
+        return response;
+    }
+
+    // A static file server's answer to a catalog: validators, and 304 to a request that has them.
+    static TestResponse cached(const QByteArray& body, const QByteArray& etag,
+                               const QByteArray& lastModified = QByteArrayLiteral("Tue, 15 Dec 2026 10:00:00 GMT"))
+    {
+        TestResponse response = ok(body);
+        response.etag = etag;
+        response.lastModified = lastModified;
+        response.conditional = true;
         return response;
     }
 

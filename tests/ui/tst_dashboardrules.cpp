@@ -83,6 +83,12 @@ private Q_SLOTS:
             << withoutDigest << installedAs(kVersion, QString()) << CardState::UpdateAvailable;
         QTest::newRow("older version")
             << product() << installedAs(u"2026 - v0.8.17-alpha"_s, kDigest) << CardState::UpdateAvailable;
+        // Another channel's newer release, or a halted rollout's, is never offered back down.
+        QTest::newRow("newer version installed")
+            << product() << installedAs(u"2026 - v0.8.19-beta"_s, QString(64, u'0')) << CardState::Installed;
+        // Only higher numbers count: the same numbers in another text are offered as before.
+        QTest::newRow("same numbers, other text")
+            << product() << installedAs(u"2026 - v0.8.18-beta"_s, kDigest) << CardState::UpdateAvailable;
         QTest::newRow("queued wins over failed")
             << product() << outcome(true, false, true, false) << CardState::Queued;
         QTest::newRow("working") << product() << outcome(false, true, true, true) << CardState::Working;
@@ -132,6 +138,10 @@ private Q_SLOTS:
         QTest::newRow("installed plug-in")
             << CardState::Installed << plugin << kVersion << false << u"stateReady"_s << u"●  Installed"_s
             << u"Installed"_s << false << true << false << sized;
+        QTest::newRow("installed, newer than the channel's")
+            << CardState::Installed << product() << u"2026 - v0.8.19-beta"_s << false << u"stateReady"_s
+            << u"●  Installed"_s << u"Open"_s << true << true << false
+            << u"Installed 2026 - v0.8.19-beta · newer than this channel's 2026 - v0.8.18-alpha"_s;
         QTest::newRow("rebuilt same version")
             << CardState::UpdateAvailable << product() << kVersion << false << u"stateUpdate"_s
             << u"↑  Update available"_s << u"Update"_s << true << true << true
@@ -190,6 +200,31 @@ private Q_SLOTS:
         QCOMPARE(
             presentCardState(CardState::Updated, product(), kVersion, false, {failedVersion, reason}).reason,
             QString());
+    }
+
+    // A release taken ahead of its staged rollout says so on the card.
+    void earlyRelease_data()
+    {
+        QTest::addColumn<CardState>("state");
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QString>("detail");
+        const QString early = u" · early, as you checked for updates"_s;
+        QTest::newRow("update") << CardState::UpdateAvailable << u"2026 - v0.8.17-alpha"_s
+                                << u"Installed 2026 - v0.8.17-alpha  →  2026 - v0.8.18-alpha"_s + early;
+        QTest::newRow("install") << CardState::NotInstalled << QString()
+                                 << u"Version 2026 - v0.8.18-alpha · 154.4 MB"_s + early;
+        QTest::newRow("installed says nothing of it")
+            << CardState::Installed << kVersion << u"Version 2026 - v0.8.18-alpha · 154.4 MB"_s;
+    }
+
+    void earlyRelease()
+    {
+        QFETCH(CardState, state);
+        QFETCH(QString, installed);
+        QFETCH(QString, detail);
+        CardOutcome outcome;
+        outcome.early = true;
+        QCOMPARE(presentCardState(state, product(), installed, false, outcome).detailText, detail);
     }
 
     void presentation()

@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -656,6 +657,64 @@ private Q_SLOTS:
         QCOMPARE(QSettings().value(kLatestKey).toString(), published.toString(Qt::ISODate));
         QVERIFY(QSettings().value(kLatestKey).toString().endsWith(u'Z'));
         QVERIFY(child(window, u"secondaryButton"_s)->isHidden());
+    }
+
+    // Without --manifest: the channel's feed at start, the encoder staged to 10 % (this installation
+    // is outside the share), the user's check taking it early, a periodic check scheduled within
+    // its bounds, and the settings moving the dashboard to the beta channel's catalog.
+    void channelsRolloutsAndPeriodicChecks()
+    {
+        QJsonObject stable = feed(anHourAgo());
+        stable.insert(u"channels"_s, QJsonArray{u"stable"_s, u"beta"_s});
+        QJsonArray products = stable.value(u"products"_s).toArray();
+        QJsonObject encoder = products.at(0).toObject();
+        encoder.insert(u"archives"_s, QJsonArray{QJsonObject{{u"version"_s, kVersion},
+                                                             {u"url"_s, TestUpdateServer::url(u"/orvane-suite/old.zip"_s).toString()},
+                                                             {u"sha256"_s, sha256Of("old")},
+                                                             {u"size"_s, 99}}});
+        encoder.insert(u"rollout"_s, QJsonObject{{u"percent"_s, 10}, {u"previous"_s, kVersion}});
+        products.replace(0, encoder);
+        stable.insert(u"products"_s, products);
+        publish(stable);
+        QJsonObject beta = feed(anHourAgo());
+        beta.insert(u"feedChannel"_s, u"beta"_s);
+        beta.insert(u"suiteVersion"_s, u"2026 - v0.8.20-beta"_s);
+        const QByteArray betaBytes = QJsonDocument(beta).toJson();
+        const QString betaPath = u"/orvane-suite/windows-x64/beta/manifest.json"_s;
+        m_server->setRoute(betaPath, TestResponse::ok(betaBytes));
+        m_server->setRoute(betaPath + u".sig"_s, TestResponse::ok(signPayload(m_key, betaBytes)));
+        QSettings().setValue(u"updates/rolloutNumber"_s, u"999999"_s);
+
+        InstallerWindow window{QString()};
+        QTRY_VERIFY(window.currentManifest().signedFeed);
+        QCOMPARE(window.releaseChannel(), u"stable"_s);
+        QCOMPARE(window.currentManifest().products.first().version, kVersion);
+        // The next check comes by itself, between two and six hours on.
+        QVERIFY(window.periodicCheckTimer().isActive());
+        QVERIFY(window.periodicCheckTimer().interval() >= 2 * 3600 * 1000);
+        QVERIFY(window.periodicCheckTimer().interval() <= 6 * 3600 * 1000);
+
+        window.checkForUpdates();
+        QCOMPARE(window.currentManifest().products.first().version, u"2026 - v0.8.19-alpha"_s);
+        const QList<QLabel*> details = window.findChildren<QLabel*>(u"productVersion"_s);
+        QVERIFY(std::any_of(details.cbegin(), details.cend(), [](const QLabel* label) {
+            return label->text().endsWith(u" · early, as you checked for updates"_s);
+        }));
+        QVERIFY(window.periodicCheckTimer().isActive());
+
+        answerNextModal([](QDialog& dialog) {
+            const QList<QRadioButton*> channels = dialog.findChildren<QRadioButton*>(u"channelOption"_s);
+            QCOMPARE(channels.size(), 2);
+            QVERIFY(channels.at(0)->isChecked());
+            channels.at(1)->click();
+            dialog.accept();
+        });
+        titleBarButton(window, u"Installation location"_s)->click();
+        QCOMPARE(window.releaseChannel(), u"beta"_s);
+        QCOMPARE(QSettings().value(u"updates/channel"_s).toString(), u"beta"_s);
+        QCOMPARE(window.currentManifest().feedChannel, u"beta"_s);
+        QCOMPARE(window.currentManifest().suiteVersion, u"2026 - v0.8.20-beta"_s);
+        QVERIFY(m_server->requestedPaths().contains(betaPath.toUtf8()));
     }
 
     void rollbackProtection_data()

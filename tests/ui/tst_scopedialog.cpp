@@ -66,6 +66,8 @@ private Q_SLOTS:
     void settingsDefaults();
     void folderChooser_data();
     void folderChooser();
+    void channelChoice_data();
+    void channelChoice();
 };
 
 void TestScopeDialog::folderChooser_data()
@@ -115,6 +117,58 @@ void TestScopeDialog::folderChooser()
     click(child<QPushButton>(dialog, u"scopeLocation"_s));
     QCOMPARE(opened, QDir(temp.filePath(start)).absolutePath());
     QCOMPARE(dialog.installRoot(), temp.filePath(current));
+}
+
+void TestScopeDialog::channelChoice_data()
+{
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<int>("click"); // the channel option clicked; -1 none
+    QTest::addColumn<bool>("apply");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("stored");
+    const QStringList two{u"stable"_s, u"beta"_s};
+    QTest::newRow("to beta") << two << 1 << true << u"beta"_s << u"beta"_s;
+    QTest::newRow("back to stable") << two << 0 << true << u"stable"_s << QString();
+    QTest::newRow("cancelled") << two << 1 << false << u"stable"_s << QString();
+    // One channel is no choice: the dialog shows none and keeps the current one.
+    QTest::newRow("only one") << QStringList{u"stable"_s} << -1 << true << u"stable"_s << QString();
+}
+
+void TestScopeDialog::channelChoice()
+{
+    QFETCH(QStringList, offered);
+    QFETCH(int, click);
+    QFETCH(bool, apply);
+    QFETCH(QString, chosen);
+    QFETCH(QString, stored);
+    // The test starts on the channel opposite to the one clicked, so a click changes something.
+    ChannelChoice channels{offered, click == 0 ? u"beta"_s : u"stable"_s};
+    if (click == 0)
+        QSettings().setValue(u"updates/channel"_s, u"beta"_s);
+    answerNextModal([&](QDialog& dialog) {
+        const QList<QRadioButton*> options = dialog.findChildren<QRadioButton*>(u"channelOption"_s);
+        QCOMPARE(options.size(), offered.size() > 1 ? offered.size() : 0);
+        if (click < 0)
+            return dialog.accept();
+        QCOMPARE(options.at(0)->text(), u"stable (default)"_s);
+        QCOMPARE(options.at(1)->text(), u"beta"_s);
+        // The current channel is checked, and the scope options are a choice of their own.
+        QVERIFY(options.at(click == 0 ? 1 : 0)->isChecked());
+        QVERIFY(option(dialog, 0)->isChecked());
+        ::click(options.at(click));
+        QVERIFY(options.at(click)->isChecked());
+        QVERIFY(option(dialog, 0)->isChecked());
+        apply ? dialog.accept() : dialog.reject();
+    });
+    InstallationScope scope{kOldRoot, false};
+    QCOMPARE(runInstallationScopeDialog(&scope, nullptr, installationScopeTexts(), &channels), apply);
+    if (apply)
+        QCOMPARE(channels.current, chosen);
+    if (!apply)
+        QCOMPARE(QSettings().value(u"updates/channel"_s).toString(), QString());
+    else
+        QCOMPARE(QSettings().value(u"updates/channel"_s).toString(), stored);
+    QCOMPARE(pendingModalAnswers(), 0);
 }
 
 void TestScopeDialog::initTestCase()

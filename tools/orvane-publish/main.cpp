@@ -1,3 +1,4 @@
+#include "tools/orvane-publish/channelcommands.h"
 #include "tools/orvane-publish/keyscommand.h"
 #include "tools/orvane-publish/publisher.h"
 #include "tools/orvane-publish/releasecommands.h"
@@ -25,6 +26,8 @@ int usage()
     printLine(QString::fromLatin1(kKeysUsage));
     for (const QString& line : releaseCommandsUsage())
         printLine(line);
+    for (const QString& line : channelCommandsUsage())
+        printLine(line);
     return kExitUsage;
 }
 
@@ -46,6 +49,11 @@ int main(int argc, char* argv[])
         const int code = command == u"release"_s  ? runReleaseCommand(arguments.mid(1))
                          : command == u"verify"_s ? runVerifyCommand(arguments.mid(1))
                                                   : runPushCommand(arguments.mid(1));
+        return code < 0 ? usage() : code;
+    }
+    if (command == u"rollout"_s || command == u"channel"_s) {
+        const int code = command == u"rollout"_s ? runRolloutCommand(arguments.mid(1))
+                                                 : runChannelCommand(arguments.mid(1));
         return code < 0 ? usage() : code;
     }
     QString error;
