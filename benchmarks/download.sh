@@ -8,7 +8,8 @@
 #   HTTP2=1             let nginx offer HTTP/2 as well (curl takes it, downloadToFile keeps to HTTP/1.1)
 #   OURS_ENV="A=1 ..."  environment for an extra run of ours per round, shown as "variant"
 #   VARIANT_BIN=PATH    another build's orvane-bench-download for that extra run (e.g. a baseline)
-# Goal: throughput ratio ours/curl >= 0.8; peak RSS of ours < 64 MiB.
+# Goals: throughput ratio ours/curl >= 0.9, CPU ratio ours/curl <= 1.3 (medians of the per-round
+# ratios); peak RSS of ours < 64 MiB. Exits 1 after printing every figure when a goal is missed.
 #
 # The download keeps its endpoint policy (https, the update host, port 443), so the script runs in
 # a private network and mount namespace (unshare): nginx listens on 127.0.0.1:443 there and the
@@ -157,6 +158,7 @@ echo "  load average before: $load_before  after: $load_after"
 echo "  negotiated (user agent | protocol | TLS | cipher | status), count:"
 sort "$work/logs/access.log" | uniq -c | sed 's/^ */    /'
 awk -v size="$size" -v extra="${OURS_ENV:-} ${VARIANT_BIN:-}" '
+function goal(ok) { if (!ok) missed++; return ok ? "met" : "MISSED" }
 function median(a, n,    i, j, t) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
     return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
@@ -173,12 +175,21 @@ END {
     printf "  %-20s %7.2f s  %7.1f MiB/s  CPU %5.2f s\n", "curl", tc, size / 1048576 / tc, ctc
     for (label in n) {
         if (label == "curl") continue
-        for (i = 1; i <= n[label]; i++) { t[i] = wall[label, i]; tcpu[i] = cpu[label, i]; r[i] = wall["curl", i] / wall[label, i] }
-        to = median(t, n[label]); cto = median(tcpu, n[label]); pr = median(r, n[label])
+        for (i = 1; i <= n[label]; i++) {
+            t[i] = wall[label, i]; tcpu[i] = cpu[label, i]
+            r[i] = wall["curl", i] / wall[label, i]; rc[i] = cpu[label, i] / cpu["curl", i]
+        }
+        to = median(t, n[label]); cto = median(tcpu, n[label]); pr = median(r, n[label]); pc = median(rc, n[label])
         name = (label == "ours") ? "ours" : "variant: " extra
         printf "  %-20s %7.2f s  %7.1f MiB/s  CPU %5.2f s  peak RSS %.1f MiB\n", name, to, size / 1048576 / to, cto, rss[label] / 1024
         printf "    throughput ratio ours/curl %.3f of medians, %.3f median of per-round ratios\n", tc / to, pr
-        if (label == "ours")
-            printf "    goal ratio >= 0.8: %s; goal peak RSS < 64 MiB: %s\n", (tc / to >= 0.8) ? "met" : "MISSED", (rss[label] < 65536) ? "met" : "MISSED"
+        printf "    CPU ratio ours/curl %.3f of medians, %.3f median of per-round ratios\n", cto / ctc, pc
+        if (label == "ours") {
+            printf "    goal throughput >= 0.9: %s; goal CPU <= 1.3: %s; goal peak RSS < 64 MiB: %s\n", \
+                goal(pr >= 0.9), goal(pc <= 1.3), goal(rss[label] < 65536)
+        }
     }
+    if (missed) printf "%d goal(s) MISSED\n", missed
+    else printf "all goals met\n"
+    exit missed ? 1 : 0
 }' "$results"

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # A headless install (`--install-product`) of a package of about 500 MB in a few thousand files
 # against the same work done by the reference tools: `openssl dgst -sha256` of the package,
-# `bsdtar -x` into a staging folder beside the target, `mv` of it into place. Also the installer's
-# peak memory for a package of half that size, which must not be lower by much.
+# `bsdtar -x` into a staging folder beside the target, `mv` of it into place; and against that
+# pipeline made durable (`sync -f` after the move, as the installer flushes before its swap). Also
+# an update over an installed tree (the previous release installed and files of the user added to
+# it, so the walk for the user's files and their carrying over are in its time) against a first
+# install; the bytes the installer reads per byte it installs; and its peak memory for a package
+# of half the size, which must not be lower by much.
 #
 # Usage: benchmarks/install.sh [BUILD_DIR]      (default: build/ in the repository)
-# Environment: ROUNDS (default 3) alternating rounds, each timing both once; SIZE_MB (default 500).
-# Goal: time ratio ours/reference <= 1.15; peak RSS independent of the package size.
+# Environment: ROUNDS (default 3) alternating rounds, each timing every row once; SIZE_MB (default 500).
+# Goals: ours/reference <= 1.15; ours/durable reference <= 0.9; update/first install <= 1.2;
+# bytes read per byte installed <= 1.1; peak RSS growth from half to full size < 16 MiB.
+# Exits 1 after printing every figure when any goal is missed, 2 when it cannot run.
 #
-# Both sides start from a page cache holding the package and an empty target, after a `sync` so
-# neither pays for the other's write-back. The installer additionally flushes the new tree to disk
-# before it swaps it in (the reference pipeline does not), writes its record, a shortcut and the
-# document-type icons; all of that is in its time.
+# Every timed run starts from a page cache holding the package and a synced disk, so none pays
+# for another's write-back. The installer writes its record, a shortcut and the document-type
+# icons as well; all of that is in its time.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -69,8 +74,21 @@ make_package() {
     head -c 65536 /dev/urandom >"$tree/Orvane Motion.exe"
     echo "$name" >"$tree/VERSION.txt"
     (cd "$tree" && bsdtar --format zip --options zip:compression=store -cf "$work/$name.zip" .)
+    if [[ -n ${3:-} ]]; then
+        # The previous release: the same layout, another executable and version.
+        head -c 65536 /dev/urandom >"$tree/Orvane Motion.exe"
+        echo "$3" >"$tree/VERSION.txt"
+        (cd "$tree" && bsdtar --format zip --options zip:compression=store -cf "$work/$3.zip" .)
+        write_catalog "$3"
+    fi
     rm -rf "$tree"
-    local digest bytes
+    write_catalog "$name"
+    echo "  $name.zip: $(($(stat -c %s "$work/$name.zip") / 1024 / 1024)) MiB in $((i + 2)) files"
+}
+
+# write_catalog NAME: the catalog of $work/NAME.zip.
+write_catalog() {
+    local name=$1 digest bytes
     digest=$(openssl dgst -sha256 -r "$work/$name.zip" | cut -d' ' -f1)
     bytes=$(stat -c %s "$work/$name.zip")
     cat >"$work/$name.json" <<EOF
@@ -95,12 +113,11 @@ make_package() {
   ]
 }
 EOF
-    echo "  $name.zip: $((bytes / 1024 / 1024)) MiB in $((i + 2)) files"
 }
 
 half_mb=$((size_mb / 2))
 echo "Writing packages of $size_mb and $half_mb MB in $work ..."
-make_package full "$size_mb"
+make_package full "$size_mb" previous
 make_package half "$half_mb"
 
 target=$work/apps/Orvane\ Motion
@@ -131,15 +148,51 @@ time_reference() {
     [[ -f $target/Orvane\ Motion.exe ]] || { echo "install.sh: the reference failed" >&2; exit 1; }
 }
 
+# user_files: what a user adds to an installation: documents in a folder of their own and
+# beside the package's files.
+user_files() {
+    local dir
+    for dir in "$target/My projects" "$target/data/0"; do
+        mkdir -p "$dir"
+        for ((n = 0; n < 50; n++)); do head -c 65536 /dev/urandom >"$dir/user-$n.ovmt"; done
+    done
+}
+# time_update OUTFILE: the previous release installed, the user's files added, then the update timed.
+time_update() {
+    rm -rf "$target" "$work/apps/staging"
+    "${run_env[@]}" "$ours" --install-product motion-editor --target "$target" --manifest "$work/previous.json"
+    user_files
+    sync
+    cat "$work/full.zip" >/dev/null
+    /usr/bin/time -f '%e %M' -a -o "$1" "${run_env[@]}" "$ours" --install-product motion-editor \
+        --target "$target" --manifest "$work/full.json"
+    [[ -f $target/My\ projects/user-49.ovmt && -f $target/data/0/user-49.ovmt && $(cat "$target/VERSION.txt") == full ]] ||
+        { echo "install.sh: the update failed or lost the user's files" >&2; exit 1; }
+}
+# bytes_read NAME: the bytes the installer reads (every read call, page cache or not) in one
+# install of NAME, and the bytes of the files it installs.
+bytes_read() {
+    prepare "$1"
+    "${run_env[@]}" bash -c 'before=$(awk "/^rchar/ { print \$2 }" /proc/$$/io)
+        "$@" || exit 1
+        after=$(awk "/^rchar/ { print \$2 }" /proc/$$/io)
+        echo $((after - before))' _ "$ours" --install-product motion-editor --target "$target" \
+        --manifest "$work/$1.json"
+    find "$target" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }'
+}
+
 times_ours=$work/ours.times
 times_reference=$work/reference.times
 times_durable=$work/durable.times
+times_update=$work/update.times
 rss_half=$work/half.times
 : >"$times_ours"
 : >"$times_reference"
 : >"$times_durable"
+: >"$times_update"
 : >"$rss_half"
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # A warm-up of each, not counted.
 time_ours full /dev/null
 time_reference full /dev/null
@@ -149,28 +202,48 @@ for ((round = 1; round <= rounds; round++)); do
         time_ours full "$times_ours"
         time_reference full "$times_reference"
         time_reference full "$times_durable" durable
+        time_update "$times_update"
     else
+        time_update "$times_update"
         time_reference full "$times_durable" durable
         time_reference full "$times_reference"
         time_ours full "$times_ours"
     fi
 done
 time_ours half "$rss_half"
+read -r read_bytes installed_bytes < <(bytes_read full | paste -sd' ')
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 median() { cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Ratios pair by pair (the runs of one round), so a machine whose speed drifts compares like with like.
+paired() { paste -d' ' <(cut -d' ' -f1 "$1") <(cut -d' ' -f1 "$2") | awk '{ print $1 / $2 }' | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 awk -v to="$(median "$times_ours" 1)" -v tr="$(median "$times_reference" 1)" -v n="$rounds" \
-    -v td="$(median "$times_durable" 1)" \
+    -v td="$(median "$times_durable" 1)" -v tu="$(median "$times_update" 1)" \
+    -v pr="$(paired "$times_ours" "$times_reference")" -v pd="$(paired "$times_ours" "$times_durable")" \
+    -v pu="$(paired "$times_update" "$times_ours")" \
+    -v readb="$read_bytes" -v inst="$installed_bytes" -v lb="$load_before" -v la="$load_after" \
     -v rss="$(median "$times_ours" 2)" -v rssh="$(median "$rss_half" 2)" -v rssr="$(median "$times_reference" 2)" \
-    -v size="$size_mb" -v half="$half_mb" -v type="${build_type:-none}" 'BEGIN {
+    -v size="$size_mb" -v half="$half_mb" -v type="${build_type:-none}" '
+function goal(ok) { if (!ok) missed++; return ok ? "met" : "MISSED" }
+BEGIN {
     printf "Install of a %d MB package, median of %d runs each (/usr/bin/time; build type %s)\n", size, n, type
+    printf "  load average before: %s  after: %s\n", lb, la
     printf "  ours      (--install-product)             %7.2f s\n", to
     printf "  reference (openssl dgst, bsdtar -x, mv)   %7.2f s\n", tr
-    ratio = to / tr
-    printf "  time ratio ours/reference  %.3f  (goal <= 1.15: %s)\n", ratio, (ratio <= 1.15) ? "met" : "MISSED"
-    printf "  reference made durable (+ sync -f)         %7.2f s\n", td
-    printf "  time ratio ours/durable reference  %.3f\n", to / td
-    printf "  peak RSS ours  %6.1f MiB at %d MB, %6.1f MiB at %d MB (growth %+.1f MiB)\n", rss / 1024, size, rssh / 1024, half, (rss - rssh) / 1024
+    printf "  reference made durable (+ sync -f)        %7.2f s\n", td
+    printf "  ours, update over an installed tree       %7.2f s\n", tu
+    printf "  time ratio ours/reference          %.3f (pairs %.3f)  goal <= 1.15: %s\n", to / tr, pr, goal(to / tr <= 1.15)
+    printf "  time ratio ours/durable reference  %.3f (pairs %.3f)  goal <= 0.9: %s\n", to / td, pd, goal(to / td <= 0.9)
+    printf "  time ratio update/first install    %.3f (pairs %.3f)  goal <= 1.2: %s\n", tu / to, pu, goal(tu / to <= 1.2)
+    perbyte = (inst > 0) ? readb / inst : 99
+    printf "  bytes read per byte installed  %.3f (%.1f MiB read, %.1f MiB installed)  goal <= 1.1: %s\n", perbyte, readb / 1048576, inst / 1048576, goal(perbyte <= 1.1)
+    growth = (rss - rssh) / 1024
+    printf "  peak RSS ours  %6.1f MiB at %d MB, %6.1f MiB at %d MB (growth %+.1f MiB)  goal growth < 16 MiB: %s\n", rss / 1024, size, rssh / 1024, half, growth, goal(growth < 16)
     printf "  peak RSS reference (largest of its processes) %.1f MiB\n", rssr / 1024
+    if (missed) printf "%d goal(s) MISSED\n", missed
+    else printf "all goals met\n"
+    exit missed ? 1 : 0
 }'

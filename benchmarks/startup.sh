@@ -8,7 +8,7 @@
 #
 # Usage: benchmarks/startup.sh [BUILD_DIR]      (default: build/ in the repository)
 # Environment: ROUNDS (default 20) alternating rounds, one start of each program per round.
-# Goal: dashboard median <= 1.5 x bare median.
+# Goal: dashboard median <= 1.5 x bare median. Exits 1 after printing every figure when it is missed.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -53,6 +53,7 @@ run() { # run NAME: one start of that program
     text) first_frame_ms "$bare" --text 2>/dev/null ;; # the offscreen platform remarks on size hints
     esac
 }
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # One warm-up start each, so all read their libraries from the page cache.
 for name in dashboard bare text; do run $name >/dev/null; done
 # Rounds rotate which program goes first.
@@ -70,5 +71,13 @@ printf '%-34s %10s\n' "first frame after launch (median)" "ms"
 printf '%-34s %10s\n' "dashboard, demo catalog" "$dashboard_median"
 printf '%-34s %10s\n' "bare QMainWindow" "$bare_median"
 printf '%-34s %10s\n' "bare QMainWindow with one label" "$text_median"
-printf 'ratio dashboard/bare: %s (goal <= 1.50); dashboard/one label: %s; %s rounds\n' "$ratio" "$text_ratio" "$rounds"
-awk -v r="$ratio" 'BEGIN { exit !(r <= 1.5) }'
+printf 'load average before: %s  after: %s\n' "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
+verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.5) ? "met" : "MISSED" }')
+printf 'ratio dashboard/bare: %s, goal <= 1.50: %s; dashboard/one label: %s; %s rounds\n' "$ratio" "$verdict" \
+    "$text_ratio" "$rounds"
+if [[ $verdict == met ]]; then
+    echo "all goals met"
+else
+    echo "1 goal(s) MISSED"
+    exit 1
+fi

@@ -1,6 +1,5 @@
 #include "engine/installtransaction.h"
 
-#include "engine/backgroundwriteback.h"
 #include "engine/blockupdate.h"
 #include "engine/filesync.h"
 #include "engine/installationlock.h"
@@ -293,6 +292,21 @@ bool clearReservedNames(const QString& root)
            removeDirectoryTreeBelow(root, kFileIconFolderName);
 }
 
+// The digests of files below packageRoot, keyed by their paths in the tree that becomes the
+// installation.
+InstalledFiles filesBelowRoot(const InstalledFiles& files, const QString& packageRoot)
+{
+    if (packageRoot.isEmpty())
+        return files;
+    const QString prefix = QDir::cleanPath(packageRoot) + u'/';
+    InstalledFiles below;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            below.insert(it.key().mid(prefix.size()), it.value());
+    }
+    return below;
+}
+
 } // namespace
 
 QString workspaceParent()
@@ -480,6 +494,8 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
         updateFromBlocks(job, product, packageDirectory, target, workspace.path(), staging);
     if (blockUpdate.result == BlockUpdate::Result::Cancelled)
         return failRemovingStaging(u"Installation cancelled."_s);
+    // Digests of the staged files taken while they were written, so the record reads none back.
+    InstalledFiles stagedFiles = blockUpdate.stagedFiles;
     if (blockUpdate.result != BlockUpdate::Result::Built) {
         if (blockUpdate.result == BlockUpdate::Result::FallBack)
             job.reportStage(product.id, u"download"_s, fullPackageStageText(blockUpdate));
@@ -489,22 +505,22 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
         if (job.isCancelled())
             return OperationResult::failure(u"Installation cancelled."_s);
 
+        // The package is verified in the pass that extracts it where the installer extracts it
+        // itself, and before the outside program runs elsewhere; nothing of it reaches the
+        // installation unless it is the release's.
         job.reportStage(product.id, u"verify"_s, u"Verifying secure package"_s);
-        if (!verifyFileSha256(package, product.sha256, &error))
+        if (!checkSha256Text(product.sha256, &error))
             return OperationResult::failure(error);
 
         if (!removeDirectoryTree(staging) || !QDir().mkdir(staging))
             return OperationResult::failure(u"Cannot create staging directory: %1"_s.arg(staging));
 
         job.reportStage(product.id, u"extract"_s, u"Installing application files"_s);
-        bool extracted = false;
-        {
-            // The new tree goes to disk while it is written rather than all at once before the swap.
-            const BackgroundWriteback writeback(staging);
-            extracted = extractPackage(package, staging, &job.cancelled, &error);
-        }
-        if (!extracted)
+        ExtractionDigests digests;
+        digests.expectedPackageSha256 = product.sha256;
+        if (!extractPackage(package, staging, &job.cancelled, &error, &digests))
             return failRemovingStaging(error);
+        stagedFiles = filesBelowRoot(digests.files, product.packageRoot);
     }
     if (job.isCancelled())
         return failRemovingStaging(u"Installation cancelled."_s);
@@ -518,7 +534,7 @@ OperationResult runInstall(InstallJobContext& job, Product product, const QStrin
         return failRemovingStaging(u"Cannot create staging directory: %1"_s.arg(staging));
     // Recorded before the swap, so the new tree is never in place without its record: without its
     // file list a later uninstall or update could not tell the user's files from the product's.
-    if (!writeInstallRecord(product, root, blockUpdate.stagedFiles))
+    if (!writeInstallRecord(product, root, stagedFiles))
         return failRemovingStaging(u"Could not write the install record of %1."_s.arg(product.name));
 
     job.reportStage(product.id, u"activate"_s, u"Finalizing %1"_s.arg(product.name));

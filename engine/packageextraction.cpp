@@ -1,19 +1,23 @@
 #include "engine/packageextraction.h"
 
+#include "engine/backgroundwriteback.h"
 #include "engine/packageextraction_p.h"
 #include "platform/childlifetime.h"
 #include "platform/extraction.h"
 #include "platform/powershell.h"
 #include "platform/widestrings.h"
+#include "transport/filedigest.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QStorageInfo>
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -79,6 +83,126 @@ QString notEnoughRoom(std::uint64_t needed, const QStorageInfo& drive)
             QDir::toNativeSeparators(drive.rootPath())));
 }
 
+QString failureText(ExtractionFailure failure, const QString& entry)
+{
+    switch (failure) {
+    case ExtractionFailure::None:
+    case ExtractionFailure::NotZip:
+        break;
+    case ExtractionFailure::Outside:
+        return u"the entry \"%1\" would be placed outside the destination folder."_s.arg(entry);
+    case ExtractionFailure::ThroughLink:
+        return u"the entry \"%1\" would be written through a link."_s.arg(entry);
+    case ExtractionFailure::SpecialEntry:
+        return treeProblemText(ExtractedTreeProblem::SpecialEntry, entry);
+    case ExtractionFailure::Damaged:
+        return u"the data of the entry \"%1\" is damaged."_s.arg(entry);
+    case ExtractionFailure::WriteFailed:
+        return entry.isEmpty() ? u"the destination folder cannot be written."_s
+                               : u"the entry \"%1\" could not be written."_s.arg(entry);
+    }
+    return u"the package is not a ZIP archive."_s;
+}
+
+// Hashes the package and each file from the bytes the extraction passes it.
+class DigestingObserver : public ExtractionObserver
+{
+public:
+    explicit DigestingObserver(bool hashPackage) : m_hashPackage(hashPackage) {}
+
+    bool wantsPackageBytes() const override { return m_hashPackage; }
+    void packageBytes(const char* data, std::size_t size) override
+    {
+        m_package.addData(data, static_cast<qint64>(size));
+        m_packageBytes += static_cast<qint64>(size);
+    }
+    void fileBegins(const std::string& name) override
+    {
+        // Keyed as a walk of the written tree names the file.
+        m_name = QDir::cleanPath(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        if (m_name.startsWith("./"_L1))
+            m_name.remove(0, 2);
+        m_file = std::make_unique<Sha256Hasher>();
+        m_size = 0;
+    }
+    void fileBytes(const char* data, std::size_t size) override
+    {
+        m_file->addData(data, static_cast<qint64>(size));
+        m_size += static_cast<qint64>(size);
+    }
+    void fileEnds() override
+    {
+        const QByteArray digest = m_file->result();
+        // A digest that failed is left out: the record then hashes that file itself.
+        if (digest.isEmpty())
+            m_files.remove(m_name);
+        else
+            m_files.insert(m_name, {m_size, QString::fromLatin1(digest.toHex())});
+        m_file.reset();
+    }
+
+    // Empty when the package was not read to its end.
+    QString packageSha256(qint64 packageSize)
+    {
+        return m_packageBytes == packageSize ? QString::fromLatin1(m_package.result().toHex()) : QString();
+    }
+    InstalledFiles& files() { return m_files; }
+
+private:
+    const bool m_hashPackage;
+    Sha256Hasher m_package;
+    qint64 m_packageBytes = 0;
+    std::unique_ptr<Sha256Hasher> m_file;
+    QString m_name;
+    qint64 m_size = 0;
+    InstalledFiles m_files;
+};
+
+// The expected package digest is checked before anything is decided from the extraction: a package
+// that is not the release's fails as such, however else it failed.
+bool extractInThisProcess(const QString& packagePath, const QString& destination, const std::atomic_bool* cancelled,
+                          QString* error, ExtractionDigests* digests, InProcessExtraction* outcome)
+{
+    const std::optional<QString> expected = digests ? digests->expectedPackageSha256 : std::nullopt;
+    if (expected && !checkSha256Text(*expected, error)) {
+        *outcome = InProcessExtraction::Failed;
+        return false;
+    }
+    DigestingObserver observer(expected.has_value());
+    ExtractionFailure failure = ExtractionFailure::None;
+    std::string entry;
+    *outcome = extractInProcess(QDir::toNativeSeparators(packagePath).toStdWString(),
+                                QDir::toNativeSeparators(destination).toStdWString(), cancelled, observer,
+                                &failure, &entry);
+    switch (*outcome) {
+    case InProcessExtraction::NotOffered:
+        return false;
+    case InProcessExtraction::Cancelled:
+        setError(error, u"Installation cancelled."_s);
+        return false;
+    case InProcessExtraction::Extracted:
+    case InProcessExtraction::Failed:
+        break;
+    }
+    if (expected) {
+        const QString actual = observer.packageSha256(QFileInfo(packagePath).size());
+        if (actual.isEmpty() && *outcome == InProcessExtraction::Extracted) {
+            setError(error, u"Could not open the downloaded file for verification."_s);
+            return false;
+        }
+        if (!actual.isEmpty() && !checkSha256(actual, *expected, error))
+            return false;
+    }
+    if (*outcome == InProcessExtraction::Failed) {
+        setError(error, extractionError(failureText(failure, QString::fromUtf8(entry.data(),
+                                                                              qsizetype(entry.size())))));
+        return false;
+    }
+    if (digests)
+        digests->files = std::move(observer.files());
+    return true;
+}
+
 } // namespace
 
 QString quoteForPowerShell(const QString& text)
@@ -131,13 +255,18 @@ bool runExtractionProcess(const QString& program, const QStringList& arguments,
 }
 
 bool extractPackage(const QString& packagePath, const QString& destination, const std::atomic_bool* cancelled,
-                    QString* error)
+                    QString* error, ExtractionDigests* digests)
 {
+    const std::optional<QString> expected = digests ? digests->expectedPackageSha256 : std::nullopt;
     if (!hasZipSignature(packagePath) ||
         !isZipPackage(QDir::toNativeSeparators(packagePath).toStdWString())) {
+        // The package's own digest decides first whether it is the release at all.
+        if (expected && !verifyFileSha256(packagePath, *expected, error))
+            return false;
         setError(error, extractionError(u"the package is not a ZIP archive."_s));
         return false;
     }
+
     const std::wstring nativePackage = QDir::toNativeSeparators(packagePath).toStdWString();
     const std::wstring nativeDestination = QDir::toNativeSeparators(destination).toStdWString();
 
@@ -150,6 +279,14 @@ bool extractPackage(const QString& packagePath, const QString& destination, cons
             return false;
         }
     }
+
+    InProcessExtraction outcome = InProcessExtraction::NotOffered;
+    const bool extracted = extractInThisProcess(packagePath, destination, cancelled, error, digests, &outcome);
+    if (outcome != InProcessExtraction::NotOffered)
+        return extracted && checkExtractedFiles(destination, error);
+
+    if (expected && !verifyFileSha256(packagePath, *expected, error))
+        return false;
 
     // Names that would land outside the destination are refused before anything is written.
     const ExtractionCommand listing = entryListingCommand(nativePackage);
@@ -166,9 +303,12 @@ bool extractPackage(const QString& packagePath, const QString& destination, cons
         }
     }
 
-    if (!runCommand(extractionCommand(nativePackage, nativeDestination), cancelled, error))
-        return false;
-
+    {
+        // The new tree goes to disk while the program writes it rather than all at once before the swap.
+        const BackgroundWriteback writeback(destination);
+        if (!runCommand(extractionCommand(nativePackage, nativeDestination), cancelled, error))
+            return false;
+    }
     return checkExtractedFiles(destination, error);
 }
 

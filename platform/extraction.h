@@ -5,6 +5,8 @@
 // through one process routine, so waiting, cancelling and error texts behave alike everywhere.
 // Paths are passed with native separators.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -54,3 +56,47 @@ enum class ExtractedTreeProblem
 // Takes setuid, setgid and world-write bits away and gives the owner full access to folders on the
 // way. Names the entry found, relative to the directory.
 ExtractedTreeProblem checkExtractedTree(const std::wstring& directory, std::wstring* entry);
+
+// Extraction inside the installer's own process, where the system offers it: the package is read
+// once, and each file's bytes pass the observer on their way to disk, so the caller can take the
+// package's and every file's digest from that one pass instead of reading anything back.
+class ExtractionObserver
+{
+public:
+    virtual ~ExtractionObserver() = default;
+    // When true, every byte of the package file passes packageBytes once, in order.
+    virtual bool wantsPackageBytes() const = 0;
+    virtual void packageBytes(const char* data, std::size_t size) = 0;
+    // A regular file's bytes as they are written; `name` as stored, relative to the destination.
+    virtual void fileBegins(const std::string& name) = 0;
+    virtual void fileBytes(const char* data, std::size_t size) = 0;
+    virtual void fileEnds() = 0;
+};
+
+enum class InProcessExtraction
+{
+    NotOffered, // this system extracts with the outside program only
+    Extracted,
+    Failed,
+    Cancelled,
+};
+
+// Why an in-process extraction failed, with the entry concerned where there is one.
+enum class ExtractionFailure
+{
+    None,
+    NotZip,       // the package cannot be read as a ZIP archive
+    Outside,      // a name that would land outside the destination
+    ThroughLink,  // a name that passes through a link the archive made
+    SpecialEntry, // a device, FIFO or socket
+    Damaged,      // data that does not decompress or fails its CRC check
+    WriteFailed,  // the destination refused a file or folder
+};
+
+// Expands the whole package into the destination, refusing what the outside program's route
+// refuses. Writes each file back to disk as soon as it is complete. After a failure, when the
+// observer wants the package's bytes, the rest of the package still passes it, so a damaged entry
+// can be told from a package that is not the one expected. `entry` names the entry concerned.
+InProcessExtraction extractInProcess(const std::wstring& packagePath, const std::wstring& destination,
+                                     const std::atomic_bool* cancelled, ExtractionObserver& observer,
+                                     ExtractionFailure* failure, std::string* entry);

@@ -42,3 +42,10 @@ ExtractedTreeProblem checkExtractedTree(const std::wstring&, std::wstring*)
 {
     return ExtractedTreeProblem::None;
 }
+
+// Expand-Archive is the one extraction route here.
+InProcessExtraction extractInProcess(const std::wstring&, const std::wstring&, const std::atomic_bool*,
+                                     ExtractionObserver&, ExtractionFailure*, std::string*)
+{
+    return InProcessExtraction::NotOffered;
+}

@@ -465,7 +465,8 @@ bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const Pr
     }
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: the chunk below is the one buffer the bytes pass through on their way to disk.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         setError(error, u"Could not create the downloaded file."_s);
         return false;
     }
@@ -481,20 +482,30 @@ bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const Pr
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     qint64 received = 0;
-    // One buffer for the whole transfer; a write failure is remembered by the save file and
-    // surfaces when it is committed. A short read means the reply is empty.
+    // One buffer for the whole transfer. The network hands data on in pieces of a few KiB; they
+    // gather in the buffer and go to the file when it is full, so a write costs one call per MiB
+    // rather than one per piece. A write failure is remembered by the save file and surfaces when
+    // it is committed.
     QByteArray chunk(kReplyBufferSize, Qt::Uninitialized);
+    qint64 filled = 0;
+    const auto flush = [&] {
+        if (filled > 0)
+            file.write(chunk.constData(), filled);
+        filled = 0;
+    };
 
     std::optional<UpdateTransfer> transfer;
     const auto drain = [&](QNetworkReply* reply) {
-        qint64 count = 0;
-        do {
-            count = reply->read(chunk.data(), chunk.size());
-            if (count > 0) {
-                received += count;
-                file.write(chunk.constData(), count);
-            }
-        } while (count == chunk.size());
+        for (;;) {
+            const qint64 count = reply->read(chunk.data() + filled, chunk.size() - filled);
+            if (count <= 0)
+                break;
+            received += count;
+            filled += count;
+            if (filled < chunk.size())
+                break; // the reply is empty
+            flush();
+        }
         if (received > limit || cancelled()) {
             transfer->abort();
         }
@@ -509,6 +520,7 @@ bool downloadToFile(const QUrl& url, const QString& path, qint64 limit, const Pr
     };
     transfer.emplace(request, drain, onProgress, kReplyBufferSize);
     transfer->waitForFinished();
+    flush();
 
     const bool wasCancelled = cancelled();
     const QString failure = transfer->failure();

@@ -115,29 +115,45 @@ QString fileSha256Hex(const QString& path)
     return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? sha256Hex(file) : QString();
 }
 
-bool verifyFileSha256(const QString& path, const QString& expected, QString* error)
+bool checkSha256Text(const QString& expected, QString* error)
 {
-    const auto fail = [error](const QString& message) {
-        if (error)
-            *error = message;
-        return false;
-    };
+    if (expected.size() == kSha256HexLength)
+        return true;
+    if (error)
+        *error = u"A valid SHA-256 value is required."_s;
+    return false;
+}
 
-    if (expected.size() != kSha256HexLength)
-        return fail(u"A valid SHA-256 value is required."_s);
-
-    QFile file(path);
-    // Unbuffered, so each read lands straight in the hash buffer instead of passing through QIODevice's own.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return fail(u"Could not open the downloaded file for verification."_s);
-
-    const QString actual = sha256Hex(file);
-    // A file that opens but cannot be read to its end is as unusable as one that does not open.
-    if (actual.isEmpty())
-        return fail(u"Could not open the downloaded file for verification."_s);
-
+bool checkSha256(const QString& actual, const QString& expected, QString* error)
+{
     if (expected.toLower() == actual)
         return true;
     // One arg() call, so a '%' inside the expected text is never taken for a placeholder.
-    return fail(u"SHA-256 verification failed (expected %1, got %2)."_s.arg(expected, actual));
+    if (error)
+        *error = u"SHA-256 verification failed (expected %1, got %2)."_s.arg(expected, actual);
+    return false;
+}
+
+bool verifyFileSha256(const QString& path, const QString& expected, QString* error)
+{
+    if (!checkSha256Text(expected, error))
+        return false;
+
+    QFile file(path);
+    const QString failure = u"Could not open the downloaded file for verification."_s;
+    // Unbuffered, so each read lands straight in the hash buffer instead of passing through QIODevice's own.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+
+    const QString actual = sha256Hex(file);
+    // A file that opens but cannot be read to its end is as unusable as one that does not open.
+    if (actual.isEmpty()) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+    return checkSha256(actual, expected, error);
 }

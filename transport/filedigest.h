@@ -36,3 +36,8 @@ QString sha256Hex(QIODevice& device);
 QString fileSha256Hex(const QString& path);
 
 bool verifyFileSha256(const QString& path, const QString& expected, QString* error = nullptr);
+
+// The two checks of verifyFileSha256, with its messages, for a digest taken while the file was
+// read for another purpose. The first tests the expected text's length only.
+bool checkSha256Text(const QString& expected, QString* error = nullptr);
+bool checkSha256(const QString& actual, const QString& expected, QString* error = nullptr);

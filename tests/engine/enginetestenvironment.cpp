@@ -146,6 +146,18 @@ Product testProduct(const QString& id, const QString& packagePath, const QString
     return product;
 }
 
+qint64 bytesReadSoFar()
+{
+    QFile io(u"/proc/self/io"_s);
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 QStringList leftoverSiblings(const QString& installDirectory)
 {
     // Compared as text: a folder name may hold characters that a name pattern would interpret.

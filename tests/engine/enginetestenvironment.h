@@ -49,5 +49,8 @@ QString fileSha256(const QString& path);
 Product testProduct(const QString& id, const QString& packagePath, const QString& executable,
                     const QString& kind = QStringLiteral("application"));
 
+// What this process has read through read calls so far (Linux); -1 where that is not known.
+qint64 bytesReadSoFar();
+
 // The entries beside the install directory whose names carry the staging or backup marker.
 QStringList leftoverSiblings(const QString& installDirectory);

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -168,6 +169,7 @@ private Q_SLOTS:
     void recoveryCarriesTheUsersFiles();
     void abandonedWorkspacesAreCleared();
     void workspacesOfEndedJobsAreCleared();
+    void installReadsThePackageOnce();
 
 private:
     QString path(const QString& relative) const { return m_env->path(relative); }
@@ -321,6 +323,9 @@ void TestInstallTransaction::failuresLeaveThePreviousInstallation_data()
         << u"digest"_s << u"^SHA-256 verification failed \\(expected [0-9a-f]{64}, got [0-9a-f]{64}\\)\\.$"_s;
     QTest::newRow("no catalog digest") << u"no digest"_s << u"^A valid SHA-256 value is required\\.$"_s;
     QTest::newRow("corrupt zip") << u"corrupt"_s << u"^Could not extract package: "_s;
+    QTest::newRow("entry damaged in a package of the right digest")
+        << u"damaged"_s
+        << u"^Could not extract package: the data of the entry \"Orvane Motion\\.exe\" is damaged\\.$"_s;
     QTest::newRow("executable missing")
         << u"incomplete"_s << u"^Package is incomplete; missing Orvane Motion\\.exe$"_s;
     QTest::newRow("executable is a folder")
@@ -345,6 +350,19 @@ void TestInstallTransaction::failuresLeaveThePreviousInstallation()
         QFile zip(product.package);
         QVERIFY(zip.open(QIODevice::WriteOnly));
         zip.write("PK\x03\x04 this is not really a zip archive");
+        zip.close();
+        product = testProduct(product.id, product.package, kExecutable);
+    } else if (fault == "damaged"_L1) {
+        // The first entry's first byte of data, behind its local header, name and extra field.
+        product = packagedProduct(u"damaged"_s, {{kExecutable, "new executable"}});
+        QFile zip(product.package);
+        QVERIFY(zip.open(QIODevice::ReadWrite));
+        QByteArray bytes = zip.readAll();
+        const int data =
+            30 + quint8(bytes[26]) + 256 * quint8(bytes[27]) + quint8(bytes[28]) + 256 * quint8(bytes[29]);
+        bytes[data] = char(bytes.at(data) ^ 0xff);
+        QVERIFY(zip.seek(0));
+        QCOMPARE(zip.write(bytes), bytes.size());
         zip.close();
         product = testProduct(product.id, product.package, kExecutable);
     } else if (fault == "incomplete"_L1) {
@@ -1312,6 +1330,44 @@ void TestInstallTransaction::workspacesOfEndedJobsAreCleared()
     QVERIFY2(result.success, qPrintable(result.message));
     QCOMPARE(temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
              QStringList{u"OrvaneSuite-living"_s});
+}
+
+// The record's digests come from the pass that writes the files: an install reads the package once
+// and no installed file back, and an update over an installation with the same names reads none of
+// the old tree either.
+void TestInstallTransaction::installReadsThePackageOnce()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Counts reads through /proc");
+#else
+    TreeSnapshot tree{{kExecutable, "new executable"}};
+    for (int file = 0; file < 30; ++file) {
+        // Incompressible, so the package is as large as the tree.
+        QByteArray bytes(200 * 1024, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+        tree.insert(u"data/part-%1"_s.arg(file), bytes);
+    }
+    const Product product = packagedProduct(u"large"_s, tree);
+    // The slack covers what an install reads besides the package: its record, the registry file.
+    const qint64 allowed = product.size + product.size / 10 + 256 * 1024;
+    for (const char* round : {"first install", "update over it"}) {
+        const qint64 before = bytesReadSoFar();
+        QVERIFY(before >= 0);
+        const OperationResult result = install(product);
+        QVERIFY2(result.success, qPrintable(result.message));
+        const qint64 read = bytesReadSoFar() - before;
+        QVERIFY2(read <= allowed,
+                 qPrintable(u"%1: %2 bytes read for a package of %3"_s.arg(QLatin1StringView(round)).arg(read).arg(
+                     product.size)));
+    }
+    TreeSnapshot installed = snapshotTree(installDir());
+    QVERIFY(installed.remove(u".orvane-install.json"_s));
+    for (const QString& name : installed.keys()) {
+        if (name.startsWith(".orvane-file-icons/"_L1))
+            installed.remove(name);
+    }
+    QCOMPARE(installed, tree);
+#endif
 }
 
 QTEST_MAIN(TestInstallTransaction)

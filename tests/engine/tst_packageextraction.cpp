@@ -1,11 +1,15 @@
 #include "engine/packageextraction.h"
 #include "engine/packageextraction_p.h"
+#include "tests/engine/enginetestenvironment.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -156,6 +160,11 @@ bool runBsdtar(const QString& directory, const QStringList& arguments)
            bsdtar.exitCode() == 0;
 }
 
+QString sha256Of(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
 QStringList entriesOf(const QString& directory)
 {
     return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -174,7 +183,7 @@ private Q_SLOTS:
     void extractsIntoAwkwardPaths_data();
     void extractsIntoAwkwardPaths();
     void emptyArchiveSucceeds();
-    void corruptArchiveReportsToolText();
+    void corruptArchiveNamesTheEntry();
     void missingToolFails();
     void processOutcome_data();
     void processOutcome();
@@ -189,6 +198,10 @@ private Q_SLOTS:
     void modesAreMadeSafe();
     void ownersAreNotRestored();
     void utf8NamesUnderTheCLocale();
+    void digestsComeFromTheWrittenBytes();
+    void packageDigestDecides_data();
+    void packageDigestDecides();
+    void packageIsReadOnce();
 };
 
 void TestPackageExtraction::quoting_data()
@@ -260,11 +273,11 @@ void TestPackageExtraction::emptyArchiveSucceeds()
     QVERIFY(entriesOf(temp.filePath(u"stage"_s)).isEmpty());
 }
 
-void TestPackageExtraction::corruptArchiveReportsToolText()
+void TestPackageExtraction::corruptArchiveNamesTheEntry()
 {
     QTemporaryDir temp;
     const QString package = temp.filePath(u"corrupt.zip"_s);
-    // A whole central directory, so the tool reads it and finds the data damaged.
+    // A whole central directory, so the archive is read and its data found damaged.
     QByteArray bytes = ZipWriter().build({u"f:a.txt"_s});
     bytes[35] = char(bytes.at(35) ^ 0xff); // the first byte of the file's data
     QVERIFY(writeFile(package, bytes));
@@ -272,29 +285,32 @@ void TestPackageExtraction::corruptArchiveReportsToolText()
 
     QString error;
     QVERIFY(!extractPackage(package, temp.filePath(u"stage"_s), nullptr, &error));
-    QVERIFY2(error.startsWith(u"Could not extract package: "_s) && error.contains(u"bsdtar: "_s),
-             qPrintable(error));
-    QVERIFY2(error.contains(u"ZIP"_s), qPrintable(error));
-    QCOMPARE(error, error.trimmed());
+    QCOMPARE(error, u"Could not extract package: the data of the entry \"a.txt\" is damaged."_s);
 }
 
+// The installer expands packages itself; the outside program's route still reports a program
+// that cannot be started.
 void TestPackageExtraction::missingToolFails()
 {
     QTemporaryDir temp;
     const QString package = temp.filePath(u"a.zip"_s);
     QVERIFY(writeFile(package, ZipWriter().build({u"f:a.txt"_s})));
     QVERIFY(QDir().mkpath(temp.filePath(u"empty-bin"_s)));
+    QVERIFY(QDir().mkpath(temp.filePath(u"stage"_s)));
 
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(temp.filePath(u"empty-bin"_s)));
     QString error;
-    const bool extracted = extractPackage(package, temp.path(), nullptr, &error);
+    const bool extracted = extractPackage(package, temp.filePath(u"stage"_s), nullptr, &error);
+    QString toolError;
+    const bool ran = runExtractionProcess(u"orvane-no-such-tool"_s, {}, nullptr, &toolError);
     qputenv("PATH", path);
 
-    QVERIFY(!extracted);
-    QVERIFY2(error.startsWith(u"Could not extract package: "_s), qPrintable(error));
-    QVERIFY(error.size() > u"Could not extract package: "_s.size());
-    QVERIFY(!QFileInfo::exists(temp.filePath(u"a.txt"_s)));
+    QVERIFY2(extracted, qPrintable(error));
+    QCOMPARE(readFile(temp.filePath(u"stage/a.txt"_s)), "a.txt");
+    QVERIFY(!ran);
+    QVERIFY2(toolError.startsWith(u"Could not extract package: "_s), qPrintable(toolError));
+    QVERIFY(toolError.size() > u"Could not extract package: "_s.size());
 }
 
 void TestPackageExtraction::processOutcome_data()
@@ -616,6 +632,130 @@ void TestPackageExtraction::utf8NamesUnderTheCLocale()
     QVERIFY2(extracted, qPrintable(error));
     QCOMPARE(readFile(stage + u"/Caf\u00e9/\u00dcber \u65e5\u672c.txt"_s),
              u"Caf\u00e9/\u00dcber \u65e5\u672c.txt"_s.toUtf8());
+}
+
+void TestPackageExtraction::digestsComeFromTheWrittenBytes()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    // Deflated entries, as packagers make them, and stored ones.
+    const QString tree = temp.filePath(u"tree"_s);
+    const QByteArray large = QByteArray(3 * 1024 * 1024 + 17, 'x') + "end";
+    QVERIFY(QDir().mkpath(tree + u"/bin"_s));
+    QVERIFY(writeFile(tree + u"/bin/tool"_s, large));
+    QVERIFY(writeFile(tree + u"/empty"_s, {}));
+    QVERIFY(QFile::link(u"bin/tool"_s, tree + u"/link"_s));
+    const QString deflated = temp.filePath(u"deflated.zip"_s);
+    QVERIFY(runBsdtar(tree, {u"--format"_s, u"zip"_s, u"-cf"_s, deflated, u"."_s}));
+    const QString stored = temp.filePath(u"stored.zip"_s);
+    QVERIFY(writeFile(stored, ZipWriter().build({u"d:app/"_s, u"f:app/a.txt"_s, u"l:app/b>a.txt"_s})));
+
+    for (const QString& package : {deflated, stored}) {
+        const QString stage = temp.filePath(u"stage-"_s + QFileInfo(package).baseName());
+        QVERIFY(QDir().mkpath(stage));
+        ExtractionDigests digests;
+        digests.expectedPackageSha256 = sha256Of(readFile(package)).toUpper();
+        QString error;
+        QVERIFY2(extractPackage(package, stage, nullptr, &error, &digests), qPrintable(error));
+        // Every regular file is listed with the digest of what it holds; links are not.
+        QStringList files;
+        QDirIterator it(stage, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QDir(stage).relativeFilePath(it.next()));
+        files.sort();
+        QStringList listed = digests.files.keys();
+        listed.sort();
+        QCOMPARE(listed, files);
+        for (const QString& file : std::as_const(files)) {
+            const QByteArray bytes = readFile(stage + u'/' + file);
+            QCOMPARE(digests.files.value(file).size, bytes.size());
+            QCOMPARE(digests.files.value(file).sha256, sha256Of(bytes));
+        }
+    }
+    QCOMPARE(readFile(temp.filePath(u"stage-deflated/bin/tool"_s)), large);
+    QCOMPARE(readFile(temp.filePath(u"stage-deflated/link"_s)), large);
+}
+
+void TestPackageExtraction::packageDigestDecides_data()
+{
+    QTest::addColumn<QString>("package"); // "intact", "damaged" (an entry fails its CRC), "not a zip"
+    QTest::addColumn<QString>("expected"); // "right", "wrong", "short"
+    QTest::addColumn<QString>("message");  // a prefix of the error; empty for success
+
+    QTest::newRow("intact, right digest") << u"intact"_s << u"right"_s << QString();
+    QTest::newRow("intact, wrong digest") << u"intact"_s << u"wrong"_s << u"SHA-256 verification failed"_s;
+    QTest::newRow("damaged, right digest")
+        << u"damaged"_s << u"right"_s << u"Could not extract package: the data of the entry"_s;
+    QTest::newRow("damaged, wrong digest") << u"damaged"_s << u"wrong"_s << u"SHA-256 verification failed"_s;
+    QTest::newRow("not a zip, wrong digest")
+        << u"not a zip"_s << u"wrong"_s << u"SHA-256 verification failed"_s;
+    QTest::newRow("not a zip, right digest")
+        << u"not a zip"_s << u"right"_s << u"Could not extract package: the package is not a ZIP archive."_s;
+    QTest::newRow("digest text too short")
+        << u"intact"_s << u"short"_s << u"A valid SHA-256 value is required."_s;
+}
+
+// Where the package is verified in the pass that extracts it, a package that is not the release's
+// fails as such, whatever else is wrong with it.
+void TestPackageExtraction::packageDigestDecides()
+{
+    QFETCH(QString, package);
+    QFETCH(QString, expected);
+    QFETCH(QString, message);
+    QTemporaryDir temp;
+    QByteArray bytes = ZipWriter().build({u"f:a.txt"_s, u"f:b.txt"_s});
+    if (package == "damaged"_L1)
+        bytes[35] = char(bytes.at(35) ^ 0xff);
+    else if (package == "not a zip"_L1)
+        bytes = "PK\x03\x04 this is not really a zip archive";
+    const QString path = temp.filePath(u"package.zip"_s);
+    QVERIFY(writeFile(path, bytes));
+    const QString stage = temp.filePath(u"stage"_s);
+    QVERIFY(QDir().mkpath(stage));
+
+    ExtractionDigests digests;
+    if (expected == "right"_L1)
+        digests.expectedPackageSha256 = sha256Of(bytes);
+    else if (expected == "wrong"_L1)
+        digests.expectedPackageSha256 = QString(64, u'0');
+    else
+        digests.expectedPackageSha256 = QString(63, u'0');
+    QString error;
+    const bool extracted = extractPackage(path, stage, nullptr, &error, &digests);
+    QCOMPARE(extracted, message.isEmpty());
+    QVERIFY2(error.startsWith(message), qPrintable(error));
+}
+
+// The extraction reads the package once and nothing it writes.
+void TestPackageExtraction::packageIsReadOnce()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Counts reads through /proc");
+#else
+    QTemporaryDir temp;
+    const QString tree = temp.filePath(u"tree"_s);
+    QVERIFY(QDir().mkpath(tree));
+    for (int file = 0; file < 40; ++file) {
+        QByteArray bytes(100 * 1024 + file, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+        QVERIFY(writeFile(tree + u"/part-%1"_s.arg(file), bytes));
+    }
+    const QString package = temp.filePath(u"package.zip"_s);
+    QVERIFY(runBsdtar(tree, {u"--format"_s, u"zip"_s, u"-cf"_s, package, u"."_s}));
+    const QString stage = temp.filePath(u"stage"_s);
+    QVERIFY(QDir().mkpath(stage));
+
+    ExtractionDigests digests;
+    digests.expectedPackageSha256 = sha256Of(readFile(package));
+    const qint64 before = bytesReadSoFar();
+    QVERIFY(before >= 0);
+    QString error;
+    QVERIFY2(extractPackage(package, stage, nullptr, &error, &digests), qPrintable(error));
+    const qint64 read = bytesReadSoFar() - before;
+    const qint64 size = QFileInfo(package).size();
+    QVERIFY2(read <= size + size / 10, qPrintable(u"%1 bytes read for a package of %2"_s.arg(read).arg(size)));
+    QCOMPARE(digests.files.size(), 40);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestPackageExtraction)

@@ -1,0 +1,613 @@
+#include "platform/extraction.h"
+
+#include <QFile>
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+
+// The ZIP reader is minizip over zlib. Every entry is written through descriptors opened below the
+// destination without following links, so no name and no link the archive makes can take a write
+// outside it.
+
+namespace {
+
+// Buffers of fixed size for reading the package and for the decompressed bytes, whatever its size.
+constexpr std::size_t kReadWindow = 1024 * 1024;
+constexpr unsigned kWriteChunk = 1024 * 1024;
+// A forward jump in the package up to this long (a local header's name and extra field) is read
+// at once so its bytes reach the observer in order; a longer one (to the central directory, read
+// first) is read again when the sequential pass gets there.
+constexpr std::uint64_t kLargestGapReadAhead = 0x10000;
+// The part of the file at its end where the end records are looked for: their largest comment
+// and extra field, and the records themselves.
+constexpr std::uint64_t kTail = 0x10000 + 1024;
+// A link's target is its entry's data; anything longer is no path.
+constexpr std::uint64_t kLongestLinkTarget = 4096;
+
+const std::string_view kEmptyZip("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+
+bool readFully(int descriptor, char* data, std::size_t size, std::uint64_t offset, std::size_t* count)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(descriptor, data + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    *count = done;
+    return true;
+}
+
+// The package as minizip reads it. Reads are served from two windows of the file, so that the
+// central directory and the entry being decompressed each keep theirs; the bytes loaded pass the
+// observer in file order, each once.
+class PackageReader
+{
+public:
+    explicit PackageReader(ExtractionObserver& observer)
+        : m_observer(observer), m_passBytes(observer.wantsPackageBytes())
+    {
+        for (Window& window : m_windows)
+            window.bytes = std::make_unique_for_overwrite<char[]>(kReadWindow);
+    }
+
+    ~PackageReader()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+
+    PackageReader(const PackageReader&) = delete;
+    PackageReader& operator=(const PackageReader&) = delete;
+
+    bool open(const char* path)
+    {
+        m_descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+        struct stat status
+        {};
+        if (m_descriptor < 0 || ::fstat(m_descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+            return false;
+        m_size = static_cast<std::uint64_t>(status.st_size);
+        return true;
+    }
+
+    std::uint64_t size() const { return m_size; }
+    bool failed() const { return m_failed; }
+
+    std::size_t read(char* out, std::size_t size)
+    {
+        std::size_t done = 0;
+        while (done < size && m_position < m_size) {
+            Window* window = windowAt(m_position);
+            if (!window)
+                break;
+            const std::size_t offset = static_cast<std::size_t>(m_position - window->start);
+            const std::size_t count = std::min(size - done, window->size - offset);
+            std::memcpy(out + done, window->bytes.get() + offset, count);
+            done += count;
+            m_position += count;
+        }
+        return done;
+    }
+
+    bool seek(std::uint64_t base, std::int64_t offset)
+    {
+        const std::int64_t target = static_cast<std::int64_t>(base) + offset;
+        if (target < 0)
+            return false;
+        m_position = static_cast<std::uint64_t>(target);
+        return true;
+    }
+
+    std::uint64_t position() const { return m_position; }
+
+    // Passes what the observer has not had yet, to the end of the file. False when it cannot be read.
+    bool finish()
+    {
+        if (!m_passBytes)
+            return true;
+        return passUpTo(m_size, m_windows[0]);
+    }
+
+private:
+    struct Window
+    {
+        std::unique_ptr<char[]> bytes;
+        std::uint64_t start = 0;
+        std::size_t size = 0;
+        std::uint64_t lastUse = 0;
+    };
+
+    Window* windowAt(std::uint64_t offset)
+    {
+        ++m_uses;
+        for (Window& window : m_windows) {
+            if (window.size > 0 && offset >= window.start && offset < window.start + window.size) {
+                window.lastUse = m_uses;
+                return &window;
+            }
+        }
+        // A window the reads have just run past moves on; otherwise the one used least lately goes,
+        // so the central directory keeps its window while the entries stream through the other.
+        Window* victim = m_windows[0].lastUse <= m_windows[1].lastUse ? &m_windows[0] : &m_windows[1];
+        for (Window& window : m_windows) {
+            if (window.size > 0 && offset >= window.start + window.size &&
+                offset - (window.start + window.size) <= kLargestGapReadAhead)
+                victim = &window;
+        }
+        return load(*victim, offset) ? victim : nullptr;
+    }
+
+    bool load(Window& window, std::uint64_t offset)
+    {
+        window.size = 0;
+        // The reader looks for the end records backwards from the end of the file, a little at a
+        // time: one window over the whole tail serves that search.
+        if (offset < m_size && m_size - offset <= kTail)
+            offset = m_size > kTail ? m_size - kTail : 0;
+        if (m_passBytes && offset > m_passed && offset - m_passed <= kLargestGapReadAhead &&
+            !passUpTo(offset, window))
+            return false;
+        std::size_t count = 0;
+        if (offset >= m_size ||
+            !readFully(m_descriptor, window.bytes.get(),
+                       std::min<std::uint64_t>(kReadWindow, m_size - offset), offset, &count)) {
+            m_failed = true;
+            return false;
+        }
+        window.start = offset;
+        window.size = count;
+        window.lastUse = m_uses;
+        if (m_passBytes && offset <= m_passed && m_passed < offset + count) {
+            const std::size_t from = static_cast<std::size_t>(m_passed - offset);
+            m_observer.packageBytes(window.bytes.get() + from, count - from);
+            m_passed = offset + count;
+        }
+        return count > 0;
+    }
+
+    // Reads the bytes from where the observer stands up to `end` through the window's buffer,
+    // which holds nothing afterwards.
+    bool passUpTo(std::uint64_t end, Window& scratch)
+    {
+        scratch.size = 0;
+        while (m_passed < end) {
+            std::size_t count = 0;
+            if (!readFully(m_descriptor, scratch.bytes.get(),
+                           std::min<std::uint64_t>(kReadWindow, end - m_passed), m_passed, &count) ||
+                count == 0) {
+                m_failed = true;
+                return false;
+            }
+            m_observer.packageBytes(scratch.bytes.get(), count);
+            m_passed += count;
+        }
+        return true;
+    }
+
+    ExtractionObserver& m_observer;
+    const bool m_passBytes;
+    int m_descriptor = -1;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_position = 0;
+    Window m_windows[2];
+    std::uint64_t m_uses = 0;
+    std::uint64_t m_passed = 0; // the observer has had every byte before this offset
+    bool m_failed = false;
+};
+
+// minizip's file functions over the reader; the reader is both the opaque value and the stream.
+voidpf ZCALLBACK openPackage(voidpf opaque, const void*, int)
+{
+    return opaque;
+}
+
+uLong ZCALLBACK readPackage(voidpf, voidpf stream, void* buffer, uLong size)
+{
+    return static_cast<uLong>(static_cast<PackageReader*>(stream)->read(static_cast<char*>(buffer), size));
+}
+
+uLong ZCALLBACK writePackage(voidpf, voidpf, const void*, uLong)
+{
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK tellPackage(voidpf, voidpf stream)
+{
+    return static_cast<PackageReader*>(stream)->position();
+}
+
+long ZCALLBACK seekPackage(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* reader = static_cast<PackageReader*>(stream);
+    std::uint64_t base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        base = reader->position();
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        base = reader->size();
+    return reader->seek(base, static_cast<std::int64_t>(offset)) ? 0 : -1;
+}
+
+int ZCALLBACK closePackage(voidpf, voidpf)
+{
+    return 0; // the reader closes its file when it ends
+}
+
+int ZCALLBACK packageError(voidpf, voidpf stream)
+{
+    return static_cast<PackageReader*>(stream)->failed() ? 1 : 0;
+}
+
+// An absolute name or one with a ".." segment would land outside the destination.
+bool isOutside(std::string_view name)
+{
+    if (!name.empty() && name.front() == '/')
+        return true;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        if (name.substr(start, end - start) == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The entry's type and permission bits: the Unix mode where the archive was made on Unix,
+// otherwise a folder for a name ending in "/" or the DOS folder attribute, else a plain file.
+mode_t modeOf(const unz_file_info64& info, std::string_view name)
+{
+    constexpr uLong kMadeOnUnix = 3;
+    constexpr uLong kDosFolder = 0x10;
+    mode_t mode = (info.version >> 8) == kMadeOnUnix ? static_cast<mode_t>(info.external_fa >> 16) : 0;
+    if ((mode & S_IFMT) == 0) {
+        const bool folder = (!name.empty() && name.back() == '/') || (info.external_fa & kDosFolder);
+        const mode_t permissions = mode & 07777 ? mode & 07777 : (folder ? 0755 : 0644);
+        mode = (folder ? S_IFDIR : S_IFREG) | permissions;
+    }
+    return mode;
+}
+
+// The name's segments, without empty and "." ones.
+std::vector<std::string> segmentsOf(std::string_view name)
+{
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        const std::string_view segment = name.substr(start, end - start);
+        if (!segment.empty() && segment != ".")
+            segments.emplace_back(segment);
+        start = end + 1;
+    }
+    return segments;
+}
+
+bool writeAll(int descriptor, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool isLinkAt(int directory, const std::string& name)
+{
+    struct stat status
+    {};
+    return ::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+}
+
+class Extraction
+{
+public:
+    Extraction(unzFile zip, int root, const std::atomic_bool* cancelled, ExtractionObserver& observer)
+        : m_zip(zip), m_root(root), m_cancelled(cancelled), m_observer(observer),
+          m_buffer(std::make_unique_for_overwrite<char[]>(kWriteChunk))
+    {}
+
+    ~Extraction()
+    {
+        if (m_parent >= 0 && m_parent != m_root)
+            ::close(m_parent);
+    }
+
+    Extraction(const Extraction&) = delete;
+    Extraction& operator=(const Extraction&) = delete;
+
+    // Refuses names outside and special entries before anything is written.
+    bool checkNames()
+    {
+        return forEachEntry([this](const unz_file_info64& info, const std::string& name) {
+            if (isOutside(name))
+                return refuse(ExtractionFailure::Outside, name);
+            const mode_t type = modeOf(info, name) & S_IFMT;
+            if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK)
+                return refuse(ExtractionFailure::SpecialEntry, name);
+            return true;
+        });
+    }
+
+    bool extractAll()
+    {
+        return forEachEntry([this](const unz_file_info64& info, const std::string& name) {
+            if (m_cancelled && m_cancelled->load()) {
+                m_wasCancelled = true;
+                return false;
+            }
+            return extract(info, name);
+        });
+    }
+
+    bool wasCancelled() const { return m_wasCancelled; }
+    ExtractionFailure failure() const { return m_failure; }
+    const std::string& entry() const { return m_entry; }
+
+private:
+    template <typename Visit>
+    bool forEachEntry(Visit visit)
+    {
+        std::string name;
+        int status = unzGoToFirstFile(m_zip);
+        while (status == UNZ_OK) {
+            unz_file_info64 info{};
+            if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+                return refuse(ExtractionFailure::NotZip, {});
+            name.resize(info.size_filename);
+            if (unzGetCurrentFileInfo64(m_zip, &info, name.data(), static_cast<uLong>(name.size() + 1),
+                                        nullptr, 0, nullptr, 0) != UNZ_OK)
+                return refuse(ExtractionFailure::NotZip, {});
+            if (name.find('\0') != std::string::npos)
+                return refuse(ExtractionFailure::Damaged, name.substr(0, name.find('\0')));
+            if (!visit(info, name))
+                return false;
+            status = unzGoToNextFile(m_zip);
+        }
+        return status == UNZ_END_OF_LIST_OF_FILE || refuse(ExtractionFailure::NotZip, {});
+    }
+
+    bool refuse(ExtractionFailure failure, const std::string& entry)
+    {
+        m_failure = failure;
+        m_entry = entry;
+        return false;
+    }
+
+    bool extract(const unz_file_info64& info, const std::string& name)
+    {
+        const mode_t mode = modeOf(info, name);
+        std::vector<std::string> segments = segmentsOf(name);
+        if (segments.empty())
+            return true; // the destination itself
+        const std::string leaf = segments.back();
+        segments.pop_back();
+        const int parent = openParent(segments, name);
+        if (parent < 0)
+            return false;
+        switch (mode & S_IFMT) {
+        case S_IFDIR:
+            return makeFolder(parent, leaf, mode, name);
+        case S_IFLNK:
+            return makeLink(parent, leaf, info, name);
+        default:
+            return writeFile(parent, leaf, mode, name);
+        }
+    }
+
+    // The folder that holds the entry, made where missing, reached without following a link. The
+    // last one is kept open: entries come folder by folder.
+    int openParent(const std::vector<std::string>& segments, const std::string& name)
+    {
+        std::string path;
+        for (const std::string& segment : segments)
+            path += segment + '/';
+        if (m_parent >= 0 && path == m_parentPath)
+            return m_parent;
+        if (m_parent >= 0 && m_parent != m_root)
+            ::close(m_parent);
+        m_parent = -1;
+        int directory = m_root;
+        for (const std::string& segment : segments) {
+            ::mkdirat(directory, segment.c_str(), 0755);
+            const int next =
+                ::openat(directory, segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const bool throughLink = next < 0 && isLinkAt(directory, segment);
+            if (directory != m_root)
+                ::close(directory);
+            if (next < 0) {
+                refuse(throughLink ? ExtractionFailure::ThroughLink : ExtractionFailure::WriteFailed, name);
+                return -1;
+            }
+            directory = next;
+        }
+        m_parent = directory;
+        m_parentPath = path;
+        return directory;
+    }
+
+    bool makeFolder(int parent, const std::string& leaf, mode_t mode, const std::string& name)
+    {
+        // The owner keeps full access, so the tree can be filled and later replaced.
+        const mode_t permissions = ((mode & 0777) | S_IRWXU) & ~S_IWOTH;
+        if (::mkdirat(parent, leaf.c_str(), permissions) == 0)
+            return true;
+        struct stat status
+        {};
+        if (errno == EEXIST && ::fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(status.st_mode))
+                return true;
+            if (S_ISLNK(status.st_mode))
+                return refuse(ExtractionFailure::ThroughLink, name);
+        }
+        return refuse(ExtractionFailure::WriteFailed, name);
+    }
+
+    bool makeLink(int parent, const std::string& leaf, const unz_file_info64& info, const std::string& name)
+    {
+        if (info.uncompressed_size > kLongestLinkTarget)
+            return refuse(ExtractionFailure::Damaged, name);
+        std::string target;
+        const bool read = readEntry(name, [&target](const char* data, std::size_t size) {
+            target.append(data, size);
+            return true;
+        });
+        if (!read)
+            return false;
+        if (target.empty() || target.find('\0') != std::string::npos)
+            return refuse(ExtractionFailure::Damaged, name);
+        // A later entry of the same name replaces an earlier one, as a file would.
+        if (::symlinkat(target.c_str(), parent, leaf.c_str()) == 0)
+            return true;
+        if (errno == EEXIST && ::unlinkat(parent, leaf.c_str(), 0) == 0 &&
+            ::symlinkat(target.c_str(), parent, leaf.c_str()) == 0)
+            return true;
+        return refuse(ExtractionFailure::WriteFailed, name);
+    }
+
+    bool writeFile(int parent, const std::string& leaf, mode_t mode, const std::string& name)
+    {
+        // Setuid, setgid and world-write never come from a package; the umask applies.
+        const mode_t permissions = mode & 0777 & ~S_IWOTH;
+        const int file = ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                  permissions);
+        if (file < 0)
+            return refuse(isLinkAt(parent, leaf) ? ExtractionFailure::ThroughLink
+                                                 : ExtractionFailure::WriteFailed,
+                          name);
+        m_observer.fileBegins(name);
+        bool written = true;
+        const bool read = readEntry(name, [&](const char* data, std::size_t size) {
+            written = writeAll(file, data, size);
+            if (written)
+                m_observer.fileBytes(data, size);
+            return written;
+        });
+        if (read)
+            m_observer.fileEnds();
+#ifdef __linux__
+        // Write-back starts now, so the flush before the swap finds little left to do and the
+        // disk is busy while the next files are decompressed.
+        if (read && written)
+            ::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+        written = (::close(file) == 0) && written;
+        if (!written)
+            return refuse(ExtractionFailure::WriteFailed, name);
+        return read;
+    }
+
+    // Decompresses the current entry through the buffer, its CRC checked at the end.
+    template <typename Sink>
+    bool readEntry(const std::string& name, Sink sink)
+    {
+        unz_file_info64 info{};
+        constexpr uLong kEncrypted = 1;
+        if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            (info.flag & kEncrypted) || unzOpenCurrentFile(m_zip) != UNZ_OK)
+            return refuse(ExtractionFailure::Damaged, name);
+        for (;;) {
+            const int count = unzReadCurrentFile(m_zip, m_buffer.get(), kWriteChunk);
+            if (count < 0) {
+                unzCloseCurrentFile(m_zip);
+                return refuse(ExtractionFailure::Damaged, name);
+            }
+            if (count == 0)
+                break;
+            if (!sink(m_buffer.get(), static_cast<std::size_t>(count))) {
+                unzCloseCurrentFile(m_zip);
+                return refuse(ExtractionFailure::WriteFailed, name);
+            }
+            if (m_cancelled && m_cancelled->load()) {
+                unzCloseCurrentFile(m_zip);
+                m_wasCancelled = true;
+                return false;
+            }
+        }
+        return unzCloseCurrentFile(m_zip) == UNZ_OK || refuse(ExtractionFailure::Damaged, name);
+    }
+
+    unzFile m_zip;
+    const int m_root;
+    const std::atomic_bool* m_cancelled;
+    ExtractionObserver& m_observer;
+    std::unique_ptr<char[]> m_buffer;
+    int m_parent = -1;
+    std::string m_parentPath;
+    bool m_wasCancelled = false;
+    ExtractionFailure m_failure = ExtractionFailure::None;
+    std::string m_entry;
+};
+
+} // namespace
+
+InProcessExtraction extractInProcess(const std::wstring& packagePath, const std::wstring& destination,
+                                     const std::atomic_bool* cancelled, ExtractionObserver& observer,
+                                     ExtractionFailure* failure, std::string* entry)
+{
+    PackageReader reader(observer);
+    const auto fail = [&](ExtractionFailure why, const std::string& name) {
+        if (failure)
+            *failure = why;
+        if (entry)
+            *entry = name;
+        reader.finish();
+        return InProcessExtraction::Failed;
+    };
+    if (!reader.open(QFile::encodeName(QString::fromStdWString(packagePath)).constData()))
+        return fail(ExtractionFailure::NotZip, {});
+
+    zlib_filefunc64_def functions{openPackage, readPackage,  writePackage, tellPackage,
+                                  seekPackage, closePackage, packageError, &reader};
+    const unzFile zip = unzOpen2_64("", &functions);
+    if (!zip) {
+        // The reader refuses an archive without entries, which is its end record alone.
+        char bytes[kEmptyZip.size()];
+        reader.seek(0, 0);
+        const bool empty = reader.size() == kEmptyZip.size() &&
+                           reader.read(bytes, sizeof bytes) == sizeof bytes &&
+                           std::string_view(bytes, sizeof bytes) == kEmptyZip;
+        if (!empty)
+            return fail(ExtractionFailure::NotZip, {});
+        return reader.finish() ? InProcessExtraction::Extracted : fail(ExtractionFailure::NotZip, {});
+    }
+    const int root = ::open(QFile::encodeName(QString::fromStdWString(destination)).constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    InProcessExtraction result = InProcessExtraction::Extracted;
+    {
+        Extraction extraction(zip, root, cancelled, observer);
+        if (root < 0) {
+            result = fail(ExtractionFailure::WriteFailed, {});
+        } else if (!extraction.checkNames() || !extraction.extractAll()) {
+            result = extraction.wasCancelled() ? InProcessExtraction::Cancelled
+                                               : fail(extraction.failure(), extraction.entry());
+        } else if (!reader.finish()) {
+            result = fail(ExtractionFailure::NotZip, {});
+        }
+    }
+    unzClose(zip);
+    if (root >= 0)
+        ::close(root);
+    return result;
+}
