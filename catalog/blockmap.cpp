@@ -23,34 +23,6 @@ constexpr qsizetype kMaxEntries = 500000;
 constexpr qsizetype kMaxPathLength = 1024;
 constexpr qint64 kMaxFileSize = qint64(64) << 30;
 constexpr qint64 kMaxTotalSize = qint64(256) << 30;
-// Integers a JSON number holds exactly.
-constexpr double kMaxExactInteger = 9007199254740992.0;
-
-std::optional<qint64> integerValue(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number < 0 || number > kMaxExactInteger || number != double(qint64(number)))
-        return std::nullopt;
-    return qint64(number);
-}
-
-QByteArray digestValue(const QJsonValue& value)
-{
-    const QString text = value.toString();
-    if (text.size() != 64 || !isSha256Hex(text))
-        return {};
-    return QByteArray::fromHex(text.toLatin1());
-}
-
-// A path exactly as the extraction writes it: relative, "/" separated, no empty, "." or ".."
-// segment, nothing Windows would rename.
-bool isEntryPath(const QString& path)
-{
-    return path.size() <= kMaxPathLength && !path.contains(u'\\') && isContainedRelativePath(path) &&
-           QDir::cleanPath(path) == path && !path.startsWith("./"_L1);
-}
 
 class MapReader
 {
@@ -59,9 +31,9 @@ public:
 
     bool read(const QJsonObject& root, BlockMap* map)
     {
-        if (integerValue(root.value("blockSize"_L1)) != kBlockSize)
+        if (jsonByteCount(root.value("blockSize"_L1)) != kBlockSize)
             return fail(u"its block size is not 64 KiB"_s);
-        if (integerValue(root.value("packageSize"_L1)) != m_packageSize)
+        if (jsonByteCount(root.value("packageSize"_L1)) != m_packageSize)
             return fail(u"it describes a package of another size"_s);
         const QJsonArray folders = root.value("folders"_L1).toArray();
         const QJsonArray files = root.value("files"_L1).toArray();
@@ -94,7 +66,7 @@ private:
 
     bool claimPath(const QString& path, bool folder)
     {
-        if (!isEntryPath(path))
+        if (!isPackageEntryPath(path))
             return fail(u"the path \"%1\" would be placed outside the destination folder"_s.arg(path));
         // Windows folders ignore letter case, so two names that differ only in case are one file.
         if (m_paths.contains(path.toCaseFolded()))
@@ -123,14 +95,14 @@ private:
         file->path = object.value("path"_L1).toString();
         if (!claimPath(file->path, false))
             return false;
-        const std::optional<qint64> size = integerValue(object.value("size"_L1));
+        const std::optional<qint64> size = jsonByteCount(object.value("size"_L1));
         if (!size || *size > kMaxFileSize)
             return fail(u"the size of \"%1\" is out of range"_s.arg(file->path));
         m_totalSize += *size;
         if (m_totalSize > kMaxTotalSize)
             return fail(u"its files are too large together"_s);
         file->size = *size;
-        file->sha256 = digestValue(object.value("sha256"_L1));
+        file->sha256 = jsonSha256(object.value("sha256"_L1));
         if (file->sha256.isEmpty())
             return fail(u"the digest of \"%1\" is invalid"_s.arg(file->path));
         const QJsonArray blocks = object.value("blocks"_L1).toArray();
@@ -143,9 +115,9 @@ private:
         for (const QJsonValue& value : blocks) {
             const QJsonArray fields = value.toArray();
             PackageBlock block;
-            block.sha256 = digestValue(fields.at(0));
-            const std::optional<qint64> offset = integerValue(fields.at(1));
-            const std::optional<qint64> length = integerValue(fields.at(2));
+            block.sha256 = jsonSha256(fields.at(0));
+            const std::optional<qint64> offset = jsonByteCount(fields.at(1));
+            const std::optional<qint64> length = jsonByteCount(fields.at(2));
             if (fields.size() != 3 || block.sha256.isEmpty() || !offset || !length || *length < 1 ||
                 *length > qint64(kMaxCompressedBlockSize) || *offset > m_packageSize - *length)
                 return fail(u"a block of \"%1\" lies outside the package"_s.arg(file->path));
@@ -176,6 +148,32 @@ private:
 };
 
 } // namespace
+
+std::optional<qint64> jsonByteCount(const QJsonValue& value)
+{
+    // Integers a JSON number holds exactly.
+    constexpr double kMaxExactInteger = 9007199254740992.0;
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number < 0 || number > kMaxExactInteger || number != double(qint64(number)))
+        return std::nullopt;
+    return qint64(number);
+}
+
+QByteArray jsonSha256(const QJsonValue& value)
+{
+    const QString text = value.toString();
+    if (text.size() != 64 || !isSha256Hex(text))
+        return {};
+    return QByteArray::fromHex(text.toLatin1());
+}
+
+bool isPackageEntryPath(const QString& path)
+{
+    return path.size() <= kMaxPathLength && !path.contains(u'\\') && isContainedRelativePath(path) &&
+           QDir::cleanPath(path) == path && !path.startsWith("./"_L1);
+}
 
 QByteArray blockMapJson(const BlockMap& map)
 {

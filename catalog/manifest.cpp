@@ -1,6 +1,7 @@
 #include "catalog/manifest.h"
 
 #include "catalog/blockmap.h"
+#include "catalog/deltaindex.h"
 #include "catalog/pathrules.h"
 
 #include <QDir>
@@ -212,6 +213,7 @@ Product readProduct(const QJsonObject& object)
     product.changelog = readChangelog(object.value("changelog"_L1).toObject());
     product.archives = readArchives(object.value("archives"_L1).toArray());
     product.blockMap = readBlockMapReference(object.value("blockMap"_L1).toObject());
+    product.deltas = readDeltaReferences(object.value("deltas"_L1).toArray());
     return product;
 }
 
