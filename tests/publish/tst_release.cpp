@@ -5,6 +5,7 @@
 #include "catalog/manifestloader.h"
 #include "engine/installengine.h"
 #include "tests/engine/enginetestenvironment.h"
+#include "tests/support/syntheticprogram.h"
 #include "tests/support/testupdateserver.h"
 #include "tools/orvane-publish/release.h"
 #include "tools/orvane-publish/releasecheck.h"
@@ -111,36 +112,6 @@ QMap<QString, QByteArray> filesOf(const QString& folder)
         files.insert(QDir(folder).relativeFilePath(path), readAll(path));
     }
     return files;
-}
-
-// Machine-code-like bytes: calls whose 4-byte operands are addresses, between other instructions.
-QByteArray program(quint32 seed, qsizetype size)
-{
-    QByteArray bytes;
-    bytes.reserve(size + 9);
-    quint32 state = seed * 2654435761u + 1;
-    while (bytes.size() < size) {
-        state = state * 1664525u + 1013904223u;
-        const quint32 address = state >> 12;
-        bytes.append(char(0xe8));
-        bytes.append(reinterpret_cast<const char*>(&address), 4);
-        bytes.append("\x48\x89\xc7\x90", 4);
-    }
-    bytes.truncate(size);
-    return bytes;
-}
-
-// The next build of a program: code inserted near the start, so every block after it moves, and
-// the calls after it reach addresses moved by as much.
-QByteArray nextBuild(const QByteArray& old)
-{
-    const qsizetype cut = 20 * 1024 + 3;
-    QByteArray next = old.left(cut) + program(77, 5000) + old.mid(cut);
-    for (qsizetype at = cut + 5000; at + 5 <= next.size(); ++at) {
-        if (next.at(at) == char(0xe8) && next.at(at + 5) == char(0x48))
-            next[at + 1] = char(next.at(at + 1) + 5);
-    }
-    return next;
 }
 
 // A tree without what the installer adds beside the product's files.
@@ -625,8 +596,8 @@ private Q_SLOTS:
         QFETCH(QString, stage);
         QFETCH(bool, byDelta);
         TreeSnapshot tree = encoderTree();
-        tree[u"lib/codec.dll"_s] = program(5, 900 * 1024);
-        tree[u"lib/assets.dat"_s] = program(6, 2048 * 1024); // stays as it is
+        tree[u"lib/codec.dll"_s] = syntheticProgram(5, 900 * 1024);
+        tree[u"lib/assets.dat"_s] = syntheticProgram(6, 2048 * 1024); // stays as it is
         QVERIFY(writeTree(path(u"trees/encoder"_s), tree));
         QVERIFY(release(description(u"1.2.0"_s), u"one"_s).isEmpty());
         serve(u"one"_s);
@@ -639,7 +610,7 @@ private Q_SLOTS:
         const QString target = environment.path(u"installed/encoder"_s);
         QVERIFY(install(first.products.at(0), target).first);
 
-        tree[u"lib/codec.dll"_s] = nextBuild(tree.value(u"lib/codec.dll"_s));
+        tree[u"lib/codec.dll"_s] = syntheticNextBuild(tree.value(u"lib/codec.dll"_s), 20 * 1024 + 3, 5000, 77);
         tree[u"VERSION.txt"_s] = "1.3.0\n";
         QVERIFY(writeTree(path(u"trees/encoder"_s), tree));
         // verify applies every delta to its base.

@@ -120,7 +120,7 @@ class TestDeltaCodec : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void rebuildsTheNewFile_data();
     void rebuildsTheNewFile();
     void hostileDeltasAreRefused_data();

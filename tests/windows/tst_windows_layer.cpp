@@ -9,6 +9,7 @@
 #include "platform/treeremoval.h"
 #include "platform/windowhittest.h"
 #include "tests/windows/blockcodeccases.h"
+#include "tests/windows/deltacodeccases.h"
 #include "tests/windows/childlifetimecases.h"
 #include "tests/windows/layercheck.h"
 #include "tests/windows/processwaitcases.h"
@@ -397,6 +398,7 @@ int main(int argc, char** argv)
     runResourceCases(log);
     runTreeRemovalCases(log);
     runBlockCodecCases(log);
+    runDeltaCodecCases(log);
     runHitTestCases(log);
     return log.finish();
 }
