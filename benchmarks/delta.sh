@@ -130,7 +130,7 @@ for pair in "${all_pairs[@]}"; do
         xdelta3 -9 -e -f -s "$old_tree/$relative" "$file" "$work/ref/patch"
         xdelta_bytes=$((xdelta_bytes + $(stat -c %s "$work/ref/patch")))
         window=$(awk -v n="$size" 'BEGIN {w = 10; while (2 ^ w < n) w++; print w}')
-        zstd -q -f --single-thread -19 --long="$window" --patch-from="$old_tree/$relative" "$file" -o "$work/ref/patch"
+        zstd -q -f --single-thread -19 --long="$window" --patch-from="$old_tree/$relative" "$file" -o "$work/ref/patch" 2>/dev/null
         zstd_bytes=$((zstd_bytes + $(stat -c %s "$work/ref/patch")))
     done < <(find "$new_tree" -type f -print0)
     ours=$(cat "$www/$name"/windows-x64/packages/*.deltas 2>/dev/null | wc -c)
