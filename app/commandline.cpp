@@ -19,8 +19,12 @@ CommandLine::CommandLine()
       selfUpdateComplete(u"self-update-complete"_s, u"Indicate a completed self-update."_s),
       verifyFeed(u"verify-feed"_s, u"Verify a detached signed update feed and exit."_s, u"manifest"_s),
       packageSha256(u"package-sha256"_s, u"Expected package SHA-256 for --install-product."_s, u"sha256"_s),
-      packageSize(u"package-size"_s, u"Expected package size in bytes for --install-product."_s, u"bytes"_s)
+      packageSize(u"package-size"_s, u"Expected package size in bytes for --install-product."_s, u"bytes"_s),
+      reportReason(u"report-reason"_s, u"Leave the reason of a failed install for the dashboard."_s)
 {
+    // Hidden as the internal option it is. Taken from a copy: the options are declared const.
+    QCommandLineOption hidden = reportReason;
+    hidden.setFlags(QCommandLineOption::HiddenFromHelp);
     m_parser.setApplicationDescription(u"Orvane Suite Installer, Downloader and Updater"_s);
     m_parser.addHelpOption();
     m_parser.addVersionOption();
@@ -30,6 +34,7 @@ CommandLine::CommandLine()
           &parentPidOption, &selfUpdateComplete, &verifyFeed, &packageSha256, &packageSize}) {
         m_parser.addOption(*option);
     }
+    m_parser.addOption(hidden);
 }
 
 void CommandLine::process(const QCoreApplication& application)

@@ -42,6 +42,9 @@ public:
     // dashboard showed.
     const QCommandLineOption packageSha256;
     const QCommandLineOption packageSize;
+    // Hidden from --help: given only by the dashboard to its elevated copy, which then leaves the
+    // reason of a failure for it.
+    const QCommandLineOption reportReason;
 
 private:
     QCommandLineParser m_parser;

@@ -159,7 +159,7 @@ int runVerifyPackages(const QString& manifestSource)
 }
 
 int runInstallProduct(const QString& productId, const QString& target, const QString& manifestSource,
-                      const ExpectedRelease& expected)
+                      const ExpectedRelease& expected, bool reportReason)
 {
     if (target.isEmpty()) {
         qCritical("--target is required with --install-product");
@@ -168,9 +168,10 @@ int runInstallProduct(const QString& productId, const QString& target, const QSt
     const QString directory =
         QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(target)).absoluteFilePath());
     // A dashboard that started this copy elevated shows the reason instead of a bare failure.
-    const auto refuse = [&directory](int code, const QString& message) {
+    const auto refuse = [&directory, reportReason](int code, const QString& message) {
         reportCritical("%s", message);
-        writeElevatedReason(directory, message);
+        if (reportReason)
+            writeElevatedReason(directory, message);
         return code;
     };
     if (isMachineWideTarget(directory))
@@ -195,9 +196,9 @@ int runInstallProduct(const QString& productId, const QString& target, const QSt
     int result = ExitInstallFailed;
     InstallEngine engine;
     QObject::connect(&engine, &InstallEngine::finished, &engine,
-                     [&result, &directory](const QString&, bool success, const QString& message) {
+                     [&result, &directory, reportReason](const QString&, bool success, const QString& message) {
         result = success ? ExitSuccess : ExitInstallFailed;
-        if (!success)
+        if (!success && reportReason)
             writeElevatedReason(directory, message);
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     });

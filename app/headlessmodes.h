@@ -17,6 +17,7 @@ enum ExitCode : int
     ExitInstallFailed = 8,
     ExitPackagesVerifiedOnDownload = 9,
     ExitReleaseRefused = 10,
+    ExitScreenshotNotWritten = 11,
     ExitFeedFilesMissing = 24,
     ExitFeedSignatureRefused = 25,
     ExitVerifierAcceptedModifiedPayload = 26,
@@ -37,5 +38,7 @@ struct ExpectedRelease
     std::optional<qint64> size;
 };
 
+// `reportReason`: the copy runs for a dashboard's elevated route and leaves the reason of a failure
+// where that dashboard reads it; a script's install leaves nothing behind.
 int runInstallProduct(const QString& productId, const QString& target, const QString& manifestSource,
-                      const ExpectedRelease& expected = {});
+                      const ExpectedRelease& expected = {}, bool reportReason = false);

@@ -11,12 +11,14 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QtGlobal>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -78,54 +80,140 @@ void retainFreedHeapMemory()
 
 namespace {
 
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-// The toolkit's own option, which it reads with one dash or two.
-bool choosesPlatformOnCommandLine(int argc, char** argv)
+// The modes that never show a window, and --help and --version, which only print.
+bool asksForHeadlessMode(int argc, char** argv)
 {
+    static const char* const names[] = {"apply-self-update", "verify-feed", "validate-manifest", "verify-packages",
+                                        "install-product",   "help",        "help-all",          "version",
+                                        "h",                 "?",           "v"};
     for (int i = 1; i < argc; ++i) {
-        const QByteArray argument(argv[i]);
-        if (argument == "-platform" || argument == "--platform")
-            return true;
+        QByteArray argument(argv[i]);
+        if (!argument.startsWith('-'))
+            continue;
+        argument = argument.mid(argument.startsWith("--") ? 2 : 1);
+        if (const qsizetype value = argument.indexOf('='); value >= 0)
+            argument.truncate(value);
+        for (const char* name : names) {
+            if (argument == name)
+                return true;
+        }
     }
     return false;
+}
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+// The platform the user chose: the toolkit's own option (with one dash or two; the last one
+// counts), else its environment variable; empty when none.
+QByteArray chosenPlatform(int argc, char** argv)
+{
+    QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-platform" || argument == "--platform")
+            chosen = argv[i + 1];
+    }
+    return chosen;
+}
+
+// The platforms the dashboard tries, ending with the offscreen one, which always starts: the
+// user's choice, else those whose display variables are set.
+QByteArray dashboardPlatforms(const QByteArray& chosen)
+{
+    if (chosen == "offscreen")
+        return chosen;
+    QByteArray platforms = chosen;
+    if (platforms.isEmpty()) {
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            platforms += "wayland;";
+        if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+            platforms += "xcb;";
+    } else {
+        platforms += ';';
+    }
+    return platforms + "offscreen";
 }
 #endif
 
-// The headless modes and screenshots must also run where no display server is reachable, as on
-// build machines. True when the offscreen platform was chosen here rather than by the user.
-bool useOffscreenPlatformWithoutDisplay(int argc, char** argv)
+// The arguments the application object is built with: the program's own, then the platform to run
+// on as the toolkit's last option, which wins over the environment without changing it for the
+// programs this one starts.
+class ApplicationArguments
 {
+public:
+    ApplicationArguments(int argc, char** argv, bool headless)
+    {
+        for (int i = 0; i < argc; ++i)
+            pointers.push_back(argv[i]);
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !choosesPlatformOnCommandLine(argc, argv)) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return true;
-    }
+        const QByteArray chosen = chosenPlatform(argc, argv);
+        // Headless modes need no display, whatever the environment names: a stale one would abort.
+        platform = headless ? QByteArray("offscreen") : dashboardPlatforms(chosen);
+        userChoseOffscreen = chosen == "offscreen";
+        pointers.push_back(option.data());
+        pointers.push_back(platform.data());
 #else
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
+        Q_UNUSED(headless);
 #endif
-    return false;
-}
+        count = int(pointers.size());
+        pointers.push_back(nullptr);
+    }
+
+    int& argc() { return count; }
+    char** argv() { return pointers.data(); }
+
+    // True when no display could be used and the application runs offscreen although the user did
+    // not ask for that.
+    bool withoutDisplay() const
+    {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+        return !userChoseOffscreen && QGuiApplication::platformName() == "offscreen"_L1;
+#else
+        return false;
+#endif
+    }
+
+private:
+    QByteArray option = "-platform";
+    QByteArray platform;
+    bool userChoseOffscreen = false;
+    std::vector<char*> pointers;
+    int count = 0;
+};
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 QtMessageHandler previousMessageHandler = nullptr;
 
 // Qt falls back to a runtime folder of its own when XDG_RUNTIME_DIR is unset (containers, cron,
-// CI) and says so on standard error, where a successful headless run must print nothing.
-void dropMissingRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+// CI) and says so on standard error, where a successful headless run must print nothing. While the
+// application object is built, a display platform that cannot start says so before the next one is
+// tried; the dashboard then says it in one line of its own.
+bool startingPlatform = false;
+
+void dropExpectedWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtWarningMsg && message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"_L1))
+    if (type == QtWarningMsg && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") &&
+        message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"_L1))
+        return;
+    if ((type == QtWarningMsg || type == QtInfoMsg) && startingPlatform && context.category &&
+        QByteArray(context.category).startsWith("qt.qpa."))
         return;
     previousMessageHandler(type, context, message);
 }
 #endif
 
-void silenceMissingRuntimeDirWarning()
+void silenceExpectedWarnings()
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        previousMessageHandler = qInstallMessageHandler(dropMissingRuntimeDirWarning);
+    previousMessageHandler = qInstallMessageHandler(dropExpectedWarnings);
+#endif
+}
+
+void platformStarting(bool starting)
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    startingPlatform = starting;
+#else
+    Q_UNUSED(starting);
 #endif
 }
 
@@ -140,28 +228,43 @@ int runDashboard(const CommandLine& commandLine, bool withoutDisplay)
             "No display is available for the dashboard; render it to a picture with --screenshot PATH.");
         return ExitCommandLineRejected;
     }
-    const QString screenshotPath =
-        screenshot ? QFileInfo(commandLine.value(commandLine.screenshot)).absoluteFilePath() : QString();
-    const QString dialogScreenshotPath =
-        dialogScreenshot
-            ? QFileInfo(commandLine.value(commandLine.screenshotUninstallDialog)).absoluteFilePath()
-            : QString();
+    // A picture that cannot be written is refused before the window opens, and nothing is made.
+    const QString shotArgument = screenshot         ? commandLine.value(commandLine.screenshot)
+                                 : dialogScreenshot ? commandLine.value(commandLine.screenshotUninstallDialog)
+                                                    : QString();
+    if (screenshot || dialogScreenshot) {
+        if (const QString problem = screenshotPathProblem(shotArgument); !problem.isEmpty()) {
+            qCritical("%s", problem.toLocal8Bit().constData());
+            return ExitScreenshotNotWritten;
+        }
+    }
+    const QString shotPath = QFileInfo(shotArgument).absoluteFilePath();
 
     InstallerWindow window(commandLine.value(commandLine.manifest));
     window.show();
+    int result = ExitSuccess;
+    const auto finish = [&result](bool saved, const QString& error) {
+        if (!saved && !error.isEmpty()) {
+            qCritical("%s", error.toLocal8Bit().constData());
+            result = ExitScreenshotNotWritten;
+        }
+        QCoreApplication::quit();
+    };
     if (screenshot) {
         // Time for the first frames and the catalog's cards to settle before the picture.
-        QTimer::singleShot(900, &window, [&window, screenshotPath] {
-            saveWidgetScreenshot(window, screenshotPath);
-            QCoreApplication::quit();
+        QTimer::singleShot(900, &window, [&window, shotPath, finish] {
+            QString error;
+            finish(saveWidgetScreenshot(window, shotPath, &error), error);
         });
     } else if (dialogScreenshot) {
-        QTimer::singleShot(500, &window, [&window, dialogScreenshotPath] {
-            window.saveUninstallDialogScreenshot(dialogScreenshotPath);
-            QCoreApplication::quit();
+        // A catalog without products gives no picture and no error.
+        QTimer::singleShot(500, &window, [&window, shotPath, finish] {
+            QString error;
+            finish(window.saveUninstallDialogScreenshot(shotPath, &error), error);
         });
     }
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    return code != 0 ? code : result;
 }
 
 int runApplySelfUpdate(const CommandLine& commandLine)
@@ -194,11 +297,14 @@ ExpectedRelease expectedRelease(const CommandLine& commandLine)
 
 int runInstaller(int argc, char** argv)
 {
-    const bool withoutDisplay = useOffscreenPlatformWithoutDisplay(argc, argv);
-    silenceMissingRuntimeDirWarning();
+    ApplicationArguments arguments(argc, argv, asksForHeadlessMode(argc, argv));
+    silenceExpectedWarnings();
     usePlainEventDispatcherOnThreads();
     retainFreedHeapMemory();
-    QApplication application(argc, argv);
+    platformStarting(true);
+    QApplication application(arguments.argc(), arguments.argv());
+    platformStarting(false);
+    const bool withoutDisplay = arguments.withoutDisplay();
     applyApplicationIdentity();
     QApplication::setWindowIcon(makeWindowIcon());
     QApplication::setFont(QFont(loadApplicationFonts(), 10));
@@ -217,6 +323,7 @@ int runInstaller(int argc, char** argv)
     if (commandLine.isSet(commandLine.installProduct))
         return runInstallProduct(commandLine.value(commandLine.installProduct),
                                  commandLine.value(commandLine.target),
-                                 commandLine.value(commandLine.manifest), expectedRelease(commandLine));
+                                 commandLine.value(commandLine.manifest), expectedRelease(commandLine),
+                                 commandLine.isSet(commandLine.reportReason));
     return runDashboard(commandLine, withoutDisplay);
 }

@@ -98,7 +98,9 @@ CardPresentation presentCardState(CardState state, const Product& product, const
         presentation.labelObjectName = u"stateReady"_s;
         presentation.labelText = tr("✓  Successfully updated");
         setOpenAction(presentation, product);
-        presentation.detailText = tr("Version %1").arg(product.version);
+        // The version the job installed, which an older release makes differ from the catalog's.
+        presentation.detailText =
+            tr("Version %1").arg(installedVersion.isEmpty() ? product.version : installedVersion);
         break;
     case CardState::Failed:
         presentation.labelObjectName = u"stateFailed"_s;
@@ -224,13 +226,32 @@ QString installerDownloadProgressText(qint64 received, qint64 total, DownloadRes
                  : tr("Downloading installer update…");
 }
 
+QSize minimumWindowSize(const QSize& available)
+{
+    if (!available.isValid() || available.isEmpty())
+        return kMinimumWindowSize;
+    return kMinimumWindowSize.boundedTo(available);
+}
+
 QSize restoredWindowSize(const QSize& saved, const QSize& available)
 {
     QSize size = saved.isValid() ? saved : kDefaultWindowSize;
     // A size saved on a larger screen, or an absurd one, would put the window's controls out of reach.
     if (available.isValid() && !available.isEmpty())
         size = size.boundedTo(available);
-    return size.expandedTo(kMinimumWindowSize);
+    return size.expandedTo(minimumWindowSize(available));
+}
+
+QRect fittedDialogGeometry(const QSize& wanted, const QRect& parentFrame, const QRect& room)
+{
+    const bool roomKnown = room.isValid() && !room.isEmpty();
+    QRect geometry(QPoint(), roomKnown ? wanted.boundedTo(room.size()) : wanted);
+    geometry.moveCenter(parentFrame.isValid() ? parentFrame.center() : room.center());
+    if (roomKnown) {
+        geometry.moveLeft(std::clamp(geometry.left(), room.left(), room.right() + 1 - geometry.width()));
+        geometry.moveTop(std::clamp(geometry.top(), room.top(), room.bottom() + 1 - geometry.height()));
+    }
+    return geometry;
 }
 
 QRect restoredWindowGeometry(const QSize& saved, const QRect& available)

@@ -156,12 +156,22 @@ QString installerDownloadProgressText(qint64 received, qint64 total,
 inline constexpr QSize kDefaultWindowSize{1120, 730};
 inline constexpr QSize kMinimumWindowSize{920, 640};
 
+// The window's minimum size on a screen that leaves `available` room (unknown when invalid): the
+// default minimum, shrunk to the room where the screen is smaller, so that the whole window (its
+// status line, its close button) stays on the screen and maximising can fill it.
+QSize minimumWindowSize(const QSize& available = {});
+
 // The size the window opens with: a valid saved size, else the default; never larger than the
-// available room of its screen (when known) and never below the minimum.
+// available room of its screen (when known) and never below the minimum for that room.
 QSize restoredWindowSize(const QSize& saved, const QSize& available = {});
 
 // The window's place on a screen: its size restored as above and centred in the available room.
 QRect restoredWindowGeometry(const QSize& saved, const QRect& available);
+
+// Where a dialog of `wanted` size goes: no larger than the room, centred on its parent's frame (or
+// the room without a parent) and moved inside the room. An invalid room leaves size and place as
+// wanted, centred on the parent.
+QRect fittedDialogGeometry(const QSize& wanted, const QRect& parentFrame, const QRect& room);
 
 // Where a title-bar drag may take the window's top-left corner: the title bar stays below the top
 // of the available room and at least a grip of it stays on the screen on every side.

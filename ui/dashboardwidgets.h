@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+class QDialog;
 class QPushButton;
+class QScreen;
 class QWidget;
 
 // A one-line label that never asks for more width than it gets: a text longer than its room ends in
@@ -18,6 +20,13 @@ public:
     using QLabel::QLabel;
 
     QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    // The widest the label asks to be, however long its text; 0 (the default) asks for the whole
+    // text. A label beside fixed controls keeps them where they are.
+    void setWidthLimit(int pixels);
+
+private:
+    int widthLimit = 0;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,6 +51,15 @@ QPushButton* makeButton(const QString& text, const QString& objectName, QWidget*
 // technology.
 QPushButton* makeSymbolButton(const QString& symbol, const QString& objectName, const QString& name,
                               const QString& description, QWidget* parent);
+
+// The room a screen leaves for windows; invalid on the offscreen platform, whose screen is a
+// placeholder for headless pictures and bounds nothing.
+QRect screenRoom(const QScreen* screen);
+
+// Sizes a dialog about to open to what its wrapped texts need at its width (a window does not ask
+// its layout for that by itself), bounded by the room of its parent's screen, and places it
+// centred on its parent inside that room.
+void fitDialogToScreen(QDialog& dialog);
 
 // "●  Installed" reads as "Installed" to assistive technology.
 QString withoutLeadingSymbol(const QString& text);

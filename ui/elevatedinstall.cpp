@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <string>
@@ -71,7 +72,8 @@ QStringList elevatedInstallArguments(const Product& product, const QString& inst
             u"--target"_s,          installDirectory,
             u"--manifest"_s,        catalogSource,
             u"--package-sha256"_s,  product.sha256,
-            u"--package-size"_s,    QString::number(product.size)};
+            u"--package-size"_s,    QString::number(product.size),
+            u"--report-reason"_s};
 }
 
 QString elevatedArgumentString(const QStringList& arguments)
@@ -135,8 +137,9 @@ void ElevatedInstallJob::cancel()
     }
     process->deleteLater();
     process = nullptr;
-    // A copy ended half way leaves its staging folder beside the target.
+    // A copy ended half way leaves its staging folder beside the target, and maybe its reason.
     removeAbandonedStaging(jobInstallDirectory);
+    QFile::remove(elevatedReasonPath(jobInstallDirectory));
 }
 
 bool ElevatedInstallJob::start(const Product& product, const QString& installDirectory,

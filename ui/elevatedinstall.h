@@ -37,7 +37,8 @@ QString elevatedCatalogSource(const QString& adoptedSource);
 
 // The elevated copy's arguments: "--install-product", the id, "--target", the install directory,
 // "--manifest", the catalog source, then the release shown here, which the copy fetches again and
-// must find unchanged: "--package-sha256", the package's digest, "--package-size", its size.
+// must find unchanged: "--package-sha256", the package's digest, "--package-size", its size; last
+// "--report-reason", which has the copy leave the reason of a failure for this dashboard.
 QStringList elevatedInstallArguments(const Product& product, const QString& installDirectory,
                                      const QString& catalogSource);
 
@@ -47,7 +48,8 @@ QString elevatedArgumentString(const QStringList& arguments);
 
 // The elevated copy runs without the dashboard's console or pipes; it leaves the message of a
 // failed install in this file of the temporary folder, named after the target, for the dashboard to
-// show instead of the bare failure.
+// show instead of the bare failure. The dashboard removes it once read; an install a script runs
+// writes none.
 QString elevatedReasonPath(const QString& installDirectory);
 // Called by the headless install mode when its job fails.
 void writeElevatedReason(const QString& installDirectory, const QString& message);

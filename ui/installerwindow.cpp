@@ -1,11 +1,8 @@
 #include "ui/installerwindow.h"
 
-#include "catalog/manifestloader.h"
-#include "catalog/trustedstate.h"
 #include "engine/installlocations.h"
 #include "platform/windowhittest.h"
 #include "selfupdate/handover.h"
-#include "transport/updateendpoint.h"
 #include "ui/aboutdialog.h"
 #include "ui/borderresize.h"
 #include "ui/brandwidgets.h"
@@ -23,13 +20,13 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
@@ -49,7 +46,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const auto kEmbeddedCatalog = ":/orvane/manifest.json"_L1;
 const auto kWindowSizeKey = "window/size"_L1;
 const auto kWindowMaximizedKey = "window/maximized"_L1;
 
@@ -128,6 +124,7 @@ QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QToolTip { color: #f4f3f8; background: #27252b; border: 1px solid #44414a; border-radius: 6px; padding: 5px 8px; }
 QMessageBox { border: 1px solid #494550; border-radius: 12px; }
+#stateReason { color: #ff7188; font-size: 10px; }
 )";
 
 // The status line's dot: painted, so a screen reader does not read out a symbol. Its colour is the
@@ -148,31 +145,22 @@ protected:
     }
 };
 
-// The room a screen leaves for windows. The offscreen platform's screen is a placeholder for
-// headless pictures and bounds nothing.
-QRect screenRoom(const QScreen* screen)
-{
-    if (!screen || QGuiApplication::platformName() == "offscreen"_L1)
-        return {};
-    return screen->availableGeometry();
-}
-
 } // namespace
 
 InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
-    : QMainWindow(parent), manifestSource(manifestSource), elevatedJob(this), engine(this), updater(this)
+    : QMainWindow(parent), catalogSource(manifestSource), elevatedJob(this), engine(this), updater(this)
 {
     setWindowTitle(tr("Orvane Suite"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    setMinimumSize(kMinimumWindowSize);
-
     const InstallationScope scope = readInstallationScope();
     installRoot = scope.installRoot;
     systemWide = scope.systemWide;
     // The saved size fits the screen the window opens on; a window closed maximised opens so.
     const QSettings settings;
     const QRect available = screenRoom(QGuiApplication::primaryScreen());
+    // On a screen smaller than the minimum the window shrinks to it and its page scrolls.
+    setMinimumSize(minimumWindowSize(available.size()));
     const QSize saved = settings.value(kWindowSizeKey).toSize();
     if (available.isValid())
         setGeometry(restoredWindowGeometry(saved, available));
@@ -182,8 +170,8 @@ InstallerWindow::InstallerWindow(const QString& manifestSource, QWidget* parent)
         setWindowState(Qt::WindowMaximized);
 
     buildUi();
-    refreshCatalog(this->manifestSource);
-    if (this->manifestSource.isEmpty())
+    refreshCatalog(catalogSource.startSource());
+    if (catalogSource.checksFeedAtStart())
         QTimer::singleShot(100, this, &InstallerWindow::checkForUpdates);
 
     new BorderResizer(this);
@@ -360,73 +348,23 @@ void InstallerWindow::checkForUpdates()
 {
     checkButton->setEnabled(false);
     setCatalogStatus(tr("Checking the signed update catalog…"), false);
-    refreshCatalog(manifestSource.isEmpty() ? defaultManifestUrl() : manifestSource);
+    refreshCatalog(catalogSource.checkSource());
     checkButton->setEnabled(true);
-}
-
-QString InstallerWindow::defaultCatalogPath() const
-{
-    const QString local = QDir(QCoreApplication::applicationDirPath()).filePath(u"manifest.json"_s);
-    return QFileInfo(local).isFile() ? local : QString(kEmbeddedCatalog);
 }
 
 void InstallerWindow::refreshCatalog(const QString& source)
 {
-    const QString path = source.isEmpty() ? defaultCatalogPath() : source;
+    adoptCatalog(catalogSource.refresh(source, manifest));
+}
 
-    QString error;
-    Manifest loaded = loadManifest(path, &error);
-    QString fallbackWarning;
-    if (loaded.products.isEmpty()) {
-        if (QUrl(path).scheme() == "https"_L1 && !manifest.products.isEmpty()) {
-            // Only a catalog from the signed feed was verified.
-            setCatalogStatus((manifest.signedFeed
-                                  ? tr("Secure update feed unavailable; keeping the verified catalog. %1")
-                                  : tr("Secure update feed unavailable; keeping the local catalog. %1"))
-                                 .arg(error),
-                             true);
-            return;
-        }
-        if (path != kEmbeddedCatalog) {
-            fallbackWarning = tr("Update feed unavailable; using bundled catalog. %1").arg(error);
-            error.clear();
-            loaded = loadManifest(kEmbeddedCatalog, &error);
-        }
-    }
-    if (loaded.products.isEmpty()) {
-        setCatalogStatus(error, true);
+void InstallerWindow::adoptCatalog(CatalogRefresh refresh)
+{
+    if (!refresh.adopt) {
+        setCatalogStatus(refresh.status, refresh.error);
         return;
     }
-
-    if (!admitCatalogDate(loaded)) {
-        const QString refusal =
-            tr("The update catalog was rejected because it is older than the last trusted catalog.");
-        // With no catalog shown yet the window falls back as for any other refusal.
-        if (!manifest.products.isEmpty()) {
-            setCatalogStatus(refusal, true);
-            return;
-        }
-        loaded = loadManifest(defaultCatalogPath(), &error);
-        if (loaded.products.isEmpty())
-            loaded = loadManifest(kEmbeddedCatalog, &error);
-        if (loaded.products.isEmpty()) {
-            setCatalogStatus(refusal, true);
-            return;
-        }
-        fallbackWarning = refusal;
-    }
-
-    // "Successfully updated" or "Failed" speak of the build the job installed; where the new catalog
-    // offers another build, the card shows what that catalog offers.
-    for (const Product& product : std::as_const(loaded.products)) {
-        const Product* shown = productById(product.id);
-        if (shown && !isSameRelease(*shown, product)) {
-            updatedIds.remove(product.id);
-            failedReleases.remove(product.id);
-            failureReasons.remove(product.id);
-        }
-    }
-    manifest = std::move(loaded);
+    jobs.adoptCatalog(manifest.products, refresh.manifest.products);
+    manifest = std::move(refresh.manifest);
     heroVersionLabel->setText(tr("%1 channel · %2").arg(manifest.channel, manifest.suiteVersion));
     installerUpdateAvailable = announcesInstallerUpdate(manifest, QCoreApplication::applicationVersion(),
                                                         QCoreApplication::applicationFilePath());
@@ -439,15 +377,7 @@ void InstallerWindow::refreshCatalog(const QString& source)
         lastOfferedInstallerVersion = manifest.installer.version;
         QTimer::singleShot(0, this, &InstallerWindow::offerInstallerUpdate);
     }
-
-    // A catalog that stands in for the one asked for says so; the user should not mistake it
-    // for the feed or the file they chose.
-    if (!fallbackWarning.isEmpty())
-        setCatalogStatus(fallbackWarning, true);
-    else if (manifest.signedFeed)
-        setCatalogStatus(tr("Signed catalog verified · %1").arg(manifest.suiteVersion), false);
-    else
-        setCatalogStatus(tr("Offline catalog ready · %1").arg(manifest.suiteVersion), false);
+    setCatalogStatus(refresh.status, refresh.error);
 }
 
 void InstallerWindow::rebuildProductCards()
@@ -487,8 +417,8 @@ void InstallerWindow::rebuildProductCards()
     if (!batchRunning())
         primaryButton->setText(summary.heroText);
     primaryButton->setEnabled(summary.heroEnabled);
-    if (batchTotal > 0)
-        showBatchPosition();
+    if (jobs.batchActive())
+        summaryLabel->setText(jobs.batchPositionText());
     if (!focused.isEmpty()) {
         // Laid out first, so the focus does not scroll the page to where the card is not yet.
         scrollArea->widget()->layout()->activate();
@@ -514,14 +444,10 @@ QString InstallerWindow::installDirectoryOf(const Product& product) const
 
 CardStateInputs InstallerWindow::cardInputsFor(const Product& product) const
 {
-    CardStateInputs inputs;
-    inputs.queued = queue.contains(product.id);
-    // The running job is the window's, not the card's: a card rebuilt during the job shows it too.
-    inputs.workingJobRunning = running.productId == product.id && jobRunning();
-    inputs.failed = failureReasons.contains(product.id);
-    inputs.updated = updatedIds.contains(product.id);
-    // Only the last rules look at the installation, so it is probed only when they are reached.
-    if (!inputs.queued && !inputs.workingJobRunning && !inputs.failed && !inputs.updated) {
+    CardStateInputs inputs = jobs.cardInputs(product.id, jobRunning());
+    // Only the last rules look at the installation, and an updated card shows the version it
+    // installed, so it is probed only where these are reached.
+    if (!inputs.queued && !inputs.workingJobRunning && !inputs.failed) {
         const QString directory = installDirectoryOf(product);
         inputs.installedVersion = installedVersion(product, directory);
         if (!inputs.installedVersion.isEmpty())
@@ -544,19 +470,20 @@ void InstallerWindow::updateCardState(const Product& product)
     const CardStateInputs inputs = cardInputsFor(product);
     card.state = deriveCardState(product, inputs);
 
-    CardOutcome outcome;
-    if (card.state == CardState::Failed) {
-        outcome.failedVersion = failedReleases.value(product.id).version;
-        outcome.reason = failureReasons.value(product.id);
-    }
+    const CardOutcome outcome = card.state == CardState::Failed ? jobs.outcome(product.id) : CardOutcome{};
     // A card that is about to disable the focused button keeps the focus on itself.
     // The window's own focus widget: a dialog of the job may hold the activation for a moment.
     const bool hadFocus = card.card->isAncestorOf(focusWidget());
     if (hadFocus && card.state == CardState::Working)
         card.card->setFocus(Qt::OtherFocusReason);
+    // A running job shows the release it installs, which may be an older one.
+    const Product& shown = card.state == CardState::Working && jobs.running().productId == product.id
+                               ? jobs.running().release
+                               : product;
     presentProductCard(card, product,
-                       presentCardState(card.state, product, inputs.installedVersion, updateBatch, outcome));
+                       presentCardState(card.state, shown, inputs.installedVersion, jobs.updateBatch(), outcome));
     if (card.state == CardState::Working) {
+        const RunningJob& running = jobs.running();
         if (!running.stage.isEmpty())
             showCardStage(card, running.stage);
         if (running.progressShown)
@@ -622,7 +549,7 @@ bool InstallerWindow::jobRunning() const
 
 bool InstallerWindow::batchRunning() const
 {
-    return jobRunning() || !queue.isEmpty();
+    return jobRunning() || !jobs.isEmpty();
 }
 
 void InstallerWindow::runCardAction(const QString& productId)
@@ -639,30 +566,28 @@ void InstallerWindow::runCardAction(const QString& productId)
 void InstallerWindow::requestInstall(const QString& productId)
 {
     const Product* product = productById(productId);
-    // A product whose job runs is not asked for twice.
-    if (!product || running.productId == productId)
+    if (!product)
         return;
-    updatedIds.remove(productId);
-    failureReasons.remove(productId);
-    if (!jobRunning()) {
+    switch (jobs.request(productId, jobRunning())) {
+    case JobQueue::Request::Start:
         // Retry runs the release that failed, which may be an older one.
-        startProduct(failedReleases.value(productId, *product));
-        return;
+        startProduct(jobs.releaseFor(*product));
+        break;
+    case JobQueue::Request::Queued:
+        // Shown as queued at once rather than at the end of the batch.
+        updateCardState(*product);
+        setStatus(tr("%1 added to the install queue.").arg(product->name), false);
+        break;
+    case JobQueue::Request::AlreadyQueued:
+    case JobQueue::Request::Ignored:
+        break;
     }
-    if (queue.contains(productId))
-        return;
-    queue.append(productId);
-    // Shown as queued at once rather than at the end of the batch.
-    updateCardState(*product);
-    setStatus(tr("%1 added to the install queue.").arg(product->name), false);
 }
 
 void InstallerWindow::startProduct(const Product& product)
 {
     if (jobRunning())
         return;
-    queue.removeAll(product.id);
-    failedReleases.remove(product.id);
     primaryButton->setEnabled(false);
     if (elevatedJob.isNeededFor(product, systemWide, installDirectoryOf(product)))
         installSystemWide(product);
@@ -673,9 +598,9 @@ void InstallerWindow::startProduct(const Product& product)
 
 void InstallerWindow::beginJob(const Product& release, bool uninstall)
 {
-    running = RunningJob{release.id, release, uninstall, {}, false, {}};
-    if (batchTotal > 0)
-        showBatchPosition();
+    jobs.begin(release, uninstall);
+    if (jobs.batchActive())
+        summaryLabel->setText(jobs.batchPositionText());
     const auto card = cards.constFind(release.id);
     if (card == cards.cend())
         return;
@@ -685,56 +610,35 @@ void InstallerWindow::beginJob(const Product& release, bool uninstall)
     scrollArea->ensureWidgetVisible(card->card, 0, 0);
 }
 
-void InstallerWindow::showBatchPosition()
-{
-    const int position = std::min(batchDone + 1, batchTotal);
-    summaryLabel->setText(
-        (updateBatch ? tr("Updating %1 of %2") : tr("Installing %1 of %2")).arg(position).arg(batchTotal));
-}
-
 void InstallerWindow::processQueue()
 {
+    // Nothing more starts once the window is closing.
+    if (closing)
+        return;
     if (jobRunning()) {
         // The engine's thread may still be ending after its finished signal.
         QTimer::singleShot(120, this, &InstallerWindow::processQueue);
         return;
     }
-    // An id whose product left the catalog is dropped, and the next one starts at once.
-    while (!queue.isEmpty()) {
-        const QString id = queue.takeFirst();
-        if (productById(id)) {
-            requestInstall(id);
-            return;
-        }
+    if (const QString next = jobs.takeNext([this](const QString& id) { return productById(id) != nullptr; });
+        !next.isEmpty()) {
+        requestInstall(next);
+        return;
     }
-    const int total = std::exchange(batchTotal, 0);
-    const int failed = std::exchange(batchFailed, 0);
-    batchDone = 0;
+    const QString sum = jobs.endBatch();
     rebuildProductCards();
-    // Each failed card says why; the status line sums the batch up instead of keeping only the last.
-    if (total > 1 && failed > 0)
-        setStatus(tr("%1 of %2 apps could not be installed. Each red card says why.").arg(failed).arg(total),
-                  true);
+    if (!sum.isEmpty())
+        setStatus(sum, true);
     if (const StatusLine notice = std::exchange(catalogNotice, StatusLine{}); !notice.message.isEmpty())
         setStatus(shownStatus.message + u' ' + notice.message, shownStatus.error || notice.error);
 }
 
 void InstallerWindow::installAll()
 {
-    // The batch runs what the hero button counts: a failed job counts as an update.
-    updateBatch = std::any_of(manifest.products.cbegin(), manifest.products.cend(),
-                              [this](const Product& p) { return countsAsUpdate(cardStateFor(p)); });
-    for (const Product& product : std::as_const(manifest.products)) {
-        if (!queue.contains(product.id) && batchQueues(cardStateFor(product), updateBatch))
-            queue.append(product.id);
-    }
-    updatedIds.clear();
-    failureReasons.clear();
-    // Only the products the batch takes up keep a failed older release to retry.
-    failedReleases.removeIf([this](const auto& release) { return !queue.contains(release.key()); });
-    batchTotal = int(queue.size());
-    batchDone = 0;
-    batchFailed = 0;
+    QList<BatchCandidate> candidates;
+    for (const Product& product : std::as_const(manifest.products))
+        candidates.append({product.id, cardStateFor(product)});
+    jobs.startBatch(candidates);
     for (const Product& product : std::as_const(manifest.products))
         updateCardState(product);
     processQueue();
@@ -742,25 +646,7 @@ void InstallerWindow::installAll()
 
 void InstallerWindow::finishJob(const QString& productId, bool success, const QString& message)
 {
-    const RunningJob job = std::exchange(running, RunningJob{});
-    const bool recordOutcome = !(job.productId == productId && job.uninstall);
-    updatedIds.remove(productId);
-    failureReasons.remove(productId);
-    failedReleases.remove(productId);
-    if (recordOutcome) {
-        if (success) {
-            updatedIds.insert(productId);
-        } else {
-            failureReasons.insert(productId, message);
-            const Product* product = productById(productId);
-            if (job.productId == productId && product && !isSameRelease(*product, job.release))
-                failedReleases.insert(productId, job.release);
-        }
-    }
-    if (batchTotal > 0) {
-        ++batchDone;
-        batchFailed += success ? 0 : 1;
-    }
+    jobs.finish(productId, success, message, productById(productId));
     if (const Product* product = productById(productId))
         updateCardState(*product);
     if (focusedCardId() == productId)
@@ -769,14 +655,7 @@ void InstallerWindow::finishJob(const QString& productId, bool success, const QS
 
 void InstallerWindow::onEngineStage(const QString& productId, const QString& stage, const QString& detail)
 {
-    if (running.productId == productId) {
-        running.stage = detail;
-        // Only the download is measured in bytes; the other stages show as busy.
-        if (!stageIsMeasured(stage)) {
-            running.progressShown = true;
-            running.progress = {};
-        }
-    }
+    jobs.setStage(productId, stage, detail);
     if (const auto card = cards.constFind(productId); card != cards.cend()) {
         showCardStage(*card, detail);
         if (!stageIsMeasured(stage))
@@ -788,10 +667,7 @@ void InstallerWindow::onEngineStage(const QString& productId, const QString& sta
 void InstallerWindow::onEngineProgress(const QString& productId, qlonglong received, qlonglong total)
 {
     const ProgressBarRange range = progressBarRange(received, total);
-    if (running.productId == productId) {
-        running.progressShown = true;
-        running.progress = range;
-    }
+    jobs.setProgress(productId, range);
     if (const auto card = cards.constFind(productId); card != cards.cend())
         showCardProgress(*card, range);
 }
@@ -848,6 +724,22 @@ void InstallerWindow::showProductMenu(const Product& shown, QWidget* anchor)
     menu.addSeparator();
     QAction* copyVersion = menu.addAction(tr("Copy version"));
 
+    // A popup is no child of the window for assistive technology: it is heard through its name
+    // and through the item that has the focus, so the first enabled item takes it once it shows.
+    menu.setAccessibleName(tr("Actions for %1").arg(product.name));
+    connect(&menu, &QMenu::aboutToShow, &menu, [&menu] {
+        QMetaObject::invokeMethod(
+            &menu,
+            [&menu] {
+                const QList<QAction*> actions = menu.actions();
+                const auto first = std::find_if(actions.cbegin(), actions.cend(), [](const QAction* action) {
+                    return action->isEnabled() && !action->isSeparator();
+                });
+                if (first != actions.cend() && !menu.activeAction())
+                    menu.setActiveAction(*first);
+            },
+            Qt::QueuedConnection);
+    });
     QAction* chosen = execMenu(menu, anchor->mapToGlobal(QPoint(0, anchor->height() + 5)));
     if (!chosen)
         return;
@@ -855,7 +747,7 @@ void InstallerWindow::showProductMenu(const Product& shown, QWidget* anchor)
         QDesktopServices::openUrl(QUrl::fromLocalFile(installDirectoryOf(product)));
     } else if (chosen == repair) {
         // A repair installs the catalog's release, not an older one that failed before.
-        failedReleases.remove(product.id);
+        jobs.forgetFailedRelease(product.id);
         requestInstall(product.id);
     } else if (chosen == uninstall) {
         uninstallProduct(product);
@@ -904,14 +796,14 @@ void InstallerWindow::showChangelog(const Product& product)
     execModal(dialog);
 }
 
-bool InstallerWindow::saveUninstallDialogScreenshot(const QString& path)
+bool InstallerWindow::saveUninstallDialogScreenshot(const QString& path, QString* error)
 {
     if (manifest.products.isEmpty())
         return false;
     UninstallDialog dialog(manifest.products.constFirst(), this);
     dialog.show();
     QCoreApplication::processEvents();
-    const bool saved = saveWidgetScreenshot(dialog, path);
+    const bool saved = saveWidgetScreenshot(dialog, path, error);
     dialog.close();
     return saved;
 }
@@ -967,11 +859,9 @@ void InstallerWindow::onInstallerDownloadFinished(bool success, const QString& p
 void InstallerWindow::showInstallationScopeDialog()
 {
     InstallationScope scope{installRoot, systemWide};
-    const bool applied = runInstallationScopeDialog(&scope, this);
-    // A folder picked in the dialog holds for this run even when the dialog is cancelled.
-    installRoot = scope.installRoot;
-    if (!applied)
+    if (!runInstallationScopeDialog(&scope, this))
         return;
+    installRoot = scope.installRoot;
     systemWide = scope.systemWide;
     rebuildProductCards();
     setStatus(installationScopeStatus(scope), false);
@@ -1037,22 +927,43 @@ bool InstallerWindow::nativeEvent(const QByteArray& eventType, void* message, qi
     return QMainWindow::nativeEvent(eventType, message, result);
 }
 
+void InstallerWindow::cancelJobsForClose()
+{
+    closing = true;
+    elevatedJob.cancel();
+    engine.cancel();
+    if (!engine.isBusy())
+        return;
+    // The job ends as any cancelled job does, removing its staging folder and releasing its lock;
+    // a process that ended under it would leave both beside the installation. It notices the flag
+    // at its next check point; the window keeps painting meanwhile.
+    centralWidget()->setEnabled(false);
+    setStatus(tr("Cancelling the installation…"), false);
+    QEventLoop wait;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &wait, [this, &wait] {
+        if (!engine.isBusy())
+            wait.quit();
+    });
+    poll.start(50);
+    wait.exec();
+}
+
 void InstallerWindow::closeEvent(QCloseEvent* event)
 {
+    // A close asked for while the running job is being cancelled waits for that close.
+    if (closing) {
+        event->ignore();
+        return;
+    }
     // An elevated install is a job like any other: closing would stop it half way.
     if (jobRunning()) {
-        QMessageBox question(QMessageBox::Question, tr("Cancel installation?"),
-                             tr("Orvane Suite is still installing files. Do you want to cancel and close?"),
-                             QMessageBox::Yes | QMessageBox::No, this);
-        question.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-        question.setDefaultButton(QMessageBox::No);
-        if (execModal(question) != QMessageBox::Yes) {
+        CancelInstallationDialog question(this);
+        if (execModal(question) != QDialog::Accepted) {
             event->ignore();
             return;
         }
-        // The worker notices the flag at its next check point; the engine waits for it on destruction.
-        engine.cancel();
-        elevatedJob.cancel();
+        cancelJobsForClose();
     }
     // A maximised window keeps the size it returns to, and opens maximised again.
     QSettings settings;

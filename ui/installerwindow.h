@@ -3,16 +3,16 @@
 #include "catalog/manifest.h"
 #include "engine/installengine.h"
 #include "selfupdate/selfupdater.h"
+#include "ui/catalogsource.h"
 #include "ui/dashboardrules.h"
 #include "ui/elevatedinstall.h"
+#include "ui/jobqueue.h"
 #include "ui/productcard.h"
 
 #include <QHash>
 #include <QMainWindow>
 #include <QPoint>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 
 class QLabel;
 class QPushButton;
@@ -63,8 +63,9 @@ public:
     void showChangelog(const Product& product);
     void openProduct(const Product& product);
     void uninstallProduct(const Product& product);
-    // The uninstall dialog for the first catalog product as a PNG; false without products or file.
-    bool saveUninstallDialogScreenshot(const QString& path);
+    // The uninstall dialog for the first catalog product as a PNG; false without products, and
+    // false with the reason when the file cannot be written.
+    bool saveUninstallDialogScreenshot(const QString& path, QString* error = nullptr);
 
     // The installer's own update.
     void offerInstallerUpdate();
@@ -89,18 +90,6 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
-    // The job the engine or the elevated copy runs for a catalog product, kept apart from the cards
-    // so that a rebuild during the job shows it again.
-    struct RunningJob
-    {
-        QString productId; // empty when none
-        Product release;   // what the job installs; an older release differs from the catalog
-        bool uninstall = false;
-        QString stage;
-        bool progressShown = false;
-        ProgressBarRange progress;
-    };
-
     struct StatusLine
     {
         QString message;
@@ -110,7 +99,8 @@ private:
     void buildUi();
     // The status line for the catalog refresh: held back while a batch runs.
     void setCatalogStatus(const QString& message, bool error);
-    QString defaultCatalogPath() const;
+    // Takes what a refresh of the catalog chain came to: adopts its catalog and paints it.
+    void adoptCatalog(CatalogRefresh refresh);
     // Starts a job and remembers it; the card shows Working.
     void beginJob(const Product& release, bool uninstall);
     // The card's action: opens, or installs the catalog release, or retries the release that failed.
@@ -118,7 +108,6 @@ private:
     // Keyboard focus stays on the card whose job starts or ends, and on its successor after a rebuild.
     void keepFocusOnCard(const QString& productId);
     QString focusedCardId() const;
-    void showBatchPosition();
     QFrame* createProductCard(const Product& product);
     QString installDirectoryOf(const Product& product) const;
     CardStateInputs cardInputsFor(const Product& product) const;
@@ -128,9 +117,11 @@ private:
     bool batchRunning() const;
     // The end of a job: the outcome recorded (or, after an uninstall, forgotten) and the card shown.
     void finishJob(const QString& productId, bool success, const QString& message);
+    // Closing during a job: the jobs are cancelled and the engine's job is waited for.
+    void cancelJobsForClose();
 
     Manifest manifest;
-    QString manifestSource;
+    CatalogSource catalogSource;
     QString installRoot;
     bool systemWide = false;
     ElevatedInstallJob elevatedJob;
@@ -144,18 +135,7 @@ private:
     QPushButton* installerUpdateButton = nullptr;
     QPushButton* checkButton = nullptr;
     QHash<QString, ProductCard> cards;
-    QStringList queue;
-    QSet<QString> updatedIds;
-    bool updateBatch = false;
-    RunningJob running;
-    // An older release whose job failed, per product: Retry and the batch retry that release.
-    QHash<QString, Product> failedReleases;
-    // The failed products and their jobs' own messages, shown on their cards.
-    QHash<QString, QString> failureReasons;
-    // The jobs of the running hero batch: how many it started with and how many have ended.
-    int batchTotal = 0;
-    int batchDone = 0;
-    int batchFailed = 0;
+    JobQueue jobs;
     StatusLine shownStatus;
     // What a refresh during the batch had to say, told when the batch ends.
     StatusLine catalogNotice;
@@ -163,6 +143,7 @@ private:
     SelfUpdater updater;
     QPoint dragOffset;
     bool dragging = false;
+    bool closing = false;
     bool installerUpdateAvailable = false;
     QString lastOfferedInstallerVersion;
     // Whether the running installer download carries on from earlier bytes; its progress says so.

@@ -1,5 +1,7 @@
 #include "ui/modalseam.h"
 
+#include "ui/dashboardwidgets.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -25,6 +27,8 @@ std::deque<MenuDriver>& queuedMenuAnswers()
 
 int execModal(QDialog& dialog)
 {
+    // Every dialog fits the screen it opens on, small screens too.
+    fitDialogToScreen(dialog);
     auto& answers = queuedAnswers();
     if (answers.empty())
         return dialog.exec();

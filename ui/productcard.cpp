@@ -22,6 +22,9 @@ QString tr(const char* text)
     return QCoreApplication::translate("InstallerWindow", text);
 }
 
+// The widest the state column's labels ask to be.
+constexpr int kStateColumnWidth = 200;
+
 // A one-line text of the card: elided where the card is narrow, whole in its tool tip.
 QLabel* addLine(QVBoxLayout* column, const QString& text, const QString& objectName, QWidget* card)
 {
@@ -80,11 +83,23 @@ ProductCard buildProductCard(const Product& product, QWidget* parent)
 
     auto* rightColumn = new QVBoxLayout();
     rightColumn->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    card.stateLabel = makeLabel(QString(), QString(), card.card);
+    // The state and the reason are one line each, elided at the column's width: a long stage text
+    // neither widens the column nor squeezes the text column beside it.
+    auto* stateLabel = makeLabel<ElidedLabel>(QString(), QString(), card.card);
+    stateLabel->setWidthLimit(kStateColumnWidth);
+    card.stateLabel = stateLabel;
     card.stateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     rightColumn->addWidget(card.stateLabel);
+    auto* reasonLabel = makeLabel<ElidedLabel>(QString(), u"stateReason"_s, card.card);
+    reasonLabel->setWidthLimit(kStateColumnWidth);
+    card.reasonLabel = reasonLabel;
+    card.reasonLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    card.reasonLabel->hide();
+    rightColumn->addWidget(card.reasonLabel);
     auto* buttonRow = new QHBoxLayout();
     buttonRow->setSpacing(8);
+    // The buttons keep their own width at the column's right edge, whatever the labels above need.
+    buttonRow->addStretch();
     card.actionButton = makeButton(QString(), u"actionButton"_s, card.card);
     card.moreButton = makeSymbolButton(u"···"_s, u"moreButton"_s, tr("More actions for %1").arg(product.name),
                                        tr("Open the folder, repair, install an older release, uninstall or "
@@ -114,6 +129,11 @@ void presentProductCard(const ProductCard& card, const Product& product, const C
     card.stateLabel->setText(look.labelText);
     card.stateLabel->setAccessibleName(withoutLeadingSymbol(look.labelText));
     card.stateLabel->setToolTip(look.reason);
+    card.stateLabel->setAccessibleDescription(QString());
+    // Elided to the column; the whole reason is its tool tip and part of the card's description.
+    card.reasonLabel->setText(look.reason);
+    card.reasonLabel->setToolTip(look.reason);
+    card.reasonLabel->setVisible(!look.reason.isEmpty());
     card.actionButton->setText(look.actionText);
     // "Install Orvane Encoder": a screen reader names the product, not only the verb.
     card.actionButton->setAccessibleName(u"%1 %2"_s.arg(look.actionText, product.name));
@@ -131,6 +151,10 @@ void showCardStage(const ProductCard& card, const QString& detail)
 {
     card.stateLabel->setText(detail);
     card.stateLabel->setAccessibleName(detail);
+    // Elided on the card; whole in the tool tip and for assistive technology.
+    card.stateLabel->setToolTip(detail);
+    card.stateLabel->setAccessibleDescription(detail);
+    card.card->setAccessibleDescription(joinedSentences({detail, card.versionLabel->text()}));
 }
 
 void showCardProgress(const ProductCard& card, const ProgressBarRange& range)

@@ -17,6 +17,8 @@ struct ProductCard
 {
     QFrame* card = nullptr;
     QLabel* stateLabel = nullptr;
+    // The second line under a failed card's state: why its job failed.
+    QLabel* reasonLabel = nullptr;
     QLabel* versionLabel = nullptr;
     QProgressBar* progress = nullptr;
     QPushButton* actionButton = nullptr;

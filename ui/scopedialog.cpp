@@ -229,11 +229,11 @@ void InstallationScopeDialog::chooseFolder()
 bool runInstallationScopeDialog(InstallationScope* scope, QWidget* parent, const ScopeTexts& texts)
 {
     InstallationScopeDialog dialog(*scope, parent, texts);
-    const bool applied = execModal(dialog) == QDialog::Accepted;
+    // Cancel undoes everything chosen in the dialog, the folder too.
+    if (execModal(dialog) != QDialog::Accepted)
+        return false;
     scope->installRoot = dialog.installRoot();
-    if (applied) {
-        scope->systemWide = dialog.systemWideChecked();
-        writeInstallationScope(*scope);
-    }
-    return applied;
+    scope->systemWide = dialog.systemWideChecked();
+    writeInstallationScope(*scope);
+    return true;
 }

@@ -72,8 +72,7 @@ private:
     QLabel* pathLabel = nullptr;
 };
 
-// Runs the dialog modally (execModal). A folder picked in it goes into scope->installRoot at once,
-// also when the dialog is then cancelled, but is stored only by Apply. On Apply scope->systemWide
-// takes the choice and both settings are written. True when applied.
+// Runs the dialog modally (execModal). On Apply the scope takes the folder and the choice made in
+// it and both settings are written; Cancel leaves the scope as it was. True when applied.
 bool runInstallationScopeDialog(InstallationScope* scope, QWidget* parent,
                                 const ScopeTexts& texts = installationScopeTexts());

@@ -321,6 +321,118 @@ private Q_SLOTS:
         QCOMPARE(danger, QColor(u"#4a252d"_s));
     }
 
+    // A DISPLAY naming an X server that is not running (a stale SSH or CI variable): the headless
+    // modes run offscreen whatever the environment names, the dashboard says it has no display and
+    // exits 1, a picture is still taken.
+    void staleDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, empty: unset
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message"); // a part of the one line printed; empty: nothing printed
+
+        const QString catalog = QDir(installerDir()).filePath(u"manifest.json"_s);
+        QTest::newRow("version") << QStringList{u"--version"_s} << QString() << 0 << u"Orvane Suite"_s;
+        QTest::newRow("help") << QStringList{u"--help"_s} << QString() << 0 << u"--verify-feed"_s;
+        QTest::newRow("validate-manifest") << QStringList{u"--validate-manifest"_s} << QString() << 0 << QString();
+        QTest::newRow("validate-manifest, xcb asked for")
+            << QStringList{u"--validate-manifest"_s} << u"xcb"_s << 0 << QString();
+        QTest::newRow("verify-packages") << QStringList{u"--verify-packages"_s, u"-m"_s, catalog} << QString() << 0
+                                         << QString();
+        QTest::newRow("verify-feed") << QStringList{u"--verify-feed=/no/such/feed.json"_s} << QString() << 24
+                                     << u"Signed feed files are missing."_s;
+        QTest::newRow("install-product") << QStringList{u"--install-product"_s, u"encoder"_s} << QString() << 6
+                                         << u"--target is required"_s;
+        QTest::newRow("dashboard") << QStringList{u"-m"_s, catalog} << QString() << 1 << u"--screenshot"_s;
+        QTest::newRow("dashboard, xcb asked for")
+            << QStringList{u"-m"_s, catalog} << u"xcb"_s << 1 << u"--screenshot"_s;
+    }
+
+    void staleDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, platform);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        QProcessEnvironment environment;
+        QVERIFY(makeIsolatedEnvironment(dir.path(), &environment));
+        environment.remove(u"QT_QPA_PLATFORM"_s);
+        environment.remove(u"WAYLAND_DISPLAY"_s);
+        if (!platform.isEmpty())
+            environment.insert(u"QT_QPA_PLATFORM"_s, platform);
+        int display = 4242;
+        while (QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(display)))
+            ++display;
+        environment.insert(u"DISPLAY"_s, u":%1"_s.arg(display));
+        const Run run = runInstallerIn(environment, arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        const QString printed = (run.out + run.err).trimmed();
+        if (message.isEmpty()) {
+            QCOMPARE(printed, QString());
+        } else {
+            QVERIFY2(printed.contains(message), qPrintable(printed));
+            if (exitCode != 0)
+                QCOMPARE(run.err.trimmed().count(u'\n'), 0);
+        }
+
+        // The picture of the dashboard is taken all the same.
+        if (arguments.first() == u"-m"_s) {
+            const QString picture = dir.filePath(u"dashboard.png"_s);
+            const Run shot = runInstallerIn(environment, arguments + QStringList{u"--screenshot"_s, picture});
+            QCOMPARE(shot.exitCode, 0);
+            QCOMPARE(QImage(picture).size(), QSize(1120, 730));
+        }
+    }
+
+    // A picture that cannot be written is refused with its reason and exit code 11, and nothing is
+    // made: no file, no folder.
+    void screenshotRefusals_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("path"); // inside the test's folder, which holds "folder/" and "file"
+        QTest::addColumn<QString>("message");
+
+        for (const QString& option : {u"--screenshot"_s, u"--screenshot-uninstall-dialog"_s}) {
+            const QByteArray mode = option.toLatin1();
+            QTest::addRow("%s into a folder", mode.constData()) << option << u"folder"_s << u"is a folder"_s;
+            QTest::addRow("%s ending in a separator", mode.constData())
+                << option << u"new/"_s << u"is a folder"_s;
+            QTest::addRow("%s below a file", mode.constData())
+                << option << u"file/new/x.png"_s << u"cannot be written"_s;
+        }
+        QTest::newRow("--screenshot onto a folder's name inside a new folder")
+            << u"--screenshot"_s << u"new/deeper/"_s << u"is a folder"_s;
+    }
+
+    void screenshotRefusals()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(u"folder"_s));
+        QFile file(dir.filePath(u"file"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        // The isolated environment keeps its own folders apart from what the picture may make.
+        QTemporaryDir environmentDir;
+        QProcessEnvironment environment;
+        QVERIFY(makeIsolatedEnvironment(environmentDir.path(), &environment));
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        const Run run = runInstallerIn(
+            environment,
+            {option, dir.filePath(path), u"-m"_s, QDir(installerDir()).filePath(u"manifest.json"_s)});
+        QCOMPARE(run.exitCode, 11);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(run.err.trimmed().count(u'\n'), 0);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{u"file"_s, u"folder"_s}));
+        QVERIFY(QDir(dir.filePath(u"folder"_s)).isEmpty());
+    }
+
     void noDisplayExplainsHowToGetAPicture()
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

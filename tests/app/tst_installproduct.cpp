@@ -70,6 +70,8 @@ private Q_SLOTS:
     void installAndReinstall();
     void catalogPathsStayInside_data();
     void catalogPathsStayInside();
+    void reasonOnlyForTheDashboard_data();
+    void reasonOnlyForTheDashboard();
 
 private:
     int runInstaller(const QStringList& arguments);
@@ -244,4 +246,29 @@ void TestInstallProduct::catalogPathsStayInside()
 }
 
 QTEST_MAIN(TestInstallProduct)
+
+void TestInstallProduct::reasonOnlyForTheDashboard_data()
+{
+    QTest::addColumn<bool>("forTheDashboard");
+    QTest::newRow("a script's install") << false;
+    QTest::newRow("the dashboard's elevated copy") << true;
+}
+
+// A refused install leaves its reason in the temporary folder only for the dashboard that started
+// it as its elevated copy, which removes it once read; a script's install leaves nothing there.
+void TestInstallProduct::reasonOnlyForTheDashboard()
+{
+    QFETCH(bool, forTheDashboard);
+    const QDir temporary(m_environment.value(u"TMPDIR"_s));
+    const QStringList pattern{u"orvane-elevated-*.txt"_s};
+    for (const QString& stale : temporary.entryList(pattern, QDir::Files))
+        QVERIFY(QFile::remove(temporary.filePath(stale)));
+    QStringList arguments{u"--install-product"_s, u"no-such-product"_s, u"--target"_s,
+                          m_dir.filePath(u"refused/Orvane Encoder"_s)};
+    if (forTheDashboard)
+        arguments.append(u"--report-reason"_s);
+    QCOMPARE(runInstaller(arguments), 7);
+    QCOMPARE(temporary.entryList(pattern, QDir::Files).size(), forTheDashboard ? 1 : 0);
+}
+
 #include "tst_installproduct.moc"

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Runs a command on a desktop of its own: a fresh X server on a free display number and, unless
-# --no-window-manager is given, a window manager on it. Both end with the command, whose exit code
-# is returned.
-#   run-on-desktop.sh [--no-window-manager] COMMAND [ARGS...]
+# Runs a command on a desktop of its own: a fresh X server on a free display number (1920x1200
+# unless --screen gives another size) and, unless --no-window-manager is given, a window manager on
+# it. Both end with the command, whose exit code is returned.
+#   run-on-desktop.sh [--no-window-manager] [--screen WIDTHxHEIGHT] COMMAND [ARGS...]
 set -euo pipefail
 
 window_manager=1
-if [ "${1:-}" = "--no-window-manager" ]; then
-    window_manager=0
-    shift
-fi
+screen=1920x1200
+while :; do
+    case "${1:-}" in
+    --no-window-manager) window_manager=0; shift ;;
+    --screen) screen="$2"; shift 2 ;;
+    *) break ;;
+    esac
+done
 
 work="$(mktemp -d)"
 server_pid=""
@@ -35,7 +39,7 @@ wait_for() {
 }
 
 # The server picks the first free display number and writes it once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/server.log" &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>"$work/server.log" &
 server_pid=$!
 server_ready() {
     kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }

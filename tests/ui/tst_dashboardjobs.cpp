@@ -1,6 +1,7 @@
 // The dashboard's jobs end to end: the real window and its real engine install, update, repair and
 // uninstall the demo release's products from a copy of the release, the plug-in through the
 // elevated copy (the release's own installer, started directly as the tests run as root).
+#include "catalog/manifestloader.h"
 #include "catalog/trustedstate.h"
 #include "dialogpress.h"
 #include "engine/installlocations.h"
@@ -417,6 +418,12 @@ void DashboardJobsTest::batchWithAFailureIsSummed()
     QCOMPARE(statusText(window), u"1 of 2 apps could not be installed. Each red card says why."_s);
     QVERIFY(statusIsError(window));
     QCOMPARE(stateOf(window, kEncoder), u"×  Failed to update"_s);
+    // The red card says why on its face, under its state, and whole in the tool tip.
+    const QLabel* reason = cardOf(window, kEncoder)->findChild<QLabel*>(u"stateReason"_s);
+    QVERIFY(reason && !reason->isHidden());
+    QCOMPARE(reason->text(), messages.value(u"encoder"_s));
+    QCOMPARE(reason->toolTip(), messages.value(u"encoder"_s));
+    QVERIFY(cardOf(window, kMotion)->findChild<QLabel*>(u"stateReason"_s)->isHidden());
     QCOMPARE(cardOf(window, kEncoder)->toolTip(), messages.value(u"encoder"_s));
     QVERIFY(cardOf(window, kEncoder)->accessibleDescription().contains(messages.value(u"encoder"_s)));
     QCOMPARE(stateOf(window, kMotion), kUpdated);
@@ -915,7 +922,7 @@ void DashboardJobsTest::elevatedCopyInstallsFromTheAdoptedFeed()
                           QDir(qEnvironmentVariable("ProgramData"))
                               .filePath(u"obs-studio/plugins/"_s + plugin->installFolder),
                           u"--manifest"_s, feed, u"--package-sha256"_s, plugin->sha256, u"--package-size"_s,
-                          QString::number(plugin->size)}));
+                          QString::number(plugin->size), u"--report-reason"_s}));
 }
 
 void DashboardJobsTest::elevatedCopyRefusesAnOlderFeed_data()
@@ -1072,8 +1079,9 @@ void DashboardJobsTest::failedOlderReleaseIsRetriedAsThatRelease_data()
     QTest::newRow("Update All") << true;
 }
 
-// An older release that fails is named on its card, and Retry (or the hero's batch, which counts
-// it) installs that release again, not the catalog's.
+// An older release that fails is named on its card. Retry installs that release again; the hero's
+// batch, which counts it as an update, updates to the catalog's release instead, and the card shows
+// the version installed.
 void DashboardJobsTest::failedOlderReleaseIsRetriedAsThatRelease()
 {
     QFETCH(bool, throughHero);
@@ -1107,6 +1115,10 @@ void DashboardJobsTest::failedOlderReleaseIsRetriedAsThatRelease()
     QCOMPARE(heroButton(window)->text(), u"Update All"_s);
 
     m_server->setRoute(route, TestResponse::ok(olderBytes));
+    // The catalog's own release, served where the feed says.
+    QFile package(loadManifest(m_release + u"/Orvane Suite/manifest.json"_s).products.constFirst().package);
+    QVERIFY(package.open(QIODevice::ReadOnly));
+    m_server->setRoute(u"/orvane-suite/encoder.zip"_s, TestResponse::ok(package.readAll()));
     JobLog log(window);
     card = cardOf(window, kEncoder);
     if (throughHero)
@@ -1117,9 +1129,11 @@ void DashboardJobsTest::failedOlderReleaseIsRetriedAsThatRelease()
     QCOMPARE(log.entries.filter(u"finished:"_s), QStringList{u"finished:encoder"_s});
     QCOMPARE(stateOf(window, kEncoder), kUpdated);
     const Product* encoder = window.productById(u"encoder"_s);
-    QCOMPARE(installedVersion(*encoder, appDirectory(encoder->installFolder)), kOlderVersion);
-    QCOMPARE(m_server->requestedPaths().count(route.toUtf8()), 2);
-    QCOMPARE(m_server->requestedPaths().count("/orvane-suite/encoder.zip"), 0);
+    const QString installed = throughHero ? encoder->version : kOlderVersion;
+    QCOMPARE(installedVersion(*encoder, appDirectory(encoder->installFolder)), installed);
+    QCOMPARE(cardOf(window, kEncoder)->findChild<QLabel*>(u"productVersion"_s)->text(), u"Version "_s + installed);
+    QCOMPARE(m_server->requestedPaths().count(route.toUtf8()), throughHero ? 1 : 2);
+    QCOMPARE(m_server->requestedPaths().count("/orvane-suite/encoder.zip"), throughHero ? 1 : 0);
 }
 
 void DashboardJobsTest::keyboardFocusStaysOnTheCard_data()
@@ -1208,12 +1222,12 @@ void DashboardJobsTest::closingDuringAnElevatedJobAsksAndCleansUp()
     answerNextModal([](QDialog& box) {
         QCOMPARE(box.windowTitle(), u"Cancel installation?"_s);
         QVERIFY(box.windowFlags().testFlag(Qt::FramelessWindowHint));
-        box.done(QMessageBox::No);
+        box.done(QDialog::Rejected);
     });
     QVERIFY(!window.close());
     QVERIFY(window.elevatedInstallJob().isPending());
 
-    answerNextModal(QMessageBox::Yes);
+    answerNextModal(QDialog::Accepted);
     QVERIFY(window.close());
     QVERIFY(!window.elevatedInstallJob().isPending());
     QVERIFY(!QFileInfo::exists(staging));

@@ -152,6 +152,10 @@ private Q_SLOTS:
         QTest::newRow("updated application") << CardState::Updated << product() << kVersion << false
                                              << u"stateReady"_s << u"✓  Successfully updated"_s << u"Open"_s
                                              << true << true << false << u"Version 2026 - v0.8.18-alpha"_s;
+        QTest::newRow("updated to an older release")
+            << CardState::Updated << product() << older << false << u"stateReady"_s
+            << u"✓  Successfully updated"_s << u"Open"_s << true << true << false
+            << u"Version 2026 - v0.8.17-alpha"_s;
         QTest::newRow("updated plug-in") << CardState::Updated << plugin << kVersion << false
                                          << u"stateReady"_s << u"✓  Successfully updated"_s << u"Installed"_s
                                          << false << true << false << u"Version 2026 - v0.8.18-alpha"_s;
@@ -528,7 +532,11 @@ private Q_SLOTS:
         QTest::newRow("absurd") << QSize(99999, 99999) << QSize(1920, 1170) << QSize(1920, 1170);
         QTest::newRow("wider only") << QSize(2500, 700) << QSize(1600, 1000) << QSize(1600, 700);
         QTest::newRow("default on a small screen") << QSize() << QSize(1024, 700) << QSize(1024, 700);
-        QTest::newRow("screen below the minimum") << QSize(3000, 2000) << QSize(800, 600) << QSize(920, 640);
+        // A screen smaller than the minimum: the window fits it, and scrolls inside.
+        QTest::newRow("screen below the minimum") << QSize(3000, 2000) << QSize(800, 600) << QSize(800, 600);
+        QTest::newRow("screen below the minimum height")
+            << QSize() << QSize(1024, 600) << QSize(1024, 600);
+        QTest::newRow("saved small on a small screen") << QSize(500, 400) << QSize(800, 600) << QSize(800, 600);
     }
 
     void restoredSize()
@@ -547,8 +555,8 @@ private Q_SLOTS:
         QTest::newRow("centred") << QSize(1000, 700) << QRect(0, 0, 1600, 1000) << QRect(300, 150, 1000, 700);
         QTest::newRow("second screen")
             << QSize(3000, 2000) << QRect(1600, 30, 1280, 994) << QRect(1600, 30, 1280, 994);
-        QTest::newRow("small screen keeps the title bar")
-            << QSize() << QRect(0, 24, 800, 576) << QRect(0, 24, 920, 640);
+        QTest::newRow("small screen: all of it on the screen")
+            << QSize() << QRect(0, 24, 800, 576) << QRect(0, 24, 800, 576);
     }
 
     void restoredGeometry()
@@ -557,6 +565,52 @@ private Q_SLOTS:
         QFETCH(QRect, available);
         QFETCH(QRect, restored);
         QCOMPARE(restoredWindowGeometry(saved, available), restored);
+    }
+
+    void minimumSize_data()
+    {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<QSize>("minimum");
+        QTest::newRow("unknown screen") << QSize() << QSize(920, 640);
+        QTest::newRow("large screen") << QSize(1920, 1170) << QSize(920, 640);
+        QTest::newRow("1024 × 600") << QSize(1024, 600) << QSize(920, 600);
+        QTest::newRow("800 × 600") << QSize(800, 600) << QSize(800, 600);
+    }
+
+    void minimumSize()
+    {
+        QFETCH(QSize, available);
+        QFETCH(QSize, minimum);
+        QCOMPARE(minimumWindowSize(available), minimum);
+    }
+
+    void fittedDialog_data()
+    {
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QRect>("parent");
+        QTest::addColumn<QRect>("room");
+        QTest::addColumn<QRect>("fitted");
+        QTest::newRow("centred on its parent")
+            << QSize(540, 500) << QRect(100, 100, 1120, 730) << QRect(0, 0, 1920, 1200)
+            << QRect(390, 215, 540, 500);
+        QTest::newRow("parent partly off the screen")
+            << QSize(540, 500) << QRect(-600, 400, 1120, 730) << QRect(0, 0, 1920, 1200)
+            << QRect(0, 515, 540, 500);
+        QTest::newRow("taller than the screen") << QSize(540, 700) << QRect(0, 0, 800, 600)
+                                                << QRect(0, 0, 800, 600) << QRect(130, 0, 540, 600);
+        QTest::newRow("no parent") << QSize(650, 460) << QRect() << QRect(0, 24, 800, 576)
+                                   << QRect(75, 82, 650, 460);
+        QTest::newRow("unknown screen") << QSize(650, 460) << QRect(0, 0, 1120, 730) << QRect()
+                                        << QRect(235, 135, 650, 460);
+    }
+
+    void fittedDialog()
+    {
+        QFETCH(QSize, wanted);
+        QFETCH(QRect, parent);
+        QFETCH(QRect, room);
+        QFETCH(QRect, fitted);
+        QCOMPARE(fittedDialogGeometry(wanted, parent, room), fitted);
     }
 
     void reachablePosition_data()

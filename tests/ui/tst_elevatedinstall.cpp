@@ -170,8 +170,9 @@ void TestElevatedInstall::argumentString()
     // The release shown follows the six arguments, so the copy installs nothing else.
     QCOMPARE(arguments,
              QStringList({u"--install-product"_s, id, u"--target"_s, target, u"--manifest"_s, source,
-                          u"--package-sha256"_s, kSha256, u"--package-size"_s, u"1234"_s}));
-    const QString pins = uR"( "--package-sha256" "%1" "--package-size" "1234")"_s.arg(kSha256);
+                          u"--package-sha256"_s, kSha256, u"--package-size"_s, u"1234"_s,
+                          u"--report-reason"_s}));
+    const QString pins = uR"( "--package-sha256" "%1" "--package-size" "1234" "--report-reason")"_s.arg(kSha256);
     QCOMPARE(elevatedArgumentString(arguments), commandLine + pins);
     QCOMPARE(quoteForPowerShell(elevatedArgumentString(arguments)), literal.chopped(1) + pins + u'\'');
 }
@@ -514,7 +515,7 @@ void TestElevatedInstall::pkexecRouteAsAnUnprivilegedUser()
     QFile recorded(log);
     QVERIFY(recorded.open(QIODevice::ReadOnly));
     const QStringList arguments = QString::fromUtf8(recorded.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(arguments.size(), 11);
+    QCOMPARE(arguments.size(), 12);
     QCOMPARE(arguments.first(), QFileInfo(QStringLiteral(ORVANE_INSTALLER_PATH)).absoluteFilePath());
     QCOMPARE(arguments.mid(1, 2), QStringList({u"--install-product"_s, plugin.id}));
     QCOMPARE(arguments.at(3), u"--target"_s);
@@ -522,7 +523,7 @@ void TestElevatedInstall::pkexecRouteAsAnUnprivilegedUser()
              qPrintable(arguments.at(4)));
     QCOMPARE(arguments.mid(5),
              QStringList({u"--manifest"_s, releaseCatalog(), u"--package-sha256"_s, plugin.sha256,
-                          u"--package-size"_s, QString::number(plugin.size)}));
+                          u"--package-size"_s, QString::number(plugin.size), u"--report-reason"_s}));
 }
 
 // A target that needs approval where no pkexec is installed: the job fails at once and says why.

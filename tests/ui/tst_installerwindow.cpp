@@ -6,6 +6,7 @@
 #include "tests/support/slowpackage.h"
 #include "tests/support/testupdateserver.h"
 #include "tools/orvane-publish/publisher.h"
+#include "ui/directorychooser.h"
 #include "ui/installerwindow.h"
 #include "ui/modalseam.h"
 
@@ -14,11 +15,14 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLayout>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -405,6 +409,31 @@ private Q_SLOTS:
                  u"Update available. Installed 2026 - v0.8.17-alpha  →  "_s + kVersion + u"."_s);
     }
 
+    // The product menu, a popup outside the window's tree, is named and gives its first enabled
+    // item the focus once it shows: the item a screen reader announces (Qt sends the focus event of
+    // the active item while assistive technology listens).
+    void productMenuIsAnnounced()
+    {
+        InstallerWindow window(kEmbedded);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const Product& product = window.currentManifest().products.constFirst();
+        QString name;
+        QString focusedItem;
+        answerNextMenu([&](QMenu& menu) -> QAction* {
+            QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(&menu);
+            name = interface->text(QAccessible::Name);
+            for (int i = 0; i < interface->childCount(); ++i) {
+                if (interface->child(i)->state().focused)
+                    focusedItem = interface->child(i)->text(QAccessible::Name);
+            }
+            return nullptr;
+        });
+        window.findChildren<QPushButton*>(u"moreButton"_s).constFirst()->click();
+        QCOMPARE(name, u"Actions for "_s + product.name);
+        QCOMPARE(focusedItem, u"Copy version"_s);
+    }
+
     void scopeButtonAppliesTheChosenLocation()
     {
         InstallerWindow window(kEmbedded);
@@ -413,6 +442,28 @@ private Q_SLOTS:
         const QString root = m_temp.filePath(u"LOCALAPPDATA/Orvane Suite"_s);
         QCOMPARE(statusText(window), u"New apps will install to "_s + QDir::toNativeSeparators(root));
         QCOMPARE(QSettings().value(u"installation/root"_s).toString(), root);
+    }
+
+    // A folder chosen in the scope dialog and then cancelled is not used: the dialog opens again
+    // on the folder in use before.
+    void scopeCancelKeepsTheFolderInUse()
+    {
+        InstallerWindow window(kEmbedded);
+        const QString root = m_temp.filePath(u"LOCALAPPDATA/Orvane Suite"_s);
+        answerNextDirectoryChoice(m_temp.filePath(u"cancelled"_s));
+        answerNextModal([](QDialog& dialog) {
+            dialog.findChild<QPushButton*>(u"scopeLocation"_s)->click();
+            dialog.findChild<QPushButton*>(u"scopeCancel"_s)->click();
+        });
+        titleBarButton(window, u"Installation location"_s)->click();
+        QString shown;
+        answerNextModal([&shown](QDialog& dialog) {
+            shown = dialog.findChild<QLabel*>(u"scopePath"_s)->text();
+            dialog.reject();
+        });
+        titleBarButton(window, u"Installation location"_s)->click();
+        QCOMPARE(shown, QDir::toNativeSeparators(root));
+        QVERIFY(!QSettings().contains(u"installation/root"_s));
     }
 
     void savedSize_data()
@@ -558,18 +609,30 @@ private Q_SLOTS:
 
         answerNextModal([](QDialog& box) {
             QCOMPARE(box.windowTitle(), u"Cancel installation?"_s);
-            QVERIFY(
-                box.findChild<QLabel*>(u"qt_msgbox_label"_s)->text().contains(u"still installing files"_s));
-            box.done(QMessageBox::No);
+            // Themed as the other dialogs: a heading, the message, and the keeping button in focus.
+            QVERIFY(box.windowFlags().testFlag(Qt::FramelessWindowHint));
+            QCOMPARE(box.findChild<QLabel*>(u"dialogTitle"_s)->text(), u"Cancel installation?"_s);
+            QVERIFY(box.findChild<QLabel*>(u"dialogMessage"_s)->text().contains(u"still installing files"_s));
+            QVERIFY(box.findChildren<QLabel*>().size() == 3);
+            auto* keep = box.findChild<QPushButton*>(u"dialogCancel"_s);
+            QCOMPARE(keep->text(), u"Keep installing"_s);
+            QVERIFY(keep->isDefault());
+            QVERIFY(keep->icon().isNull());
+            QCOMPARE(box.findChild<QPushButton*>(u"dialogDanger"_s)->text(), u"Cancel and close"_s);
+            box.done(QDialog::Rejected);
         });
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
         QVERIFY(!QSettings().contains(u"window/size"_s));
 
-        answerNextModal(QMessageBox::Yes);
+        const QString lock = m_temp.filePath(u"slow-install.orvane-lock"_s);
+        QTRY_VERIFY(QFileInfo::exists(lock));
+        answerNextModal(QDialog::Accepted);
         QVERIFY(window.close());
         QCOMPARE(QSettings().value(u"window/size"_s).toSize(), window.size());
-        QTRY_VERIFY_WITH_TIMEOUT(!window.installEngine().isBusy(), 20000);
+        // The close waited for the cancelled job, which cleaned up after itself.
+        QVERIFY(!window.installEngine().isBusy());
+        QVERIFY(!QFileInfo::exists(lock));
     }
 
     void closeWhenIdleSavesTheSize()
@@ -889,6 +952,38 @@ private Q_SLOTS:
         QCOMPARE(nameLabel->toolTip(), name);
         QCOMPARE(accessibleText(cards.at(0), QAccessible::Name), name);
         QVERIFY(nameLabel->width() < nameLabel->fontMetrics().horizontalAdvance(name));
+    }
+
+    // A long stage text stays on one line, elided, whole in the tool tip and the card's description:
+    // the buttons keep their width and place inside the card, the description its lines.
+    void longStageTextsStayOnOneLine()
+    {
+        InstallerWindow window(kEmbedded);
+        window.resize(window.minimumSize());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString id = window.currentManifest().products.constFirst().id;
+        QFrame* card = window.findChildren<QFrame*>(u"productCard"_s).constFirst();
+        auto* action = card->findChild<QPushButton*>(u"actionButton"_s);
+        auto* more = card->findChild<QPushButton*>(u"moreButton"_s);
+        auto* description = card->findChild<QLabel*>(u"description"_s);
+        QLabel* state = card->findChild<QLabel*>(u"stateMissing"_s);
+        const int actionWidth = action->width();
+        const int descriptionHeight = description->height();
+
+        const QString stage = u"Preparing Orvane Encoder "_s + QString(u"Extraordinarily Long Edition "_s).repeated(6);
+        window.onEngineStage(id, u"download"_s, stage);
+        QCoreApplication::sendPostedEvents();
+        card->layout()->activate();
+        QCOMPARE(state->text(), stage);
+        QCOMPARE(state->toolTip(), stage);
+        QVERIFY(accessibleText(card, QAccessible::Description).startsWith(stage.trimmed()));
+        QVERIFY(state->height() < 2 * state->fontMetrics().height());
+        QVERIFY(state->width() < state->fontMetrics().horizontalAdvance(stage));
+        QCOMPARE(action->width(), actionWidth);
+        QCOMPARE(description->height(), descriptionHeight);
+        const QRect moreInCard(more->mapTo(card, QPoint()), more->size());
+        QVERIFY(card->rect().contains(moreInCard));
     }
 
     // Tool tips take the dark palette: light text on a dark ground, not on the platform's pale one.

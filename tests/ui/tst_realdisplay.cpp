@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,11 +35,13 @@ const QColor kTitleBar(0x1a, 0x19, 0x1d);
 const QColor kStateMissing(0x8b, 0x87, 0x92);
 const QColor kStateReady(0x58, 0xd7, 0xb2);
 const QColor kStateUpdate(0xd3, 0xca, 0xff);
+const QColor kStateFailed(0xff, 0x71, 0x88);
 // The action button's face, enabled and disabled, and the text buttons' colour.
 const QColor kActionEnabled(0xf1, 0xef, 0xf6);
 const QColor kActionDisabled(0x3b, 0x38, 0x40);
 const QColor kTextButton(0xaa, 0xa6, 0xb3);
 const QSize kDefaultSize(1120, 730);
+const QStringList kScopeSearch{u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Installation scope$"_s};
 
 // Runs a helper program to its end and returns its standard output, trimmed.
 QString run(const QString& program, const QStringList& arguments)
@@ -148,12 +151,15 @@ QJsonObject readJson(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
 
-// The release's catalog with the first product (Orvane Encoder) edited, written to `path`.
+// The release's catalog with the first product (Orvane Encoder) edited, written to `path`. The
+// first product's package is named by its absolute path, so it installs from anywhere.
 bool writeEditedCatalog(const QString& path, const std::function<void(QJsonObject&)>& edit)
 {
-    QJsonObject catalog = readJson(QFileInfo(kInstaller).dir().filePath(u"manifest.json"_s));
+    const QDir release = QFileInfo(kInstaller).dir();
+    QJsonObject catalog = readJson(release.filePath(u"manifest.json"_s));
     QJsonArray products = catalog.value("products"_L1).toArray();
     QJsonObject first = products.at(0).toObject();
+    first.insert("package"_L1, QDir::cleanPath(release.absoluteFilePath(first.value("package"_L1).toString())));
     edit(first);
     products.replace(0, first);
     catalog.insert("products"_L1, products);
@@ -395,6 +401,132 @@ private Q_SLOTS:
         QVERIFY(xdotool({u"key"_s, u"Escape"_s}));
     }
 
+    // An older release that fails (its download is refused) turns the hero button into "Update
+    // All", which updates to the catalog's release: the card shows it installed, and so does the
+    // install record.
+    void updateAllAfterAFailedOlderRelease()
+    {
+        if (!windowManagerRuns())
+            QSKIP("needs a desktop with a window manager: run through run-on-desktop.sh");
+        const QString catalog = m_temp->filePath(u"with-archive.json"_s);
+        QString version;
+        QVERIFY(writeEditedCatalog(catalog, [&version](QJsonObject& encoder) {
+            version = encoder.value("version"_L1).toString();
+            encoder.insert("archives"_L1,
+                           QJsonArray{QJsonObject{{u"version"_s, u"2026 - v0.8.17-alpha"_s},
+                                                  {u"url"_s, u"https://127.0.0.1:9/encoder-older.zip"_s},
+                                                  {u"sha256"_s, QString(64, u'b')},
+                                                  {u"size"_s, 1000}}});
+        }));
+        Dashboard dashboard;
+        startDashboard(&dashboard, kDefaultSize, catalog);
+        if (QTest::currentTestFailed())
+            return;
+        const QRect window = dashboard.geometry();
+        const int row = cardRows(window, kStateMissing).constFirst();
+        clickAt(actionButton(window, row, kActionEnabled).center());
+        QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(window, kStateReady), 1, 60000);
+
+        // "···", then Down to "Install older release", Right into it, Return on its only entry.
+        moveMouse(QPoint(window.right() + 1 - 92, cardRows(window, kStateReady).constFirst() + 44));
+        QVERIFY(xdotool({u"click"_s, u"1"_s}));
+        const QStringList windows{u"search"_s, u"--onlyvisible"_s, u"--classname"_s, u"orvane-suite"_s};
+        QTRY_VERIFY_WITH_TIMEOUT(run(u"xdotool"_s, windows).contains(u'\n'), 10000);
+        QVERIFY(xdotool({u"key"_s, u"--delay"_s, u"100"_s, u"Down"_s, u"Down"_s, u"Right"_s, u"Return"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(window, kStateFailed), 1, 60000);
+        // The batch has ended once the hero button is enabled again: it now reads "Update All".
+        const QPoint hero = window.topLeft() + QPoint(90, 245);
+        QTRY_COMPARE_WITH_TIMEOUT(screenColour(hero), QColor(0x72, 0x55, 0xf5), 10000);
+        saveScreen(u"real-display-older-release-failed.png"_s);
+
+        clickAt(window.topLeft() + QPoint(134, 245));
+        QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(window, kStateReady), 1, 60000);
+        QCOMPARE(cardsShowing(window, kStateFailed), 0);
+        saveScreen(u"real-display-update-all.png"_s);
+        const QJsonObject record =
+            readJson(m_temp->filePath(u"env/LocalAppData/Orvane Suite/Orvane Encoder/.orvane-install.json"_s));
+        QCOMPARE(record.value("version"_L1).toString(), version);
+    }
+
+    // A folder chosen in the installation scope dialog and then cancelled is not used: the next
+    // install goes to the folder in use before.
+    void scopeCancelKeepsTheFolder()
+    {
+        if (!windowManagerRuns())
+            QSKIP("needs a desktop with a window manager: run through run-on-desktop.sh");
+        const QString cancelled = m_temp->filePath(u"cancelled-apps"_s);
+        QVERIFY(QDir().mkpath(cancelled));
+        const QString catalog = m_temp->filePath(u"absolute.json"_s);
+        QVERIFY(writeEditedCatalog(catalog, [](QJsonObject&) {}));
+        Dashboard dashboard;
+        startDashboard(&dashboard, kDefaultSize, catalog);
+        if (QTest::currentTestFailed())
+            return;
+        const QRect window = dashboard.geometry();
+        const Dashboard scope = openScopeDialog(window);
+        if (QTest::currentTestFailed())
+            return;
+        // The folder button, found by its face, opens the chooser; a typed path and Enter choose.
+        const QRect location = colourBounds(scope.geometry(), QColor(0x29, 0x26, 0x33));
+        QVERIFY(!location.isEmpty());
+        clickAt(location.center());
+        const QStringList chooser{u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Choose Orvane apps location$"_s};
+        QTRY_VERIFY_WITH_TIMEOUT(!run(u"xdotool"_s, chooser).isEmpty(), 10000);
+        QVERIFY(xdotool({u"key"_s, u"ctrl+a"_s}));
+        QVERIFY(xdotool({u"type"_s, u"--delay"_s, u"20"_s, cancelled}));
+        QVERIFY(xdotool({u"key"_s, u"Return"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(run(u"xdotool"_s, chooser).isEmpty(), 10000);
+        saveScreen(u"real-display-scope-chosen.png"_s);
+        // Escape cancels the scope dialog as its Cancel button does.
+        QVERIFY(xdotool({u"key"_s, u"Escape"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(run(u"xdotool"_s, kScopeSearch).isEmpty(), 10000);
+
+        const int row = cardRows(window, kStateMissing).constFirst();
+        clickAt(actionButton(window, row, kActionEnabled).center());
+        QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(window, kStateReady), 1, 60000);
+        QVERIFY(QFileInfo::exists(m_temp->filePath(u"env/LocalAppData/Orvane Suite/Orvane Encoder"_s)));
+        QVERIFY(QDir(cancelled).isEmpty());
+    }
+
+    // On a screen smaller than the window's minimum (run-on-desktop.sh --screen 1024x600) the
+    // window fits the screen with its status line and close button, maximising fills the screen,
+    // and the installation scope dialog fits.
+    void smallScreen()
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        if (!windowManagerRuns() || (screen.width() >= 920 && screen.height() >= 640))
+            QSKIP("needs a screen smaller than the window's minimum: run through run-on-desktop.sh "
+                  "--screen 1024x600");
+        // A size saved on a larger screen keeps its width where it can.
+        const QSize saved(screen.width() - 84, 900);
+        settings().setValue(u"window/size"_s, saved);
+        Dashboard dashboard;
+        startDashboard(&dashboard, QSize(saved.width(), screen.height()), QString(), 1);
+        if (QTest::currentTestFailed())
+            return;
+        QRect window = dashboard.geometry();
+        QVERIFY(screen.contains(window));
+        // The status bar shows along the bottom.
+        QVERIFY(longestRun(QRect(window.left(), window.bottom() - 30, window.width(), 20), QColor(0x19, 0x18, 0x1b)) >
+                window.width() / 4);
+        saveScreen(u"real-display-small-screen.png"_s);
+
+        doubleClickTitleBar(dashboard);
+        QTRY_COMPARE_WITH_TIMEOUT(dashboard.geometry(), screen, 10000);
+        window = dashboard.geometry();
+        const Dashboard scope = openScopeDialog(window);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(screen.contains(scope.geometry()), qPrintable(u"%1 %2 %3 %4"_s.arg(scope.geometry().x())
+                                                                  .arg(scope.geometry().y())
+                                                                  .arg(scope.geometry().width())
+                                                                  .arg(scope.geometry().height())));
+        saveScreen(u"real-display-small-screen-scope.png"_s);
+        QVERIFY(xdotool({u"key"_s, u"Escape"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(run(u"xdotool"_s, kScopeSearch).isEmpty(), 10000);
+        closeWithButton(dashboard);
+    }
+
     // Without a window manager the system cannot resize the frameless window; it follows the
     // pointer itself.
     void resizeWithoutAWindowManager()
@@ -414,7 +546,7 @@ private:
     // Starts the installer on the release's own catalog (so no feed is fetched) or the given one,
     // and waits until its window has the expected size and shows three cards not installed.
     void startDashboard(Dashboard* dashboard, const QSize& expectedSize = kDefaultSize,
-                        const QString& catalog = QString())
+                        const QString& catalog = QString(), int cardsInView = 3)
     {
         m_installer.setProcessEnvironment(m_environment);
         m_installer.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -431,7 +563,7 @@ private:
         const QPoint inTitleBar = dashboard->geometry().topLeft() + QPoint(500, 20);
         QTRY_COMPARE_WITH_TIMEOUT(screenColour(inTitleBar), kTitleBar, 10000);
         // A fresh start: nothing installed.
-        QTRY_COMPARE_WITH_TIMEOUT(cardsShowing(dashboard->geometry(), kStateMissing), 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(cardsShowing(dashboard->geometry(), kStateMissing) >= cardsInView, 10000);
         QCOMPARE(cardsShowing(dashboard->geometry(), kStateReady), 0);
     }
 
@@ -451,6 +583,19 @@ private:
     {
         moveMouse(dashboard.geometry().topLeft() + QPoint(500, 30));
         QVERIFY(xdotool({u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"80"_s, u"1"_s}));
+    }
+
+    // "⚙" is the first of the title bar's four buttons, 34 pixels wide and 12 apart, left of "?".
+    Dashboard openScopeDialog(const QRect& window)
+    {
+        Dashboard scope;
+        clickAt(window.topLeft() + QPoint(window.width() - 169, kTitleBarHeight / 2));
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!(scope.id = run(u"xdotool"_s, kScopeSearch)).isEmpty(), 10000); }();
+        // Placed and painted: its face shows.
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(!colourBounds(scope.geometry(), QColor(0x1d, 0x1c, 0x20)).isEmpty(), 10000);
+        }();
+        return scope;
     }
 
     // "×" sits at the right end of the title bar: margin 14, 34 pixels wide.

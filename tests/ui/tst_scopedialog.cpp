@@ -222,8 +222,11 @@ void TestScopeDialog::applyAndCancel_data()
                                     << u"/data/x/apps"_s << false << true;
     QTest::newRow("chooser cancelled")
         << false << -1 << true << QString() << u"apply"_s << true << kOldRoot << false << true;
+    // Cancel undoes the folder chosen in the dialog: the folder in use before it opened stays.
     QTest::newRow("folder chosen, then cancelled") << false << -1 << true << u"/data/apps"_s << u"cancel"_s
-                                                   << false << u"/data/apps"_s << false << false;
+                                                   << false << kOldRoot << false << false;
+    QTest::newRow("folder chosen, then escape") << false << -1 << true << u"/data/apps"_s << u"escape"_s
+                                                << false << kOldRoot << false << false;
     QTest::newRow("system-wide picked, then escape")
         << false << 1 << false << QString() << u"escape"_s << false << kOldRoot << false << false;
     QTest::newRow("current user picked, then cancel")
@@ -257,7 +260,8 @@ void TestScopeDialog::applyAndCancel()
         if (choose)
             click(child<QPushButton>(dialog, u"scopeLocation"_s));
         if (!chosen.isEmpty())
-            QCOMPARE(child<QLabel>(dialog, u"scopePath"_s)->text(), QDir::toNativeSeparators(root));
+            QCOMPARE(child<QLabel>(dialog, u"scopePath"_s)->text(),
+                     QDir::toNativeSeparators(QDir::cleanPath(chosen)));
         if (close == "apply"_L1)
             click(child<QPushButton>(dialog, u"scopeApply"_s));
         else if (close == "cancel"_L1)
