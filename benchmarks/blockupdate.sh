@@ -59,41 +59,13 @@ trap cleanup EXIT
 echo "127.0.0.1 $host" >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 export HOME=$work/home TMPDIR=$work/tmp
-mkdir -p "$HOME" "$TMPDIR" "$work/www/orvane-suite/bench" "$work/logs" "$work/nginx-tmp"
+mkdir -p "$HOME" "$TMPDIR" "$work/www/orvane-suite/bench"
 chmod 755 "$work" "$work/www" "$work/www/orvane-suite" "$work/www/orvane-suite/bench"
 www=$work/www/orvane-suite/bench
 
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-    log_format bench '\$request_uri \$status \$bytes_sent';
-    access_log $work/logs/access.log bench;
-    client_body_temp_path $work/nginx-tmp;
-    proxy_temp_path $work/nginx-tmp;
-    fastcgi_temp_path $work/nginx-tmp;
-    uwsgi_temp_path $work/nginx-tmp;
-    scgi_temp_path $work/nginx-tmp;
-    sendfile on;
-    server {
-        listen 127.0.0.1:443 ssl;
-        server_name $host;
-        ssl_certificate $certs/update-host.pem;
-        ssl_certificate_key $certs/update-host.key;
-        root $work/www;
-        default_type application/octet-stream;
-    }
-}
-CONF
-touch "$work/logs/access.log"
-nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>>"$work/logs/error.log" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -s -o /dev/null --cacert "$certs/test-ca.pem" "https://$host/" && break
-    sleep 0.1
-done
+# shellcheck source=update-host.sh
+source "$repo/benchmarks/update-host.sh"
+start_update_host "$work" "$certs" "$host"
 
 run() { "$driver" "$certs/test-ca.pem" "$work" "$www" "https://$host/orvane-suite/bench/" "$work/logs/access.log" "$@"; }
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -7,7 +7,10 @@
 # Usage: benchmarks/publish.sh [BUILD_DIR]      (default: build/ in the repository)
 # Environment: ROUNDS (default 3) alternating rounds, each timing both tools once.
 # Goal: time ratio ours/bsdtar <= 1.0; peak memory under 64 MiB (packages are streamed); the package,
-# flushed every 64 KiB for block updates, at most 1.03 times bsdtar's plain deflate.
+# flushed every 64 KiB for block updates, at most 1.03 times bsdtar's plain deflate. The synthetic
+# tree compresses either very well or not at all, which hides the flushes' cost; so the size ratio
+# is also taken on a real compiled program of 99 MB, a registry package fetched with
+# `npm pack @oven/bun-linux-x64@1.2.1` into BUILD_DIR/bench-packages (kept out of the repository).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,6 +29,17 @@ for tool in bsdtar /usr/bin/time; do
         exit 2
     fi
 done
+
+# The real program, fetched once.
+real_folder=$build/bench-packages/bun-1.2.1
+if [[ ! -f $real_folder/bin/bun ]]; then
+    command -v npm >/dev/null || "$repo/tools/setup-deps.sh" npm >/dev/null
+    mkdir -p "$build/bench-packages"
+    tarball=$(cd "$build/bench-packages" && npm pack --silent @oven/bun-linux-x64@1.2.1 | tail -1)
+    rm -rf "$real_folder" && mkdir -p "$real_folder"
+    tar -xzf "$build/bench-packages/$tarball" -C "$real_folder" --strip-components=1
+    rm -f "$build/bench-packages/$tarball"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-publish-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -108,4 +122,19 @@ awk -v to="$(median "$times_ours")" -v tb="$(median "$times_bsdtar")" -v n="$rou
     printf "  size ratio ours/bsdtar  %.4f  (full flush every 64 KiB; goal <= 1.03: %s)\n", sizes, (sizes <= 1.03) ? "met" : "MISSED"
     printf "  block map %.1f KB, %.3f %% of the package\n", zm / 1000, 100 * zm / zo
     printf "  peak RSS ours  %.1f MiB  (goal < 64 MiB: %s)\n", rss / 1024, (rss / 1024 < 64) ? "met" : "MISSED"
+}'
+
+# The real program alone: the package against bsdtar's plain deflate of the same file.
+mkdir -p "$work/real/bin"
+cp "$real_folder/bin/bun" "$work/real/bin/orvane-real"
+sed -e "s|\"folder\": \"$tree\"|\"folder\": \"$work/real\"|" -e 's|bin/module-0.dll|bin/orvane-real|' \
+    "$work/release.json" >"$work/real.json"
+rm -rf "$work/out"
+"$publish" release "$work/real.json" "$work/out" </dev/null >/dev/null
+bsdtar --format zip --options zip:compression-level=6 -cf "$work/real.zip" -C "$work/real" . </dev/null
+awk -v zo="$(stat -c %s "$(find "$work/out" -name '*.zip')")" -v zb="$(stat -c %s "$work/real.zip")" \
+    -v size="$(stat -c %s "$work/real/bin/orvane-real")" 'BEGIN {
+    sizes = zo / zb
+    printf "A real compiled program of %.1f MB: package %.2f MB, bsdtar %.2f MB\n", size / 1e6, zo / 1e6, zb / 1e6
+    printf "  size ratio ours/bsdtar  %.4f  (full flush every 64 KiB; goal <= 1.03: %s)\n", sizes, (sizes <= 1.03) ? "met" : "MISSED"
 }'

@@ -25,35 +25,6 @@ constexpr qsizetype kMaxEntries = 500000;
 constexpr qsizetype kMaxPathLength = 1024;
 constexpr qint64 kMaxFileSize = qint64(64) << 30;
 constexpr qint64 kMaxTotalSize = qint64(256) << 30;
-// Integers a JSON number holds exactly.
-constexpr double kMaxExactInteger = 9007199254740992.0;
-
-std::optional<qint64> integerValue(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number < 0 || number > kMaxExactInteger || number != double(qint64(number)))
-        return std::nullopt;
-    return qint64(number);
-}
-
-QByteArray digestValue(const QJsonValue& value)
-{
-    const QString text = value.toString();
-    if (text.size() != 64 || !isSha256Hex(text))
-        return {};
-    return QByteArray::fromHex(text.toLatin1());
-}
-
-// A path exactly as the extraction writes it: relative, "/" separated, no empty, "." or ".."
-// segment, nothing Windows would rename.
-bool isEntryPath(const QString& path)
-{
-    return !path.contains(u'\\') && isContainedRelativePath(path) && QDir::cleanPath(path) == path &&
-           !path.startsWith("./"_L1);
-}
-
 // What Windows would make of a name of the path otherwise than the publisher meant: a device, a
 // stream, a control character. Empty when every name is one Windows keeps as it is.
 QString windowsPathProblem(const QString& path)
@@ -82,9 +53,9 @@ public:
 
     bool read(const QJsonObject& root, BlockMap* map)
     {
-        if (integerValue(root.value("blockSize"_L1)) != kBlockSize)
+        if (jsonByteCount(root.value("blockSize"_L1)) != kBlockSize)
             return fail(u"its block size is not 64 KiB"_s);
-        if (integerValue(root.value("packageSize"_L1)) != m_packageSize)
+        if (jsonByteCount(root.value("packageSize"_L1)) != m_packageSize)
             return fail(u"it describes a package of another size"_s);
         const QJsonArray folders = root.value("folders"_L1).toArray();
         const QJsonArray files = root.value("files"_L1).toArray();
@@ -120,7 +91,7 @@ private:
         if (path.size() > kMaxPathLength)
             return fail(
                 u"the path \"%1...\" is longer than %2 characters"_s.arg(path.left(60)).arg(kMaxPathLength));
-        if (!isEntryPath(path))
+        if (!isPackageEntryPath(path))
             return fail(u"the path \"%1\" would be placed outside the destination folder"_s.arg(path));
         if (const QString problem = windowsPathProblem(path); !problem.isEmpty())
             return fail(problem);
@@ -151,14 +122,14 @@ private:
         file->path = object.value("path"_L1).toString();
         if (!claimPath(file->path, false))
             return false;
-        const std::optional<qint64> size = integerValue(object.value("size"_L1));
+        const std::optional<qint64> size = jsonByteCount(object.value("size"_L1));
         if (!size || *size > kMaxFileSize)
             return fail(u"the size of \"%1\" is out of range"_s.arg(file->path));
         m_totalSize += *size;
         if (m_totalSize > kMaxTotalSize)
             return fail(u"its files are too large together"_s);
         file->size = *size;
-        file->sha256 = digestValue(object.value("sha256"_L1));
+        file->sha256 = jsonSha256(object.value("sha256"_L1));
         if (file->sha256.isEmpty())
             return fail(u"the digest of \"%1\" is invalid"_s.arg(file->path));
         const QJsonArray blocks = object.value("blocks"_L1).toArray();
@@ -174,13 +145,13 @@ private:
             PackageBlock block;
             if (!blocks.at(index).isArray() || fields.size() != 3)
                 return fail(u"%1 is not a list of a digest, an offset and a length"_s.arg(which));
-            block.sha256 = digestValue(fields.at(0));
+            block.sha256 = jsonSha256(fields.at(0));
             if (block.sha256.isEmpty())
                 return fail(u"the digest of %1 is not 64 hexadecimal characters"_s.arg(which));
-            const std::optional<qint64> offset = integerValue(fields.at(1));
+            const std::optional<qint64> offset = jsonByteCount(fields.at(1));
             if (!offset)
                 return fail(u"the offset of %1 is not a whole number from 0 to 2^53"_s.arg(which));
-            const std::optional<qint64> length = integerValue(fields.at(2));
+            const std::optional<qint64> length = jsonByteCount(fields.at(2));
             if (!length || *length < 1 || *length > qint64(kMaxCompressedBlockSize))
                 return fail(u"the length of %1 is not a whole number from 1 to %2"_s.arg(which).arg(
                     kMaxCompressedBlockSize));
@@ -213,6 +184,32 @@ private:
 };
 
 } // namespace
+
+std::optional<qint64> jsonByteCount(const QJsonValue& value)
+{
+    // Integers a JSON number holds exactly.
+    constexpr double kMaxExactInteger = 9007199254740992.0;
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number < 0 || number > kMaxExactInteger || number != double(qint64(number)))
+        return std::nullopt;
+    return qint64(number);
+}
+
+QByteArray jsonSha256(const QJsonValue& value)
+{
+    const QString text = value.toString();
+    if (text.size() != 64 || !isSha256Hex(text))
+        return {};
+    return QByteArray::fromHex(text.toLatin1());
+}
+
+bool isPackageEntryPath(const QString& path)
+{
+    return path.size() <= kMaxPathLength && !path.contains(u'\\') && isContainedRelativePath(path) &&
+           QDir::cleanPath(path) == path && !path.startsWith("./"_L1);
+}
 
 QByteArray blockMapJson(const BlockMap& map)
 {

@@ -6,9 +6,11 @@
 // fetching only the blocks it lacks. A map comes from the network and is read as hostile input.
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // A block map larger than this is never fetched, whatever the catalog says.
 inline constexpr qint64 kMaxBlockMapSize = 64 * 1024 * 1024;
@@ -42,3 +44,11 @@ QByteArray blockMapJson(const BlockMap& map);
 // within bounds, each file has exactly the blocks its size needs, and every block lies inside the
 // package without overlapping another. *error gets one sentence naming the first fault.
 bool parseBlockMap(const QByteArray& bytes, qint64 packageSize, BlockMap* map, QString* error = nullptr);
+
+// Reading the maps and indexes published beside packages, which come from the network: a byte
+// count a JSON number holds exactly (none when negative, fractional or not a number), a SHA-256
+// given as 64 hex digits (empty otherwise), and a path exactly as the extraction writes it
+// (relative, "/" separated, no empty, "." or ".." segment, nothing Windows would rename).
+std::optional<qint64> jsonByteCount(const QJsonValue& value);
+QByteArray jsonSha256(const QJsonValue& value);
+bool isPackageEntryPath(const QString& path);

@@ -70,6 +70,17 @@ void resolveBlockMap(const QUrl& feed, BlockMapReference& reference)
         reference = {};
 }
 
+// Deltas are optional extras too: one whose locations the policy refuses is left out.
+void resolveDeltas(const QUrl& feed, QList<DeltaReference>& deltas)
+{
+    QList<DeltaReference> resolved;
+    for (DeltaReference reference : std::as_const(deltas)) {
+        if (resolveDownloadUrl(feed, reference.url, nullptr) && resolveDownloadUrl(feed, reference.dataUrl, nullptr))
+            resolved.append(reference);
+    }
+    deltas = resolved;
+}
+
 bool resolveRelease(const QUrl& feed, InstallerRelease& release, QString* error)
 {
     return !release.isValid() || resolveDownloadUrl(feed, release.url, error);
@@ -254,6 +265,7 @@ Manifest acceptCatalog(const QUrl& feed, const QString& source, const QByteArray
             return {};
         product.package.clear();
         resolveBlockMap(feed, product.blockMap);
+        resolveDeltas(feed, product.deltas);
         for (ProductArchive& archive : product.archives) {
             if (!resolveDownloadUrl(feed, archive.url, error) ||
                 !isSignedPackage(archive.sha256, archive.size, product.name + u' ' + archive.version, error))

@@ -2,6 +2,7 @@
 
 #include "catalog/blockmap.h"
 #include "catalog/channels.h"
+#include "catalog/deltaindex.h"
 #include "catalog/pathrules.h"
 #include "transport/signeddocument.h"
 
@@ -216,6 +217,7 @@ Product readProduct(const QJsonObject& object)
     product.changelog = readChangelog(object.value("changelog"_L1).toObject());
     product.archives = readArchives(object.value("archives"_L1).toArray());
     product.blockMap = readBlockMapReference(object.value("blockMap"_L1).toObject());
+    product.deltas = readDeltaReferences(object.value("deltas"_L1).toArray());
     return product;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalog/deltaindex.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QDateTime>
@@ -27,6 +29,25 @@ struct BlockMapReference
     qint64 size = 0;
 
     bool isValid() const { return !url.isEmpty() && sha256.size() == 64 && size > 0; }
+};
+
+// Deltas from one earlier release (the catalog's "deltas" entries): the index of the changed files
+// and the data file with their deltas (catalog/deltaindex.h).
+struct DeltaReference
+{
+    QString fromVersion;
+    QString fromSha256; // the earlier release's package digest
+    QString url;        // of the index
+    QString sha256;
+    qint64 size = 0;
+    QString dataUrl;
+    qint64 dataSize = 0;
+
+    bool isValid() const
+    {
+        return !url.isEmpty() && !dataUrl.isEmpty() && fromSha256.size() == 64 && sha256.size() == 64 &&
+               size > 0 && size <= kMaxDeltaIndexSize && dataSize > 0;
+    }
 };
 
 struct ProductArchive
@@ -82,6 +103,7 @@ struct Product
     ProductChangelog changelog;
     BlockMapReference blockMap;
     ProductRollout rollout;
+    QList<DeltaReference> deltas;
 };
 
 // A Manifest without products is the failure value of every catalog load.

@@ -1,6 +1,9 @@
 #include "engine/blockupdate.h"
 
 #include "catalog/blockmap.h"
+#include "catalog/deltaindex.h"
+#include "engine/deltaapply.h"
+#include "engine/installlocations.h"
 #include "engine/installedfiles.h"
 #include "engine/installjobcontext.h"
 #include "engine/treeremoval.h"
@@ -18,6 +21,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -80,21 +84,36 @@ QByteArray sha256Of(const char* data, qint64 size)
     return hash.result();
 }
 
+QString sizeText(qint64 bytes)
+{
+    if (bytes < 1024 * 1024)
+        return u"%1 KB"_s.arg((bytes + 1023) / 1024);
+    return u"%1 MB"_s.arg(QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1));
+}
+
 class BlockUpdater
 {
 public:
     BlockUpdater(InstallJobContext& job, const Product& product, const QString& installDirectory,
-                 const QString& workDirectory, const QString& staging)
+                 const QString& workDirectory, const QString& staging, bool useDeltas)
         : m_job(job), m_product(product), m_installDirectory(installDirectory),
-          m_workDirectory(workDirectory), m_staging(staging)
+          m_workDirectory(workDirectory), m_staging(staging), m_useDeltas(useDeltas)
     {
         m_update.packageSize = product.size;
+    }
+
+    // A second try after the first one's deltas failed: its bytes count too.
+    void carryReason(const BlockUpdate& earlier)
+    {
+        m_update.reason = earlier.reason;
+        m_earlierFetched = earlier.fetched;
     }
 
     BlockUpdate run()
     {
         const Result result = build();
         m_update.result = result;
+        m_update.fetched += m_earlierFetched;
         if (result != Result::Built) {
             removeDirectoryTree(m_staging);
             m_update.stagedFiles.clear(); // the full package's files are hashed on their own
@@ -111,8 +130,9 @@ private:
 
     Result build()
     {
-        m_job.reportStage(m_product.id, u"download"_s,
-                          u"Fetching the changed blocks of %1"_s.arg(m_product.name));
+        if (m_update.reason.isEmpty())
+            m_job.reportStage(m_product.id, u"download"_s,
+                              u"Fetching the changed blocks of %1"_s.arg(m_product.name));
         if (const Result fetched = fetchMap(); fetched != Result::Built)
             return fetched;
         if (m_job.isCancelled())
@@ -120,9 +140,17 @@ private:
         if (!indexInstalledBlocks())
             return m_job.isCancelled() ? Result::Cancelled
                                        : fallBack(u"The installed files could not be read."_s);
+        if (m_useDeltas)
+            chooseDeltas();
         planFetch();
-        if (2 * (m_update.fetched + m_wantedBytes) > m_product.size)
+        if (2 * (m_update.fetched + m_wantedBytes + m_deltaBytes) > m_product.size)
             return fallBack(u"More than half of the package has changed."_s);
+        m_fetchTotal = m_update.fetched + m_wantedBytes + m_deltaBytes;
+        m_job.reportStage(m_product.id, u"download"_s,
+                          u"Fetching %1 of changes for %2 (the full package is %3)"_s.arg(
+                              sizeText(m_fetchTotal), m_product.name, sizeText(m_product.size)));
+        if (const Result fetched = fetchDeltas(); fetched != Result::Built)
+            return fetched;
         if (const Result fetched = fetchBlocks(); fetched != Result::Built)
             return fetched;
         m_job.reportStage(m_product.id, u"extract"_s, u"Installing application files"_s);
@@ -176,8 +204,8 @@ private:
                 info.size() == file.size && (!recorded || listed == recorded->cend() ||
                                              listed->sha256.compare(newDigest, Qt::CaseInsensitive) == 0);
 
+            QByteArray whole;
             if (likelySame) {
-                QByteArray whole;
                 const qint64 size = readInstalledFile(local, index, false, buffer.get(), &whole);
                 if (size == file.size && whole == file.sha256) {
                     // A file that has not changed is taken over whole instead of being rebuilt.
@@ -189,10 +217,102 @@ private:
                 if (size < 0 || !local.seek(0))
                     return false;
             }
-            if (readInstalledFile(local, index, true, buffer.get(), nullptr) < 0)
+            // A changed file is hashed whole too: only one still as installed can take a delta.
+            const qint64 size = readInstalledFile(local, index, true, buffer.get(), &whole);
+            if (size < 0)
                 return false;
+            m_installed.insert(fileIndex, {size, whole});
         }
         return true;
+    }
+
+    // The deltas from the installed release for files still as they were installed, each taken
+    // where it costs less than the file's missing blocks. Without usable deltas nothing changes.
+    void chooseDeltas()
+    {
+        const QString installedSha256 = installedPackageSha256(m_installDirectory);
+        const auto reference = std::find_if(m_product.deltas.cbegin(), m_product.deltas.cend(),
+                                            [&](const DeltaReference& delta) {
+                                                return !installedSha256.isEmpty() &&
+                                                       delta.fromSha256 == installedSha256;
+                                            });
+        if (reference == m_product.deltas.cend())
+            return;
+        QByteArray bytes;
+        DeltaIndex index;
+        const bool fetched =
+            downloadToMemory(QUrl(reference->url, QUrl::TolerantMode), reference->size, &bytes, nullptr);
+        m_update.fetched += bytes.size();
+        if (!fetched || bytes.size() != reference->size ||
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() != reference->sha256.toLatin1() ||
+            !parseDeltaIndex(bytes, reference->fromSha256, reference->dataSize, &index))
+            return; // the blocks serve instead
+        m_deltaReference = *reference;
+        QHash<QString, qsizetype> byPath;
+        for (qsizetype i = 0; i < m_map.files.size(); ++i)
+            byPath.insert(m_map.files.at(i).path, i);
+        for (const FileDelta& delta : std::as_const(index.files)) {
+            const qsizetype fileIndex = byPath.value(delta.path, -1);
+            if (fileIndex < 0)
+                continue;
+            const PackageFile& file = m_map.files.at(fileIndex);
+            const auto installed = m_installed.constFind(fileIndex);
+            if (file.size != delta.size || file.sha256 != delta.sha256 || installed == m_installed.cend() ||
+                installed->first != delta.baseSize || installed->second != delta.baseSha256)
+                continue;
+            qint64 blocksCost = 0;
+            for (const PackageBlock& block : file.blocks) {
+                if (!m_local.contains(block.sha256))
+                    blocksCost += block.length;
+            }
+            if (delta.length < blocksCost)
+                m_deltas.insert(fileIndex, delta);
+        }
+        for (const FileDelta& delta : std::as_const(m_deltas))
+            m_deltaBytes += delta.length;
+    }
+
+    // The chosen deltas, each range written at its own offset of a scratch file, on the connection
+    // the blocks use next.
+    Result fetchDeltas()
+    {
+        if (m_deltas.isEmpty())
+            return Result::Built;
+        m_deltaStore.setFileName(QDir(m_workDirectory).filePath(u"deltas"_s));
+        if (!m_deltaStore.open(QIODevice::ReadWrite | QIODevice::Truncate))
+            return fallBack(u"The downloaded deltas could not be stored."_s);
+        QList<FileDelta> ordered = m_deltas.values();
+        std::sort(ordered.begin(), ordered.end(),
+                  [](const FileDelta& a, const FileDelta& b) { return a.offset < b.offset; });
+        std::vector<FetchRange> ranges;
+        for (const FileDelta& delta : std::as_const(ordered)) {
+            if (!ranges.empty() && delta.offset - ranges.back().end <= kCoalesceGap)
+                ranges.back().end = delta.offset + delta.length;
+            else
+                ranges.push_back({delta.offset, delta.offset + delta.length, 0, 0});
+        }
+        const QUrl url(m_deltaReference.dataUrl, QUrl::TolerantMode);
+        for (const FetchRange& range : ranges) {
+            qint64 at = range.start;
+            const QString problem = u"The downloaded deltas could not be stored."_s;
+            const Result got = getRange(
+                url, range, m_deltaReference.dataSize,
+                [&](const char* data, qint64 size) {
+                    const qint64 take = std::min(size, range.end - at);
+                    if (take <= 0)
+                        return true;
+                    if (!m_deltaStore.seek(at) || m_deltaStore.write(data, take) != take)
+                        return false;
+                    at += take;
+                    return true;
+                },
+                &problem);
+            if (got != Result::Built)
+                return got;
+            if (at != range.end)
+                return fallBack(u"The update host sent less of the package than asked for."_s);
+        }
+        return m_deltaStore.flush() ? Result::Built : fallBack(u"The downloaded deltas could not be stored."_s);
     }
 
     // Reads an installed file to its end, indexing its blocks by digest when asked and hashing it
@@ -229,8 +349,9 @@ private:
     void planFetch()
     {
         QSet<QByteArray> planned;
-        for (const PackageFile& file : std::as_const(m_map.files)) {
-            if (pathBelowRoot(file.path, m_product.packageRoot).isEmpty())
+        for (qsizetype fileIndex = 0; fileIndex < m_map.files.size(); ++fileIndex) {
+            const PackageFile& file = m_map.files.at(fileIndex);
+            if (pathBelowRoot(file.path, m_product.packageRoot).isEmpty() || m_deltas.contains(fileIndex))
                 continue;
             for (qsizetype i = 0; i < file.blocks.size(); ++i) {
                 const PackageBlock& block = file.blocks.at(i);
@@ -256,6 +377,54 @@ private:
             m_wantedBytes += range.end - range.start;
     }
 
+    // One range of a file of fileSize bytes, on the update's one connection; `body` takes the bytes
+    // as they arrive. When `body` refuses, the update falls back with *bodyProblem.
+    Result getRange(const QUrl& url, const FetchRange& range, qint64 fileSize,
+                    const std::function<bool(const char*, qint64)>& body, const QString* bodyProblem)
+    {
+        const QByteArray expectedRange = "bytes " + QByteArray::number(range.start) + '-' +
+                                         QByteArray::number(range.end - 1) + '/' + QByteArray::number(fileSize);
+        QString headProblem;
+        StreamedRequest request;
+        request.headers = {{"Range", "bytes=" + expectedRange.mid(6, expectedRange.indexOf('/') - 6)}};
+        request.acceptHead = [&](const ResponseHead& head) {
+            if (head.status == 206 && head.contentRange == expectedRange)
+                return true;
+            headProblem = head.status == 200 ? u"The update host does not send parts of the package."_s
+                                             : u"The update host sent the wrong part of the package."_s;
+            return false;
+        };
+        qint64 received = 0;
+        request.body = [&](const char* data, qint64 size) {
+            received += size;
+            return body(data, size);
+        };
+        const qint64 before = m_update.fetched;
+        request.progress = [&](qint64 got, qint64) {
+            m_job.reportProgress(m_product.id, before + got, m_fetchTotal);
+        };
+        request.cancel = &m_job.cancelled;
+        request.limit = range.end - range.start;
+        QString error;
+        const TransferOutcome outcome = m_connection.get(url, request, &error);
+        m_update.fetched = before + received;
+        switch (outcome) {
+        case TransferOutcome::Completed:
+            return Result::Built;
+        case TransferOutcome::HeadRefused:
+            return fallBack(headProblem);
+        case TransferOutcome::BodyRefused:
+            return fallBack(*bodyProblem);
+        case TransferOutcome::Cancelled:
+            return Result::Cancelled;
+        case TransferOutcome::OverLimit:
+        case TransferOutcome::Dropped:
+        case TransferOutcome::Failed:
+            break;
+        }
+        return fallBack(error);
+    }
+
     Result fetchBlocks()
     {
         if (m_ranges.empty())
@@ -264,51 +433,22 @@ private:
         if (!m_store.open(QIODevice::ReadWrite | QIODevice::Truncate))
             return fallBack(u"The downloaded blocks could not be stored."_s);
         const QUrl url(m_product.url, QUrl::TolerantMode);
-        const qint64 total = m_update.fetched + m_wantedBytes;
-        UpdateConnection connection;
         for (const FetchRange& range : m_ranges) {
-            const QByteArray expectedRange = "bytes " + QByteArray::number(range.start) + '-' +
-                                             QByteArray::number(range.end - 1) + '/' +
-                                             QByteArray::number(m_product.size);
             RangeReader reader(*this, range);
-            QString headProblem;
-            StreamedRequest request;
-            request.headers = {{"Range", "bytes=" + expectedRange.mid(6, expectedRange.indexOf('/') - 6)}};
-            request.acceptHead = [&](const ResponseHead& head) {
-                if (head.status == 206 && head.contentRange == expectedRange)
-                    return true;
-                headProblem = head.status == 200 ? u"The update host does not send parts of the package."_s
-                                                 : u"The update host sent the wrong part of the package."_s;
-                return false;
-            };
-            request.body = [&reader](const char* data, qint64 size) {
-                return reader.add(data, size);
-            };
-            const qint64 before = m_update.fetched;
-            request.progress = [&](qint64 received, qint64) {
-                m_job.reportProgress(m_product.id, before + received, total);
-            };
-            request.cancel = &m_job.cancelled;
-            request.limit = range.end - range.start;
-            QString error;
-            const TransferOutcome outcome = connection.get(url, request, &error);
-            m_update.fetched = before + reader.received();
-            switch (outcome) {
-            case TransferOutcome::Completed:
-                if (!reader.isComplete())
-                    return fallBack(u"The update host sent less of the package than asked for."_s);
-                break;
-            case TransferOutcome::HeadRefused:
-                return fallBack(headProblem);
-            case TransferOutcome::BodyRefused:
-                return fallBack(reader.problem());
-            case TransferOutcome::Cancelled:
-                return Result::Cancelled;
-            case TransferOutcome::OverLimit:
-            case TransferOutcome::Dropped:
-            case TransferOutcome::Failed:
-                return fallBack(error);
-            }
+            QString problem;
+            const Result got = getRange(
+                url, range, m_product.size,
+                [&](const char* data, qint64 size) {
+                    if (reader.add(data, size))
+                        return true;
+                    problem = reader.problem();
+                    return false;
+                },
+                &problem);
+            if (got != Result::Built)
+                return got;
+            if (!reader.isComplete())
+                return fallBack(u"The update host sent less of the package than asked for."_s);
         }
         return Result::Built;
     }
@@ -438,6 +578,16 @@ private:
                                         {file.size, QString::fromLatin1(file.sha256.toHex())});
             if (takeOverUnchanged(fileIndex, path))
                 continue;
+            if (const auto delta = m_deltas.constFind(fileIndex); delta != m_deltas.cend()) {
+                QString reason;
+                const QString base =
+                    QDir(m_installDirectory).filePath(pathBelowRoot(file.path, m_product.packageRoot));
+                if (!applyFileDelta(base, m_deltaStore.fileName(), 0, delta.value(), path, &reason)) {
+                    m_update.deltaFailed = true;
+                    return fallBack(reason);
+                }
+                continue;
+            }
             QFile out(path);
             if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 return fallBack(writeProblem);
@@ -473,14 +623,16 @@ private:
     QHash<QByteArray, qint64> m_stored;
     QFile m_source;
     std::vector<unsigned char> m_inflated;
+    const bool m_useDeltas;
+    qint64 m_earlierFetched = 0;
+    UpdateConnection m_connection;
+    qint64 m_fetchTotal = 0;
+    QHash<qsizetype, std::pair<qint64, QByteArray>> m_installed; // changed file -> installed size, digest
+    DeltaReference m_deltaReference;
+    QHash<qsizetype, FileDelta> m_deltas; // map file index -> the delta that rebuilds it
+    qint64 m_deltaBytes = 0;
+    QFile m_deltaStore;
 };
-
-QString sizeText(qint64 bytes)
-{
-    if (bytes < 1024 * 1024)
-        return u"%1 KB"_s.arg((bytes + 1023) / 1024);
-    return u"%1 MB"_s.arg(QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1));
-}
 
 bool hasLocalPackage(const Product& product, const QString& packageDirectory)
 {
@@ -508,7 +660,15 @@ BlockUpdate updateFromBlocks(InstallJobContext& job, const Product& product, con
         update.reason = u"This release has no block map."_s;
         return update;
     }
-    return BlockUpdater(job, product, installDirectory, workDirectory, staging).run();
+    BlockUpdate update = BlockUpdater(job, product, installDirectory, workDirectory, staging, true).run();
+    if (update.result != Result::FallBack || !update.deltaFailed)
+        return update;
+    // A delta that could not be used: the changed blocks instead, and the reason said.
+    job.reportStage(product.id, u"download"_s,
+                    u"Fetching the changed blocks of %1. %2"_s.arg(product.name, update.reason));
+    BlockUpdater blocks(job, product, installDirectory, workDirectory, staging, false);
+    blocks.carryReason(update);
+    return blocks.run();
 }
 
 QString fullPackageStageText(const BlockUpdate& update)

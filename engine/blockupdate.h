@@ -23,7 +23,8 @@ struct BlockUpdate
 
     Result result = Result::NotTried;
     QString reason;
-    qint64 fetched = 0; // bytes downloaded: the map and the blocks
+    qint64 fetched = 0; // bytes downloaded: the map, the delta index, the deltas and the blocks
+    bool deltaFailed = false; // a delta could not be used; the blocks may still serve
     qint64 packageSize = 0;
     // The new tree's digests, each file checked against the map, by path below the installation:
     // the install record takes them instead of reading the tree again.

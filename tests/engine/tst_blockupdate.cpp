@@ -243,7 +243,7 @@ void TestBlockUpdate::updatesFetchOnlyChangedBlocks()
     QCOMPARE(m_server->connectionCount() - connectionsBefore, 2);
     QVERIFY2(result.success, qPrintable(result.message));
     QVERIFY2(result.message.contains("The update fetched"_L1), qPrintable(result.message));
-    QCOMPARE(m_stages.filter(u"full package"_s), QStringList());
+    QCOMPARE(m_stages.filter(u"Downloading the full package"_s), QStringList());
     // The same tree as a full install of the new package.
     QVERIFY(install(next.product, path(u"fresh"_s)).success);
     QCOMPARE(withoutRecord(snapshotTree(installDir())), withoutRecord(snapshotTree(path(u"fresh"_s))));
@@ -349,7 +349,7 @@ void TestBlockUpdate::fallsBackToTheFullPackage()
     const OperationResult result = install(next.product, installDir());
     QVERIFY2(result.success, qPrintable(result.message));
     QCOMPARE(result.message, u"Orvane Motion %1 is ready."_s.arg(variant));
-    QCOMPARE(m_stages.filter(u"full package"_s),
+    QCOMPARE(m_stages.filter(u"Downloading the full package"_s),
              QStringList{u"download: Downloading the full package. "_s + reason});
     QCOMPARE(withoutRecord(snapshotTree(installDir())), changed(variant));
     QVERIFY(!QDir(path(u"tmp"_s)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains(u"blocks"_s));
@@ -400,7 +400,7 @@ void TestBlockUpdate::keepsWhatTheUserChanged()
     const Release next = publish(u"middle"_s, changed(u"middle"_s));
     const OperationResult result = install(next.product, installDir());
     QVERIFY2(result.success, qPrintable(result.message));
-    QCOMPARE(m_stages.filter(u"full package"_s), QStringList());
+    QCOMPARE(m_stages.filter(u"Downloading the full package"_s), QStringList());
     TreeSnapshot expected = changed(u"middle"_s);
     expected.insert(u"data/mine.txt"_s, "notes");
     QCOMPARE(withoutRecord(snapshotTree(installDir())), expected);

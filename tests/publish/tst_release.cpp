@@ -6,6 +6,7 @@
 #include "engine/installengine.h"
 #include "tests/engine/enginetestenvironment.h"
 #include "tests/publish/releasefixtures.h"
+#include "tests/support/syntheticprogram.h"
 #include "tests/support/testupdateserver.h"
 #include "tools/orvane-publish/release.h"
 #include "tools/orvane-publish/releasecheck.h"
@@ -27,6 +28,13 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// A tree without what the installer adds beside the product's files.
+TreeSnapshot withoutRecord(TreeSnapshot snapshot)
+{
+    snapshot.removeIf([](const auto& entry) { return entry.key().startsWith(u".orvane-"_s); });
+    return snapshot;
+}
 
 using Mutation = std::function<void(const QString& work, QJsonObject& description)>;
 
@@ -475,15 +483,8 @@ private Q_SLOTS:
         QByteArray& library = tree[u"lib/codec.dll"_s];
         library.replace(300 * 1024, 5, "12345");
         QVERIFY(writeTree(path(u"trees/encoder"_s), tree));
-        QVERIFY(
-            release(description(u"1.3.0"_s), u"two"_s, path(u"one/windows-x64/manifest.json"_s)).isEmpty());
-        QStringList findings;
-        QVERIFY(checkRelease(path(u"two"_s), kAnchor, defaultReleaseBaseUrl(),
-                             [&](const QString& finding) { findings.append(finding); }));
-        QCOMPARE(findings, QStringList());
-        serve(u"two"_s);
-        const Manifest second = loadManifest(releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &error);
-        QVERIFY2(!second.products.isEmpty(), qPrintable(error));
+        const Manifest second = publishNextRelease();
+        QVERIFY(!second.products.isEmpty());
         const Product& product = second.products.at(0);
         QVERIFY(product.archives.at(0).blockMap.isValid());
         m_server->clearLog();
@@ -499,16 +500,118 @@ private Q_SLOTS:
         QVERIFY2(fetched < 2 * 65536, qPrintable(QString::number(fetched)));
         const QString fresh = environment.path(u"installed/fresh"_s);
         QVERIFY(install(product, fresh).first);
-        const auto withoutRecord = [](TreeSnapshot snapshot) {
-            snapshot.removeIf([](const auto& entry) { return entry.key().startsWith(u".orvane-"_s); });
-            return snapshot;
-        };
         QCOMPARE(withoutRecord(snapshotTree(target)), tree);
         QCOMPARE(withoutRecord(snapshotTree(fresh)), tree);
     }
 
+    // Deltas from the installed release take the place of the changed blocks of a rebuilt program;
+    // a delta that cannot be used gives way to the blocks, with the reason said, and the result is
+    // a full install's tree every time.
+    void nextReleaseUpdatesByDeltas_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("stage"); // a stage text the update must show
+        QTest::addColumn<bool>("byDelta");
+        QTest::newRow("delta") << QString() << u"of changes for Orvane Encoder (the full package is"_s << true;
+        QTest::newRow("delta bytes damaged on the host")
+            << u"damaged"_s
+            << u"Fetching the changed blocks of Orvane Encoder. The delta of lib/codec.dll did not match its index."_s
+            << true;
+        QTest::newRow("installed file changed by the user")
+            << u"user"_s << u"of changes for Orvane Encoder (the full package is"_s << false;
+        QTest::newRow("index that is not the catalog's")
+            << u"index"_s << u"of changes for Orvane Encoder (the full package is"_s << false;
+    }
+
+    void nextReleaseUpdatesByDeltas()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, stage);
+        QFETCH(bool, byDelta);
+        TreeSnapshot tree = encoderTree();
+        tree[u"lib/codec.dll"_s] = syntheticProgram(5, 900 * 1024);
+        tree[u"lib/assets.dat"_s] = syntheticProgram(6, 2048 * 1024); // stays as it is
+        QVERIFY(writeTree(path(u"trees/encoder"_s), tree));
+        QVERIFY(release(description(u"1.2.0"_s), u"one"_s).isEmpty());
+        serve(u"one"_s);
+        QString error;
+        const Manifest first = loadManifest(releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &error);
+        QVERIFY2(!first.products.isEmpty(), qPrintable(error));
+        QVERIFY(first.products.at(0).deltas.isEmpty());
+        EngineTestEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString target = environment.path(u"installed/encoder"_s);
+        QVERIFY(install(first.products.at(0), target).first);
+
+        tree[u"lib/codec.dll"_s] = syntheticNextBuild(tree.value(u"lib/codec.dll"_s), 20 * 1024 + 3, 5000, 77);
+        tree[u"VERSION.txt"_s] = "1.3.0\n";
+        QVERIFY(writeTree(path(u"trees/encoder"_s), tree));
+        // verify applies every delta to its base.
+        const Manifest second = publishNextRelease();
+        QVERIFY(!second.products.isEmpty());
+        Product product = second.products.at(0);
+        QCOMPARE(product.deltas.size(), 1);
+        const DeltaReference delta = product.deltas.at(0);
+        QCOMPARE(delta.fromVersion, u"1.2.0"_s);
+        const QString dataPath = QUrl(delta.dataUrl).path();
+        if (fault == u"damaged"_s) {
+            QByteArray data = readAll(path(u"two/"_s + dataPath.mid(QStringLiteral("/orvane-suite/").size())));
+            data[data.size() / 2] = char(data.at(data.size() / 2) ^ 0x20);
+            m_server->setRoute(dataPath, TestResponse::ranged(data));
+        } else if (fault == u"user"_s) {
+            QFile library(QDir(target).filePath(u"lib/codec.dll"_s));
+            QVERIFY(library.open(QIODevice::ReadWrite));
+            library.seek(100);
+            library.write("user");
+        } else if (fault == u"index"_s) {
+            product.deltas[0].sha256 = QString(64, u'0');
+        }
+
+        m_server->clearLog();
+        QStringList stages;
+        InstallEngine engine;
+        connect(&engine, &InstallEngine::stageChanged, this,
+                [&](const QString&, const QString&, const QString& detail) { stages.append(detail); });
+        const auto [updated, updateMessage] = install(engine, product, target);
+        QVERIFY2(updated, qPrintable(updateMessage));
+        QVERIFY2(updateMessage.contains(u"The update fetched"_s), qPrintable(updateMessage));
+        QVERIFY2(!stages.filter(stage).isEmpty(), qPrintable(stages.join(u" | "_s)));
+        QCOMPARE(stages.filter(u"full package."_s), QStringList());
+        QCOMPARE(m_server->requestedPaths().contains(dataPath.toUtf8()), byDelta);
+
+        qint64 fetched = 0;
+        for (const auto& [from, last] : m_server->requestedRanges())
+            fetched += last - from + 1;
+        if (byDelta && fault.isEmpty())
+            QVERIFY2(fetched < 64 * 1024, qPrintable(QString::number(fetched)));
+        const QString fresh = environment.path(u"installed/fresh"_s);
+        QVERIFY(install(product, fresh).first);
+        QCOMPARE(withoutRecord(snapshotTree(fresh)), tree);
+        QCOMPARE(withoutRecord(snapshotTree(target)), withoutRecord(snapshotTree(fresh)));
+    }
+
 private:
     QString path(const QString& relative) const { return QDir(m_work->path()).filePath(relative); }
+
+    // Publishes "two" from the trees on top of the release in "one", checks it as verify does and
+    // serves it; gives its catalog as the installer loads it, without products after a failure.
+    Manifest publishNextRelease()
+    {
+        QStringList findings;
+        const QString error =
+            release(description(u"1.3.0"_s), u"two"_s, path(u"one/windows-x64/manifest.json"_s));
+        if (!error.isEmpty() || !checkRelease(path(u"two"_s), kAnchor, defaultReleaseBaseUrl(),
+                                              [&](const QString& finding) { findings.append(finding); })) {
+            qWarning() << error << findings;
+            return {};
+        }
+        serve(u"two"_s);
+        QString loadError;
+        const Manifest manifest = loadManifest(releaseFeedUrl(defaultReleaseBaseUrl()).toString(), &loadError);
+        if (manifest.products.isEmpty())
+            qWarning() << loadError;
+        return manifest;
+    }
 
     // Changes the encoder's entry in the catalog of the release in "out" and signs it again.
     bool resignEncoder(const std::function<void(QJsonObject&)>& change)
@@ -547,6 +650,11 @@ private:
     std::pair<bool, QString> install(const Product& product, const QString& target)
     {
         InstallEngine engine;
+        return install(engine, product, target);
+    }
+
+    std::pair<bool, QString> install(InstallEngine& engine, const Product& product, const QString& target)
+    {
         QString outcome;
         bool success = false;
         connect(&engine, &InstallEngine::finished, this,

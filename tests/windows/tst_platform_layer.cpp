@@ -3,6 +3,7 @@
 // tst_windows_layer.cpp runs the same cases against Win32 under Wine.
 
 #include "tests/windows/blockcodeccases.h"
+#include "tests/windows/deltacodeccases.h"
 #include "tests/windows/childlifetimecases.h"
 #include "tests/windows/layercheck.h"
 #include "tests/windows/processwaitcases.h"
@@ -114,6 +115,7 @@ int main()
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     runChildLifetimeCases(log, {abandonChild, endAbandonedChild});
     runBlockCodecCases(log);
+    runDeltaCodecCases(log);
 
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);

@@ -10,6 +10,7 @@
 #include "platform/treeremoval.h"
 #include "platform/windowhittest.h"
 #include "tests/windows/blockcodeccases.h"
+#include "tests/windows/deltacodeccases.h"
 #include "tests/windows/childlifetimecases.h"
 #include "tests/windows/layercheck.h"
 #include "tests/windows/processwaitcases.h"
@@ -506,6 +507,7 @@ int main(int argc, char** argv)
     runTreeRemovalCases(log);
     runLinkCases(log);
     runBlockCodecCases(log);
+    runDeltaCodecCases(log);
     runHitTestCases(log);
     return log.finish();
 }

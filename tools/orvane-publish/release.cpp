@@ -15,6 +15,7 @@
 #include "tools/orvane-publish/signingkeysource.h"
 #include "tools/orvane-publish/stagingfolder.h"
 #include "tools/orvane-publish/publisher.h"
+#include "tools/orvane-publish/releasedeltas.h"
 #include "transport/filedigest.h"
 #include "transport/updateendpoint.h"
 
@@ -494,6 +495,35 @@ bool carryProduct(const CarriedProduct& product, const Description& description,
     return true;
 }
 
+// Deltas from the releases an installation may hold: those the archives keep, whose packages are
+// in the release folder by now.
+bool deltaEntries(const ProductSource& product, const Description& description, const QString& releaseFolder,
+                  const QString& relative, const QString& mapRelative, QList<DeltaReference>* deltas,
+                  QString* error)
+{
+    if (!product.previous)
+        return true;
+    QString root = text(product.catalogEntry, u"packageRoot"_s);
+    root = root.isEmpty() ? QString() : QDir::cleanPath(root.replace(u'\\', u'/'));
+    NewPackage package{QDir(releaseFolder).filePath(relative), QDir(releaseFolder).filePath(mapRelative), relative,
+                       root, {}};
+    for (const ProductTreeEntry& entry : product.tree.entries) {
+        if (!entry.isFolder)
+            package.sources.insert(root.isEmpty() ? entry.relativePath : root + u'/' + entry.relativePath,
+                                   entry.sourcePath);
+    }
+    const Product& previous = *product.previous;
+    QList<ProductArchive> candidates{{previous.version, previous.url, previous.sha256, previous.size,
+                                      previous.packageRoot, previous.blockMap}};
+    candidates += previous.archives;
+    const int limit = std::clamp(product.catalogEntry.value(u"archiveLimit"_s).toInt(), 0, 10);
+    QList<DeltaBase> bases;
+    for (const ProductArchive& archive : candidates.mid(0, limit))
+        bases.append({archive.version, archive.sha256,
+                      releaseFilePath(description.baseUrl, releaseFolder, archive.url), archive.packageRoot});
+    return writeReleaseDeltas(package, bases, releaseFolder, description.baseUrl, deltas, error);
+}
+
 bool installerEntry(const Description& description, const QString& releaseFolder, QJsonObject* entry,
                     QString* error)
 {
@@ -613,6 +643,11 @@ bool writeRelease(const ReleaseRequest& request, Description& description, const
             return false;
         if (!archives.isEmpty())
             entry.insert(u"archives"_s, archives);
+        QList<DeltaReference> deltas;
+        if (!deltaEntries(product, description, releaseFolder, relative, mapRelative, &deltas, error))
+            return false;
+        if (!deltas.isEmpty())
+            entry.insert(u"deltas"_s, deltaReferencesJson(deltas));
         products.append(entry);
     }
     for (const CarriedProduct& product : description.carried) {

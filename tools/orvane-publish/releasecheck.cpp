@@ -6,6 +6,7 @@
 #include "engine/packageextraction.h"
 #include "tools/orvane-publish/producttree.h"
 #include "tools/orvane-publish/release.h"
+#include "tools/orvane-publish/releasedeltas.h"
 #include "tools/orvane-publish/releasesignature.h"
 #include "transport/blockcodec.h"
 #include "transport/filedigest.h"
@@ -97,6 +98,30 @@ public:
             checkExtraction(path, package);
         if (!blockMap.url.isEmpty() || !blockMap.sha256.isEmpty() || blockMap.size != 0)
             checkBlockMap(path, package, blockMap);
+    }
+
+    // Every delta applied to its base's file, each result checked against the new file's digest.
+    void checkDeltas(const Product& product)
+    {
+        for (const DeltaReference& reference : product.deltas) {
+            const QString what = u"%1 (deltas from %2)"_s.arg(product.name, reference.fromVersion);
+            const auto base = std::find_if(product.archives.cbegin(), product.archives.cend(),
+                                           [&](const ProductArchive& archive) {
+                                               return archive.sha256 == reference.fromSha256;
+                                           });
+            if (base == product.archives.cend()) {
+                finding(u"%1: the catalog keeps no release it applies to."_s.arg(what));
+                continue;
+            }
+            const QString index = checkFile({what, reference.url, reference.sha256, reference.size, {}, {}});
+            const QString data = locate({what, reference.dataUrl, reference.sha256, reference.dataSize, {}, {}});
+            const QString basePackage = locate({what, base->url, base->sha256, base->size, {}, {}});
+            if (index.isEmpty() || data.isEmpty() || basePackage.isEmpty())
+                continue;
+            checkReleaseDeltas(what, reference, index, data,
+                               {base->version, base->sha256, basePackage, base->packageRoot},
+                               product.packageRoot, [this](const QString& text) { finding(text); });
+        }
     }
 
 private:
@@ -230,6 +255,7 @@ bool checkRelease(const QString& folder, const QString& anchorPath, const Releas
             checker.checkPackage({product.name + u' ' + archive.version, archive.url, archive.sha256,
                                   archive.size, archive.packageRoot, product.executable},
                                  archive.blockMap);
+        checker.checkDeltas(product);
     }
     if (!manifest.installer.version.isEmpty() || !manifest.installer.url.isEmpty()) {
         const InstallerRelease& installer = manifest.installer;
