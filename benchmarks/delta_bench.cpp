@@ -88,7 +88,11 @@ int publish(const QStringList& args)
     if (!writeFile(descriptionPath, QJsonDocument(description).toJson()))
         return 1;
     QString error;
-    if (!publishRelease({descriptionPath, out, args.value(6), {}}, &error)) {
+    ReleaseRequest request;
+    request.descriptionPath = descriptionPath;
+    request.outputFolder = out;
+    request.previousCatalog = args.value(6);
+    if (!publishRelease(request, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }

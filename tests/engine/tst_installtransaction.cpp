@@ -974,6 +974,8 @@ void TestInstallTransaction::locksNoJobHoldsAreTakenOver()
                      QDir::toNativeSeparators(lockFile)));
     }
     QCOMPARE(snapshotTree(path(QString())).value(u"elsewhere.txt"_s), QByteArray("kept"));
+}
+
 // Drops, on this thread only, the capabilities that let the administrator read any file, so that
 // a file of mode 000 is as unreadable as it is to a user. Programs started meanwhile get them back.
 class WithoutReadingEverything

@@ -518,6 +518,8 @@ void TestPackageExtraction::tarAndZipInOneFile()
         QVERIFY2(extracted, qPrintable(error));
         QCOMPARE(entriesOf(stage), QStringList{u"zipped.txt"_s});
     }
+}
+
 // The central directory tells the room the package needs before anything is written.
 void TestPackageExtraction::packageLargerThanTheFreeSpaceIsRefused()
 {

@@ -385,6 +385,8 @@ void TestResumableDownload::twoDownloadsOfOneFileAtOnce()
     QVERIFY2(succeeded[1], qPrintable(errors[1]));
     QCOMPARE(readFile(m_dir->filePath(u"job0.zip"_s)), body);
     QCOMPARE(readFile(m_dir->filePath(u"job1.zip"_s)), body);
+}
+
 // The bytes kept were of another URL's file, which may differ in every byte from this one's.
 void TestResumableDownload::partialOfAnotherUrlIsNotResumed()
 {

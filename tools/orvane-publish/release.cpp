@@ -520,8 +520,8 @@ bool deltaEntries(const ProductSource& product, const Description& description, 
     QList<DeltaBase> bases;
     for (const ProductArchive& archive : candidates.mid(0, limit))
         bases.append({archive.version, archive.sha256,
-                      releaseFilePath(description.baseUrl, releaseFolder, archive.url), archive.packageRoot});
-    return writeReleaseDeltas(package, bases, releaseFolder, description.baseUrl, deltas, error);
+                      description.site.filePath(releaseFolder, archive.url), archive.packageRoot});
+    return writeReleaseDeltas(package, bases, releaseFolder, description.site.baseUrl, deltas, error);
 }
 
 bool installerEntry(const Description& description, const QString& releaseFolder, QJsonObject* entry,
