@@ -4,6 +4,7 @@
 #include "engine/treeremoval.h"
 #include "transport/filedigest.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -113,10 +114,24 @@ bool isUnchangedInstalledFile(const QString& root, const QString& relativePath, 
 
 QStringList filesOfTheUser(const QString& root, const InstalledFiles& installed)
 {
+    // The record is written once its files are in place and their digests known, so a listed file
+    // whose content and metadata have not changed since then is the release's without reading it:
+    // an update then reads none of the old tree. Anything touched later (same instant included) is
+    // hashed.
+    const QDateTime recordedAt = QFileInfo(QDir(root).filePath(kInstallRecordFileName)).lastModified();
+    const auto untouchedSinceRecorded = [&](const QString& relative, const InstalledFile& file) {
+        if (!recordedAt.isValid() || file.sha256.isEmpty() || !isFreeOfLinkedFolders(root, relative))
+            return false;
+        const QString path = QDir(root).filePath(relative);
+        const QFileInfo info(path);
+        return !isLink(path) && info.isFile() && info.size() == file.size && info.lastModified() < recordedAt &&
+               info.metadataChangeTime() < recordedAt;
+    };
     QStringList result;
     for (const QString& relative : treeEntries(root)) {
         const auto listed = installed.constFind(relative);
-        if (listed == installed.cend() || !isUnchangedInstalledFile(root, relative, *listed))
+        if (listed == installed.cend() ||
+            (!untouchedSinceRecorded(relative, *listed) && !isUnchangedInstalledFile(root, relative, *listed)))
             result.append(relative);
     }
     return result;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QString>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <unzip.h>
@@ -132,6 +133,71 @@ bool firstEntryStartsTheFile(unzFile zip)
     return extra >= 0 && data == 30 + entry.size_filename + ZPOS64_T(extra);
 }
 
+// The checks below seek to every central header; with stdio's usual 4 KiB buffer each seek would
+// read a block, a second reading of the package for archives of many small files. A small buffer
+// of the handle's own keeps them to about the central directory's size.
+struct WalkFile
+{
+    FILE* file = nullptr;
+    char buffer[512];
+};
+
+voidpf ZCALLBACK openWalkFile(voidpf, const void* filename, int)
+{
+    auto* walk = new WalkFile;
+    walk->file = std::fopen(static_cast<const char*>(filename), "rb");
+    if (!walk->file) {
+        delete walk;
+        return nullptr;
+    }
+    std::setvbuf(walk->file, walk->buffer, _IOFBF, sizeof walk->buffer);
+    return walk;
+}
+
+uLong ZCALLBACK readWalkFile(voidpf, voidpf stream, void* buffer, uLong size)
+{
+    return uLong(std::fread(buffer, 1, size, static_cast<WalkFile*>(stream)->file));
+}
+
+uLong ZCALLBACK writeWalkFile(voidpf, voidpf, const void*, uLong)
+{
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK tellWalkFile(voidpf, voidpf stream)
+{
+    return ZPOS64_T(ftello(static_cast<WalkFile*>(stream)->file));
+}
+
+long ZCALLBACK seekWalkFile(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR
+                       : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                          : SEEK_SET;
+    return fseeko(static_cast<WalkFile*>(stream)->file, off_t(offset), whence) == 0 ? 0 : -1;
+}
+
+int ZCALLBACK closeWalkFile(voidpf, voidpf stream)
+{
+    auto* walk = static_cast<WalkFile*>(stream);
+    const int result = std::fclose(walk->file);
+    delete walk;
+    return result;
+}
+
+int ZCALLBACK errorWalkFile(voidpf, voidpf stream)
+{
+    return std::ferror(static_cast<WalkFile*>(stream)->file);
+}
+
+unzFile openForWalk(const std::wstring& packagePath)
+{
+    zlib_filefunc64_def functions{openWalkFile, readWalkFile, writeWalkFile, tellWalkFile,
+                                  seekWalkFile, closeWalkFile, errorWalkFile, nullptr};
+    const QByteArray path = QFile::encodeName(QString::fromStdWString(packagePath));
+    return unzOpen2_64(path.constData(), &functions);
+}
+
 } // namespace
 
 // bsdtar reads any format it knows; a package is let through only when a ZIP reader finds its end
@@ -139,7 +205,7 @@ bool firstEntryStartsTheFile(unzFile zip)
 bool isZipPackage(const std::wstring& packagePath)
 {
     const QByteArray path = QFile::encodeName(QString::fromStdWString(packagePath));
-    const unzFile zip = unzOpen64(path.constData());
+    const unzFile zip = openForWalk(packagePath);
     if (!zip) {
         // The reader refuses an archive without entries, which is its end record alone.
         QFile file(QFile::decodeName(path));
@@ -162,7 +228,7 @@ bool isZipPackage(const std::wstring& packagePath)
 
 bool extractedSize(const std::wstring& packagePath, std::uint64_t* size)
 {
-    const unzFile zip = unzOpen64(QFile::encodeName(QString::fromStdWString(packagePath)).constData());
+    const unzFile zip = openForWalk(packagePath);
     if (!zip)
         return false;
     std::uint64_t total = 0;

@@ -381,9 +381,11 @@ private Q_SLOTS:
         QCOMPARE(renamed.mid(renamed.size() - 4),
                  QStringList({u"windows-x64/keys.json.sig"_s, u"windows-x64/keys.json"_s,
                               u"windows-x64/manifest.json.sig"_s, u"windows-x64/manifest.json"_s}));
-        // Only what changed was written: the new packages and maps, not the archived 1.2.0 ones.
-        QCOMPARE(renamed.size(), 4 + 4);
-        for (const QString& name : renamed.mid(0, 4))
+        // Only what changed was written: the new packages, maps and deltas from 1.2.0, not the
+        // archived 1.2.0 files.
+        const QStringList fresh = renamed.mid(0, renamed.size() - 4);
+        QVERIFY(fresh.size() >= 4);
+        for (const QString& name : fresh)
             QVERIFY2(name.contains(u"_1.3.0_"_s), qPrintable(name));
 
         // A published package is never replaced by other bytes.
