@@ -2,12 +2,13 @@
 # Block-level updates against full updates, and resumed downloads, over HTTPS from nginx.
 #
 # Usage: benchmarks/blockupdate.sh [BUILD_DIR]   (default: build/ in the repository; run as root)
-# Environment: TOTAL_MB (default 500) the size of the product, in 2,562 files; RATE (default 100mbit)
+# Environment: TOTAL_MB (default 500) the size of the product, in 2,562 files; RATE (default 100mbit);
+#              BLOCKS=independent packs the releases in the independent blocks of earlier publishers
+#              (a full flush every 64 KiB) instead of chained ones, to compare the two.
 #
 # Prints, side by side with their goals:
-#  - per package, the block map's size against the package (goal <= 0.5 %), and the full-flush
-#    package against a plain deflate ZIP of the same tree at the same level made by bsdtar
-#    (goal <= 1.03);
+#  - per package, the block map's size against the package (goal <= 0.5 %), and the package
+#    against a plain deflate ZIP of the same tree at the same level made by bsdtar (goal <= 1.03);
 #  - per case (a) 1 % of the files replaced, (b) 1 MB changed in the middle of the largest file,
 #    (c) one file added, (d) only the version changed: the bytes nginx sent for the block update
 #    against the compressed size of the changed blocks plus the map (goal <= 1.1), and the block
@@ -71,15 +72,15 @@ run() { "$driver" "$certs/test-ca.pem" "$work" "$www" "https://$host/orvane-suit
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 run publish "$total_mb"
 
-echo "Packages (deflate level 6):"
+echo "Packages (deflate level 6, ${BLOCKS:-chained} blocks):"
 for name in base a b c d; do
     package=$(stat -c %s "$www/$name.zip")
     map=$(stat -c %s "$www/$name.blockmap.json")
     (cd "$work/tree-$name" && bsdtar --format zip --options zip:compression-level=6 -cf "$work/plain.zip" .)
     plain=$(stat -c %s "$work/plain.zip")
     awk -v n="$name" -v p="$package" -v m="$map" -v q="$plain" 'BEGIN {
-        printf "  %-4s package %.1f MB, block map %.3f MB = %.3f %% of it (goal <= 0.5 %%); full-flush %.1f MB vs bsdtar plain deflate %.1f MB, ratio %.4f (goal <= 1.03)\n",
-            n, p / 1e6, m / 1e6, 100 * m / p, p / 1e6, q / 1e6, p / q }'
+        printf "  %-4s package %.1f MB, block map %.3f MB = %.3f %% of it (goal <= 0.5 %%); bsdtar plain deflate %.1f MB, ratio %.4f (goal <= 1.03)\n",
+            n, p / 1e6, m / 1e6, 100 * m / p, q / 1e6, p / q }'
 done
 rm -f "$work/plain.zip"
 

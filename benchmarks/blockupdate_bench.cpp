@@ -4,7 +4,8 @@
 //   publish  makes a product of TOTAL_MB (default 500) in 2,562 files and four changed releases:
 //            (a) 1 % of the files replaced, (b) 1 MB changed in the middle of the largest file
 //            (40 % of the product), (c) one file added, (d) only the version changed. Each is
-//            packed with the block writer into WWW with its block map.
+//            packed with the block writer into WWW with its block map; in chained blocks, or in
+//            the independent blocks of earlier publishers when BLOCKS=independent is set.
 //   update   installs the first release from its local package, then for each case times a full
 //            update (the release without its map) and a block update of a copy of that
 //            installation, and reads what the server sent for each from the access log.
@@ -194,13 +195,15 @@ int publish(const Setup& setup)
     std::fflush(stdout);
     if (!makeTrees(setup))
         return 1;
+    const BlockFormat format =
+        qgetenv("BLOCKS") == "independent" ? BlockFormat::Independent : BlockFormat::Chained;
     for (const QString& name : QStringList{u"base"_s} + kCases) {
         QList<PackageEntry> entries;
         QString error;
         const QString zip = QDir(setup.www).filePath(name + u".zip"_s);
         if (!packageEntriesOf(treeOf(setup, name), {}, &entries, &error) ||
             !writeBlockPackage(entries, zip, QDir(setup.www).filePath(name + u".blockmap.json"_s), kLevel,
-                               nullptr, &error)) {
+                               nullptr, &error, format)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }

@@ -104,6 +104,7 @@ all_pairs=("${pairs[@]}" "synthetic - 1.0 2.0 bin/orvane-synthetic")
 failed=0
 for pair in "${all_pairs[@]}"; do
     read -r name _ old new exe <<<"$pair"
+    load=$(cut -d' ' -f1-3 /proc/loadavg)
     if [[ $name == synthetic ]]; then
         old_tree=$work/synthetic-$old new_tree=$work/synthetic-$new
     else
@@ -159,12 +160,12 @@ for pair in "${all_pairs[@]}"; do
         -v bsd="$bsdiff_bytes" -v xd="$xdelta_bytes" -v zs="$zstd_bytes" -v pub="$publish_s" \
         -v plain="$plain_s" -v pubkb="$publish_kb" -v bs="$bsdiff_s" -v bkb="$bsdiff_kb" \
         -v up="$update_s" -v blocks="$blocks_s" -v ukb="$update_kb" -v largest="$largest" -v same="$identical" \
-        -v message="$update_message" 'BEGIN {
+        -v message="$update_message" -v load="$load" -v load_after="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
         best = bsd; if (xd < best) best = xd; if (zs < best) best = zs
         deltas = pub - plain; if (deltas < 0.01) deltas = 0.01
         limit = largest / 1024 + 65536
         w = wire / pkg; s = ours / best; t = deltas / bs; m = ukb / limit
-        printf "%s: v2 package %.1f MB, largest changed file %.1f MB\n", n, pkg / 1e6, largest / 1e6
+        printf "%s: v2 package %.1f MB, largest changed file %.1f MB (load average %s before the pair, %s after)\n", n, pkg / 1e6, largest / 1e6, load, load_after
         printf "  wire %.2f MB / package = %.3f (goal <= 0.25); blocks alone %.3f\n", wire / 1e6, w, bw / pkg
         printf "  deltas %.3f MB; bsdiff %.3f MB, xdelta3 -9 %.3f MB, zstd --patch-from -19 --long %.3f MB; ours / best = %.3f (goal <= 1.2, stretch <= 1.0)\n", ours / 1e6, bsd / 1e6, xd / 1e6, zs / 1e6, s
         printf "  publishing: deltas %.1f s (release %.1f s less %.1f s without --previous), peak %.0f MB; bsdiff %.1f s, peak %.0f MB; time ratio %.3f (goal <= 1.0)\n", deltas, pub, plain, pubkb / 1024, bs, bkb / 1024, t

@@ -11,6 +11,7 @@
 # tree compresses either very well or not at all, which hides the flushes' cost; so the size ratio
 # is also taken on a real compiled program of 99 MB, a registry package fetched with
 # `npm pack @oven/bun-linux-x64@1.2.1` into BUILD_DIR/bench-packages (kept out of the repository).
+# Exits 3 when a goal is missed (every figure is still printed), other non-zero on errors.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -109,6 +110,7 @@ median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) 
 package=$(find "$work/out" -name '*.zip')
 map=$(find "$work/out" -name '*.blockmap.json')
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+status=0
 awk -v to="$(median "$times_ours")" -v tb="$(median "$times_bsdtar")" -v n="$rounds" \
     -v rss="$(sort -g "$rss_ours" | tail -1)" -v files="$files" -v bytes="$bytes" \
     -v zo="$(stat -c %s "$package")" -v zb="$(stat -c %s "$work/bsdtar.zip")" -v zm="$(stat -c %s "$map")" -v type="${build_type:-none}" 'BEGIN {
@@ -119,10 +121,11 @@ awk -v to="$(median "$times_ours")" -v tb="$(median "$times_bsdtar")" -v n="$rou
     ratio = to / tb
     printf "  time ratio ours/bsdtar  %.3f  (goal <= 1.0: %s)\n", ratio, (ratio <= 1.0) ? "met" : "MISSED"
     sizes = zo / zb
-    printf "  size ratio ours/bsdtar  %.4f  (full flush every 64 KiB; goal <= 1.03: %s)\n", sizes, (sizes <= 1.03) ? "met" : "MISSED"
+    printf "  size ratio ours/bsdtar  %.4f  (chained 64 KiB blocks; goal <= 1.03: %s)\n", sizes, (sizes <= 1.03) ? "met" : "MISSED"
     printf "  block map %.1f KB, %.3f %% of the package\n", zm / 1000, 100 * zm / zo
     printf "  peak RSS ours  %.1f MiB  (goal < 64 MiB: %s)\n", rss / 1024, (rss / 1024 < 64) ? "met" : "MISSED"
-}'
+    exit (ratio <= 1.0 && sizes <= 1.03 && rss / 1024 < 64) ? 0 : 3
+}' || status=$?
 
 # The real program alone: the package against bsdtar's plain deflate of the same file.
 mkdir -p "$work/real/bin"
@@ -136,5 +139,7 @@ awk -v zo="$(stat -c %s "$(find "$work/out" -name '*.zip')")" -v zb="$(stat -c %
     -v size="$(stat -c %s "$work/real/bin/orvane-real")" 'BEGIN {
     sizes = zo / zb
     printf "A real compiled program of %.1f MB: package %.2f MB, bsdtar %.2f MB\n", size / 1e6, zo / 1e6, zb / 1e6
-    printf "  size ratio ours/bsdtar  %.4f  (full flush every 64 KiB; goal <= 1.03: %s)\n", sizes, (sizes <= 1.03) ? "met" : "MISSED"
-}'
+    printf "  size ratio ours/bsdtar  %.4f  (chained 64 KiB blocks; goal <= 1.03: %s)\n", sizes, (sizes <= 1.03) ? "met" : "MISSED"
+    exit (sizes <= 1.03) ? 0 : 3
+}' || status=$?
+exit "$status"

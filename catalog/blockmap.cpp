@@ -3,7 +3,6 @@
 #include "catalog/manifest.h"
 #include "catalog/pathrules.h"
 #include "catalog/windowsnames.h"
-#include "transport/blockcodec.h"
 #include "transport/signeddocument.h"
 
 #include <QDir>
@@ -53,8 +52,13 @@ public:
 
     bool read(const QJsonObject& root, BlockMap* map)
     {
-        if (jsonByteCount(root.value("blockSize"_L1)) != kBlockSize)
+        const QJsonValue independent = root.value("blockSize"_L1);
+        const QJsonValue chained = root.value("chainedBlockSize"_L1);
+        if (!independent.isUndefined() && !chained.isUndefined())
+            return fail(u"it gives two block sizes"_s);
+        if (jsonByteCount(chained.isUndefined() ? independent : chained) != kBlockSize)
             return fail(u"its block size is not 64 KiB"_s);
+        map->format = chained.isUndefined() ? BlockFormat::Independent : BlockFormat::Chained;
         if (jsonByteCount(root.value("packageSize"_L1)) != m_packageSize)
             return fail(u"it describes a package of another size"_s);
         const QJsonArray folders = root.value("folders"_L1).toArray();
@@ -223,10 +227,11 @@ QByteArray blockMapJson(const BlockMap& map)
                                  {u"sha256"_s, QString::fromLatin1(file.sha256.toHex())},
                                  {u"blocks"_s, blocks}});
     }
-    const QJsonObject root{{u"blockSize"_s, kBlockSize},
-                           {u"packageSize"_s, map.packageSize},
-                           {u"folders"_s, QJsonArray::fromStringList(map.folders)},
-                           {u"files"_s, files}};
+    const QJsonObject root{
+        {map.format == BlockFormat::Chained ? u"chainedBlockSize"_s : u"blockSize"_s, kBlockSize},
+        {u"packageSize"_s, map.packageSize},
+        {u"folders"_s, QJsonArray::fromStringList(map.folders)},
+        {u"files"_s, files}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 

@@ -5,6 +5,8 @@
 // block's compressed bytes lie in the package. An installed product is updated from it by
 // fetching only the blocks it lacks. A map comes from the network and is read as hostile input.
 
+#include "transport/blockcodec.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
@@ -32,6 +34,7 @@ struct PackageFile
 
 struct BlockMap
 {
+    BlockFormat format = BlockFormat::Chained;
     qint64 packageSize = 0;
     QStringList folders; // folder entries of the package, without the closing "/"
     QList<PackageFile> files;

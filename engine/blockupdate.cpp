@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSet>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
@@ -43,7 +42,8 @@ struct LocalBlock
     qint64 offset = 0;
 };
 
-// A block to fetch: where its compressed bytes lie and what they must inflate to.
+// A block to fetch: where its compressed bytes lie, what they must inflate to, and the place in the
+// new tree they are inflated for (a chained block inflates only after the bytes before it there).
 struct WantedBlock
 {
     qint64 offset = 0;
@@ -51,6 +51,9 @@ struct WantedBlock
     qint64 size = 0;
     bool last = false;
     QByteArray sha256;
+    qsizetype file = 0;
+    qsizetype index = 0;
+    qint64 storedAt = -1; // of its compressed bytes in the scratch file, once fetched
 };
 
 struct FetchRange
@@ -348,22 +351,26 @@ private:
     // carry them.
     void planFetch()
     {
-        QSet<QByteArray> planned;
+        // The first place of a content in the new tree is the one fetched: the tree is built in the
+        // same order, so the bytes before it are there when it is inflated.
         for (qsizetype fileIndex = 0; fileIndex < m_map.files.size(); ++fileIndex) {
             const PackageFile& file = m_map.files.at(fileIndex);
             if (pathBelowRoot(file.path, m_product.packageRoot).isEmpty() || m_deltas.contains(fileIndex))
                 continue;
             for (qsizetype i = 0; i < file.blocks.size(); ++i) {
                 const PackageBlock& block = file.blocks.at(i);
-                if (m_local.contains(block.sha256) || planned.contains(block.sha256))
+                if (m_local.contains(block.sha256))
                     continue;
-                planned.insert(block.sha256);
+                if (int& uses = m_wantedUses[block.sha256]; uses++ > 0)
+                    continue;
                 m_wanted.push_back({block.offset, block.length, blockSizeAt(file, i),
-                                    i + 1 == file.blocks.size(), block.sha256});
+                                    i + 1 == file.blocks.size(), block.sha256, fileIndex, i});
             }
         }
         std::sort(m_wanted.begin(), m_wanted.end(),
                   [](const WantedBlock& a, const WantedBlock& b) { return a.offset < b.offset; });
+        for (qsizetype i = 0; i < qsizetype(m_wanted.size()); ++i)
+            m_wantedAt.insert({m_wanted[std::size_t(i)].file, m_wanted[std::size_t(i)].index}, i);
         for (qsizetype i = 0; i < qsizetype(m_wanted.size()); ++i) {
             const WantedBlock& block = m_wanted[std::size_t(i)];
             if (!m_ranges.empty() && block.offset - m_ranges.back().end <= kCoalesceGap) {
@@ -453,7 +460,8 @@ private:
         return Result::Built;
     }
 
-    // Cuts the body of one range into its blocks, inflates and checks each and stores it.
+    // Cuts the body of one range into its blocks and stores each; they are inflated and checked
+    // while the new tree is built.
     class RangeReader
     {
     public:
@@ -467,7 +475,7 @@ private:
             while (size > 0) {
                 if (isComplete())
                     return true; // bytes after the last block are not used
-                const WantedBlock& block = m_updater.m_wanted[std::size_t(m_next)];
+                WantedBlock& block = m_updater.m_wanted[std::size_t(m_next)];
                 if (m_position < block.offset) {
                     const qint64 skip = std::min(size, block.offset - m_position);
                     data += skip;
@@ -504,30 +512,31 @@ private:
         QString m_problem;
     };
 
-    bool storeBlock(const WantedBlock& block, const QByteArray& compressed, QString* problem)
+    bool storeBlock(WantedBlock& block, const QByteArray& compressed, QString* problem)
     {
-        m_inflated.resize(std::size_t(block.size));
-        if (!inflateBlock(reinterpret_cast<const unsigned char*>(compressed.constData()),
-                          std::size_t(compressed.size()), std::size_t(block.size), block.last,
-                          m_inflated.data()) ||
-            sha256Of(reinterpret_cast<const char*>(m_inflated.data()), block.size) != block.sha256) {
-            *problem = u"A downloaded block did not match the block map."_s;
-            return false;
-        }
         const qint64 at = m_store.size();
-        if (!m_store.seek(at) ||
-            m_store.write(reinterpret_cast<const char*>(m_inflated.data()), block.size) != block.size) {
+        if (!m_store.seek(at) || m_store.write(compressed) != compressed.size()) {
             *problem = u"The downloaded blocks could not be stored."_s;
             return false;
         }
-        m_stored.insert(block.sha256, at);
+        block.storedAt = at;
         return true;
     }
 
-    bool readBlock(const QByteArray& sha256, qint64 size, char* out)
+    // Block `index` of a file of the new tree into `out`: from the installation, as inflated for an
+    // earlier place, or inflated now from its fetched bytes. `previous` holds the block before it,
+    // which a chained block needs as dictionary. False with *problem set when none serves.
+    bool readBlock(qsizetype fileIndex, qsizetype index, const char* previous, char* out, QString* problem)
     {
-        if (const auto stored = m_stored.constFind(sha256); stored != m_stored.cend())
-            return m_store.seek(stored.value()) && m_store.read(out, size) == size;
+        const PackageFile& file = m_map.files.at(fileIndex);
+        const QByteArray& sha256 = file.blocks.at(index).sha256;
+        const qint64 size = blockSizeAt(file, index);
+        *problem = u"The installed files could not be read."_s;
+        if (const auto inflated = m_inflated.constFind(sha256); inflated != m_inflated.cend())
+            return m_store.seek(inflated.value()) && m_store.read(out, size) == size;
+        if (const auto wanted = m_wantedAt.constFind({fileIndex, index}); wanted != m_wantedAt.cend())
+            return inflateFetched(m_wanted[std::size_t(wanted.value())], index > 0 ? previous : nullptr, out,
+                                  problem);
         const auto local = m_local.constFind(sha256);
         if (local == m_local.cend())
             return false;
@@ -539,6 +548,36 @@ private:
                 return false;
         }
         return m_source.seek(local->offset) && m_source.read(out, size) == size;
+    }
+
+    bool inflateFetched(const WantedBlock& block, const char* previous, char* out, QString* problem)
+    {
+        QByteArray compressed(block.length, Qt::Uninitialized);
+        if (block.storedAt < 0 || !m_store.seek(block.storedAt) ||
+            m_store.read(compressed.data(), block.length) != block.length) {
+            *problem = u"The downloaded blocks could not be stored."_s;
+            return false;
+        }
+        // Every block but a file's last is whole, so the one before a block holds its dictionary.
+        const bool chained = m_map.format == BlockFormat::Chained && previous;
+        if (!inflateBlock(
+                reinterpret_cast<const unsigned char*>(compressed.constData()), std::size_t(block.length),
+                std::size_t(block.size), block.last, reinterpret_cast<unsigned char*>(out),
+                reinterpret_cast<const unsigned char*>(previous), chained ? kPackageBlockSize : 0) ||
+            sha256Of(out, block.size) != block.sha256) {
+            *problem = u"A downloaded block did not match the block map."_s;
+            return false;
+        }
+        if (m_wantedUses.value(block.sha256) > 1) {
+            // Needed again further on: kept inflated, as a later place may not inflate the same.
+            const qint64 at = m_store.size();
+            if (!m_store.seek(at) || m_store.write(out, block.size) != block.size) {
+                *problem = u"The downloaded blocks could not be stored."_s;
+                return false;
+            }
+            m_inflated.insert(block.sha256, at);
+        }
+        return true;
     }
 
     // A second name for an installed file whose digest matched the map, or else a copy: its blocks
@@ -565,6 +604,7 @@ private:
                 return fallBack(writeProblem);
         }
         std::vector<char> block(kPackageBlockSize);
+        std::vector<char> previous(kPackageBlockSize);
         for (qsizetype fileIndex = 0; fileIndex < m_map.files.size(); ++fileIndex) {
             const PackageFile& file = m_map.files.at(fileIndex);
             if (pathBelowRoot(file.path, m_product.packageRoot).isEmpty())
@@ -594,8 +634,10 @@ private:
             Sha256Hasher hash;
             for (qsizetype i = 0; i < file.blocks.size(); ++i) {
                 const qint64 size = blockSizeAt(file, i);
-                if (!readBlock(file.blocks.at(i).sha256, size, block.data()))
-                    return fallBack(u"The installed files could not be read."_s);
+                block.swap(previous);
+                QString problem;
+                if (!readBlock(fileIndex, i, previous.data(), block.data(), &problem))
+                    return fallBack(problem);
                 hash.addData(block.data(), size);
                 if (out.write(block.data(), size) != size)
                     return fallBack(writeProblem);
@@ -619,10 +661,11 @@ private:
     std::vector<WantedBlock> m_wanted;
     std::vector<FetchRange> m_ranges;
     qint64 m_wantedBytes = 0;
+    QHash<QByteArray, int> m_wantedUses; // content -> places in the new tree that need it fetched
+    QHash<std::pair<qsizetype, qsizetype>, qsizetype> m_wantedAt; // (file, block) -> index into m_wanted
     QFile m_store;
-    QHash<QByteArray, qint64> m_stored;
+    QHash<QByteArray, qint64> m_inflated; // content -> its inflated bytes in the scratch file
     QFile m_source;
-    std::vector<unsigned char> m_inflated;
     const bool m_useDeltas;
     qint64 m_earlierFetched = 0;
     UpdateConnection m_connection;

@@ -16,7 +16,8 @@ struct BlockDeflater::Stream
     bool ready = false;
 };
 
-BlockDeflater::BlockDeflater(int level) : m_stream(std::make_unique<Stream>())
+BlockDeflater::BlockDeflater(int level, BlockFormat format)
+    : m_stream(std::make_unique<Stream>()), m_format(format)
 {
     m_stream->ready = deflateInit2(&m_stream->z, level, Z_DEFLATED, kRawDeflateWindowBits, kDefaultMemLevel,
                                    Z_DEFAULT_STRATEGY) == Z_OK;
@@ -43,8 +44,9 @@ bool BlockDeflater::addBlock(const unsigned char* data, std::size_t size, bool l
     m_crc = static_cast<std::uint32_t>(::crc32(m_crc, data, static_cast<uInt>(size)));
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = static_cast<uInt>(size);
-    // A full flush resets the compressor, so the next block refers to nothing before it.
-    const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
+    // A full flush resets the compressor, so the next block refers to nothing before it; a sync
+    // flush only ends the block on a byte boundary and keeps the history.
+    const int flush = last ? Z_FINISH : m_format == BlockFormat::Chained ? Z_SYNC_FLUSH : Z_FULL_FLUSH;
     for (;;) {
         const std::size_t before = out.size();
         out.resize(before + kOutputChunk);
@@ -69,13 +71,22 @@ bool BlockDeflater::finishEmpty(std::vector<unsigned char>& out)
 }
 
 bool inflateBlock(const unsigned char* data, std::size_t size, std::size_t expectedSize, bool last,
-                  unsigned char* out)
+                  unsigned char* out, const unsigned char* dictionary, std::size_t dictionarySize)
 {
     if (size == 0 || size > kMaxCompressedBlockSize || expectedSize > kPackageBlockSize)
         return false;
     z_stream z{};
     if (inflateInit2(&z, kRawDeflateWindowBits) != Z_OK)
         return false;
+    if (dictionarySize > kBlockDictionarySize) {
+        dictionary += dictionarySize - kBlockDictionarySize;
+        dictionarySize = kBlockDictionarySize;
+    }
+    if (dictionarySize > 0 &&
+        inflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionarySize)) != Z_OK) {
+        inflateEnd(&z);
+        return false;
+    }
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = static_cast<uInt>(size);
     z.next_out = out;

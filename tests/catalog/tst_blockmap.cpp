@@ -1,6 +1,8 @@
 #include "catalog/blockmap.h"
 #include "catalog/manifest.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -21,10 +23,11 @@ QByteArray block(qint64 offset, qint64 length, const QByteArray& digest = kDiges
     return "[\"" + digest + "\"," + QByteArray::number(offset) + ',' + QByteArray::number(length) + ']';
 }
 
+// A map of independent blocks unless another block size member is given.
 QByteArray document(const QByteArray& folders, const QByteArray& files, qint64 packageSize = kPackageSize,
-                    const QByteArray& blockSize = "65536")
+                    const QByteArray& blockSize = "65536", const QByteArray& sizeMember = "\"blockSize\"")
 {
-    return "{\"blockSize\":" + blockSize + ",\"packageSize\":" + QByteArray::number(packageSize) +
+    return "{" + sizeMember + ":" + blockSize + ",\"packageSize\":" + QByteArray::number(packageSize) +
            ",\"folders\":[" + folders + "],\"files\":[" + files + "]}";
 }
 
@@ -37,21 +40,37 @@ class TestBlockMap : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void readsAndWritesAMap_data();
     void readsAndWritesAMap();
+    void olderInstallersRefuseChainedBlocks();
     void refusesHostileMaps_data();
     void refusesHostileMaps();
     void refusesTooManyEntries();
     void catalogNamesTheMap();
 };
 
+void TestBlockMap::readsAndWritesAMap_data()
+{
+    QTest::addColumn<QByteArray>("sizeMember");
+    QTest::addColumn<bool>("chained");
+    QTest::newRow("chained blocks") << QByteArray("\"chainedBlockSize\"") << true;
+    QTest::newRow("independent blocks of earlier packages") << QByteArray("\"blockSize\"") << false;
+}
+
 void TestBlockMap::readsAndWritesAMap()
 {
-    const QByteArray bytes =
-        document("\"bin\",\"empty\"", kTwoBlocks + ',' + file("bin/empty.txt", 0, {}) + ',' +
-                                          file("bin/last.dat", 65536, block(500, 500)));
+    QFETCH(QByteArray, sizeMember);
+    QFETCH(bool, chained);
+    const BlockFormat format = chained ? BlockFormat::Chained : BlockFormat::Independent;
+    const QByteArray bytes = document("\"bin\",\"empty\"",
+                                      kTwoBlocks + ',' + file("bin/empty.txt", 0, {}) + ',' +
+                                          file("bin/last.dat", 65536, block(500, 500)),
+                                      kPackageSize, "65536", sizeMember);
     BlockMap map;
+    map.format = chained ? BlockFormat::Independent : BlockFormat::Chained;
     QString error;
     QVERIFY2(parseBlockMap(bytes, kPackageSize, &map, &error), qPrintable(error));
+    QVERIFY(map.format == format);
     QCOMPARE(map.folders, (QStringList{u"bin"_s, u"empty"_s}));
     QCOMPARE(map.files.size(), 3);
     QCOMPARE(map.files.at(0).path, u"bin/app.exe"_s);
@@ -62,8 +81,24 @@ void TestBlockMap::readsAndWritesAMap()
     QCOMPARE(map.files.at(0).blocks.at(1).sha256, QByteArray::fromHex(kDigest));
 
     BlockMap again;
+    QVERIFY(blockMapJson(map).startsWith("{" + sizeMember + ":65536,"));
     QVERIFY(parseBlockMap(blockMapJson(map), kPackageSize, &again, &error));
+    QVERIFY(again.format == format);
     QCOMPARE(blockMapJson(again), blockMapJson(map));
+}
+
+// Installers made before chained blocks take a map whose "blockSize" is 64 KiB and skip members
+// they do not know. A map of chained blocks must fail that check, so that they install the full
+// package instead of inflating its blocks without the bytes before them.
+void TestBlockMap::olderInstallersRefuseChainedBlocks()
+{
+    BlockMap map;
+    map.packageSize = kPackageSize;
+    map.files.append({u"bin/app.exe"_s, 10, QByteArray(32, 'x'), {{QByteArray(32, 'y'), 0, 5}}});
+    QVERIFY(map.format == BlockFormat::Chained); // what a new map is unless said otherwise
+    const QJsonObject root = QJsonDocument::fromJson(blockMapJson(map)).object();
+    QVERIFY(root.contains("chainedBlockSize"_L1));
+    QVERIFY(!jsonByteCount(root.value("blockSize"_L1)).has_value());
 }
 
 void TestBlockMap::refusesHostileMaps_data()
@@ -186,6 +221,14 @@ void TestBlockMap::refusesHostileMaps_data()
         << u"it lists more blocks than the package can hold"_s << qint64(5);
     QTest::newRow("other block size") << document({}, kTwoBlocks, kPackageSize, "4096")
                                       << u"its block size is not 64 KiB"_s << kPackageSize;
+    QTest::newRow("other chained block size")
+        << document({}, kTwoBlocks, kPackageSize, "131072", "\"chainedBlockSize\"")
+        << u"its block size is not 64 KiB"_s << kPackageSize;
+    QTest::newRow("no block size") << document({}, kTwoBlocks, kPackageSize, "65536", "\"blocksize\"")
+                                   << u"its block size is not 64 KiB"_s << kPackageSize;
+    QTest::newRow("both block sizes")
+        << document({}, kTwoBlocks, kPackageSize, "65536,\"chainedBlockSize\":65536")
+        << u"it gives two block sizes"_s << kPackageSize;
     QTest::newRow("other package") << document({}, kTwoBlocks, kPackageSize + 1)
                                    << u"it describes a package of another size"_s << kPackageSize;
     QTest::newRow("not an object") << QByteArray("[1,2]") << u"it is not a JSON object"_s << kPackageSize;

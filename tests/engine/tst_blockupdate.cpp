@@ -66,6 +66,12 @@ TreeSnapshot changed(const QString& variant)
         tree.insert(u"data/new.bin"_s, content(103, 150 * kKiB));
     } else if (variant == "version"_L1) {
         tree[u"VERSION.txt"_s] = "1.0.1\n";
+    } else if (variant == "repeated"_L1) {
+        // One new block at three places, each after other bytes: fetched once, inflated once.
+        const QByteArray repeated = content(105, 64 * kKiB);
+        tree.insert(u"data/new.bin"_s,
+                    content(106, 64 * kKiB) + repeated + content(107, 64 * kKiB) + repeated);
+        tree.insert(u"data/other.bin"_s, repeated + content(108, 10 * kKiB));
     } else if (variant == "most"_L1) {
         tree[u"lib/core.dll"_s] = content(104, 2048 * kKiB);
     }
@@ -133,7 +139,8 @@ private:
     QString path(const QString& relative) const { return m_env->path(relative); }
     QString installDir() const { return path(u"LocalAppData/Orvane Suite/Orvane Motion"_s); }
     // Packs the tree (below packageRoot when given) with its block map and serves both.
-    Release publish(const QString& name, const TreeSnapshot& tree, const QString& packageRoot = {});
+    Release publish(const QString& name, const TreeSnapshot& tree, const QString& packageRoot = {},
+                    BlockFormat format = BlockFormat::Chained);
     void serve(const Release& release, const TestResponse& package);
     void serveMap(const Release& release, const QByteArray& map);
     OperationResult install(const Product& product, const QString& target);
@@ -164,7 +171,7 @@ void TestBlockUpdate::cleanup()
 }
 
 TestBlockUpdate::Release TestBlockUpdate::publish(const QString& name, const TreeSnapshot& tree,
-                                                  const QString& packageRoot)
+                                                  const QString& packageRoot, BlockFormat format)
 {
     const QString source = path(u"trees/"_s + name);
     const QString zip = path(u"packages/"_s + name + u".zip"_s);
@@ -173,7 +180,7 @@ TestBlockUpdate::Release TestBlockUpdate::publish(const QString& name, const Tre
     QString error;
     if (!writeTree(packageRoot.isEmpty() ? source : QDir(source).filePath(packageRoot), tree) ||
         !QDir().mkpath(path(u"packages"_s)) || !packageEntriesOf(source, {}, &entries, &error) ||
-        !writeBlockPackage(entries, zip, map, 6, nullptr, &error))
+        !writeBlockPackage(entries, zip, map, 6, nullptr, &error, format))
         qFatal("could not publish %s: %s", qPrintable(name), qPrintable(error));
 
     Release release;
@@ -221,22 +228,29 @@ void TestBlockUpdate::updatesFetchOnlyChangedBlocks_data()
 {
     QTest::addColumn<QString>("variant");
     QTest::addColumn<QString>("packageRoot");
-    QTest::newRow("two files replaced") << u"replaced"_s << QString();
-    QTest::newRow("100 KiB changed in the middle of a 2 MiB file") << u"middle"_s << QString();
-    QTest::newRow("one file added") << u"added"_s << QString();
-    QTest::newRow("only the version changed") << u"version"_s << QString();
-    QTest::newRow("files below the package root") << u"replaced"_s << u"orvane-motion"_s;
+    QTest::addColumn<bool>("independent");
+    QTest::newRow("two files replaced") << u"replaced"_s << QString() << false;
+    QTest::newRow("100 KiB changed in the middle of a 2 MiB file") << u"middle"_s << QString() << false;
+    QTest::newRow("one file added") << u"added"_s << QString() << false;
+    QTest::newRow("only the version changed") << u"version"_s << QString() << false;
+    QTest::newRow("files below the package root") << u"replaced"_s << u"orvane-motion"_s << false;
+    QTest::newRow("one new block at three places") << u"repeated"_s << QString() << false;
+    // Packages of earlier publishers, whose blocks each inflate on their own.
+    QTest::newRow("independent blocks, 100 KiB changed in the middle") << u"middle"_s << QString() << true;
+    QTest::newRow("independent blocks, one new block at three places") << u"repeated"_s << QString() << true;
 }
 
 void TestBlockUpdate::updatesFetchOnlyChangedBlocks()
 {
     QFETCH(QString, variant);
     QFETCH(QString, packageRoot);
-    const Release old = publish(u"old"_s, baseTree(), packageRoot);
+    QFETCH(bool, independent);
+    const BlockFormat format = independent ? BlockFormat::Independent : BlockFormat::Chained;
+    const Release old = publish(u"old"_s, baseTree(), packageRoot, format);
     const OperationResult first = install(old.product, installDir());
     QVERIFY2(first.success, qPrintable(first.message));
 
-    const Release next = publish(variant, changed(variant), packageRoot);
+    const Release next = publish(variant, changed(variant), packageRoot, format);
     const int connectionsBefore = m_server->connectionCount();
     const OperationResult result = install(next.product, installDir());
     // One connection for the map, one for every range of the package.
@@ -256,6 +270,7 @@ void TestBlockUpdate::updatesFetchOnlyChangedBlocks()
     BlockMap newMap;
     QVERIFY(parseBlockMap(old.map, old.package.size(), &oldMap));
     QVERIFY(parseBlockMap(next.map, next.package.size(), &newMap));
+    QVERIFY(newMap.format == format);
     QSet<QByteArray> known;
     for (const PackageFile& file : std::as_const(oldMap.files))
         for (const PackageBlock& block : file.blocks)

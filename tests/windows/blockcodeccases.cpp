@@ -33,10 +33,10 @@ struct Stream
     std::uint32_t crc = 0;
 };
 
-Stream deflateInBlocks(const Bytes& data, int level)
+Stream deflateInBlocks(const Bytes& data, int level, BlockFormat format = BlockFormat::Independent)
 {
     Stream stream;
-    BlockDeflater deflater(level);
+    BlockDeflater deflater(level, format);
     for (std::size_t at = 0; at < data.size(); at += kPackageBlockSize) {
         const std::size_t size = std::min(kPackageBlockSize, data.size() - at);
         stream.starts.push_back(stream.compressed.size());
@@ -68,10 +68,12 @@ bool inflatesWhole(const Bytes& compressed, const Bytes& expected)
 }
 
 bool inflatesAlone(const Bytes& compressed, std::size_t begin, std::size_t end, const unsigned char* expected,
-                   std::size_t size, bool last)
+                   std::size_t size, bool last, const unsigned char* dictionary = nullptr,
+                   std::size_t dictionarySize = 0)
 {
     Bytes out(size == 0 ? 1 : size);
-    return inflateBlock(compressed.data() + begin, end - begin, size, last, out.data()) &&
+    return inflateBlock(compressed.data() + begin, end - begin, size, last, out.data(), dictionary,
+                        dictionarySize) &&
            std::equal(expected, expected + size, out.begin());
 }
 
@@ -120,6 +122,30 @@ void runBlockCodecCases(LayerCheck& log)
     log.check(!inflateBlock(garbage.data(), garbage.size(), kPackageBlockSize, false, out.data()),
               "bytes that are no deflate data are refused");
 
+    // Chained blocks: one stream as well, each block inflated with the output before it.
+    const Stream chained = deflateInBlocks(data, 6, BlockFormat::Chained);
+    log.check(chained.starts.size() == stream.starts.size() && inflatesWhole(chained.compressed, data),
+              "chained blocks together are one ordinary deflate stream");
+    log.check(chained.compressed.size() < deflateInBlocks(data, 6).compressed.size(),
+              "chained blocks take less than independent ones");
+    bool withDictionary = true;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const std::size_t at = i * kPackageBlockSize;
+        const std::size_t size = std::min(kPackageBlockSize, data.size() - at);
+        // All the output before the block: only its last 32 KiB are used.
+        withDictionary =
+            withDictionary && inflatesAlone(chained.compressed, chained.starts[i], chained.starts[i + 1],
+                                            data.data() + at, size, i + 1 == blocks, data.data(), at);
+    }
+    log.check(withDictionary, "every chained block inflates with the output before it as dictionary");
+    log.check(!inflatesAlone(chained.compressed, chained.starts[1], chained.starts[2],
+                             data.data() + kPackageBlockSize, kPackageBlockSize, false),
+              "a chained block without its dictionary is refused");
+    log.check(!inflatesAlone(chained.compressed, chained.starts[1], chained.starts[2] - 1,
+                             data.data() + kPackageBlockSize, kPackageBlockSize, false, data.data(),
+                             kPackageBlockSize),
+              "a chained block cut short is refused");
+
     const Stream empty = deflateInBlocks({}, 6);
     log.check(!empty.compressed.empty() && inflatesWhole(empty.compressed, {}),
               "an empty input gives a stream that inflates to nothing");
@@ -136,4 +162,12 @@ void runBlockCodecCases(LayerCheck& log)
     const Stream stored = deflateInBlocks(noise, 9);
     log.check(stored.compressed.size() <= kMaxCompressedBlockSize && inflatesWhole(stored.compressed, noise),
               "an incompressible block stays within the largest compressed block size");
+    Bytes noisy = noise;
+    noisy.insert(noisy.end(), noise.rbegin(), noise.rend());
+    noisy.insert(noisy.end(), noise.begin(), noise.end());
+    const Stream storedChained = deflateInBlocks(noisy, 6, BlockFormat::Chained);
+    bool within = inflatesWhole(storedChained.compressed, noisy);
+    for (std::size_t i = 0; i + 1 < storedChained.starts.size(); ++i)
+        within = within && storedChained.starts[i + 1] - storedChained.starts[i] <= kMaxCompressedBlockSize;
+    log.check(within, "incompressible chained blocks stay within the largest compressed block size");
 }

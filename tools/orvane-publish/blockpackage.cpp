@@ -35,7 +35,7 @@ bool packageEntriesOf(const QString& directory, const QString& prefix, QList<Pac
 }
 
 bool writeBlockPackage(const QList<PackageEntry>& entries, const QString& zipPath, const QString& mapPath,
-                       int level, PublishedPackage* published, QString* error)
+                       int level, PublishedPackage* published, QString* error, BlockFormat format)
 {
     if (level < 1 || level > 9)
         return fail(error, u"The deflate level must lie between 1 and 9."_s);
@@ -43,14 +43,15 @@ bool writeBlockPackage(const QList<PackageEntry>& entries, const QString& zipPat
     QFile::remove(partial);
     bool ok = true;
     {
-        PackageWriter writer;
+        PackageWriter writer(format);
         ok = writer.open(partial, error);
         for (qsizetype index = 0; ok && index < entries.size(); ++index) {
             const PackageEntry& entry = entries.at(index);
             if (entry.sourcePath.isEmpty()) {
                 ok = writer.addFolder(entry.name, error);
             } else {
-                DeflatedFile file = deflateFile(entry.sourcePath, QFileInfo(entry.sourcePath).size(), level);
+                DeflatedFile file =
+                    deflateFile(entry.sourcePath, QFileInfo(entry.sourcePath).size(), level, format);
                 ok = writer.addFile(entry.name, file, error);
             }
         }

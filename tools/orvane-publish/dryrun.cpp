@@ -45,7 +45,7 @@ bool deflateTree(const ProductTree& tree, const QString& root, QHash<QString, Pa
             return false;
         const QString name = root.isEmpty() ? entry.relativePath : root + u'/' + entry.relativePath;
         ahead.emplace_back(name, std::async(std::launch::async, deflateFile, entry.sourcePath, entry.size,
-                                            kPackageDeflateLevel));
+                                            kPackageDeflateLevel, BlockFormat::Chained));
     }
     while (!ahead.empty()) {
         if (!collect())

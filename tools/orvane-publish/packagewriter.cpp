@@ -70,10 +70,11 @@ bool readDataOffsets(const QString& zipPath, QHash<QString, qint64>* offsets)
 
 } // namespace
 
-DeflatedFile deflateFile(const QString& sourcePath, qint64 size, int level)
+DeflatedFile deflateFile(const QString& sourcePath, qint64 size, int level, BlockFormat format)
 {
     DeflatedFile result;
     result.level = level;
+    result.format = format;
     const QString shown = QDir::toNativeSeparators(sourcePath);
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly)) {
@@ -81,7 +82,7 @@ DeflatedFile deflateFile(const QString& sourcePath, qint64 size, int level)
         return result;
     }
     const QString changed = u"%1 changed while it was packed."_s.arg(shown);
-    BlockDeflater deflater(level);
+    BlockDeflater deflater(level, format);
     if (!deflater.isValid()) {
         result.error = u"Could not start compressing %1."_s.arg(shown);
         return result;
@@ -137,6 +138,11 @@ DeflatedFile deflateFile(const QString& sourcePath, qint64 size, int level)
     if (!source.atEnd())
         result.error = changed;
     return result;
+}
+
+PackageWriter::PackageWriter(BlockFormat format)
+{
+    m_map.format = format;
 }
 
 PackageWriter::~PackageWriter()
@@ -211,6 +217,8 @@ bool PackageWriter::addFile(const QString& name, DeflatedFile& file, QString* er
 {
     if (!file.error.isEmpty())
         return fail(error, file.error);
+    if (file.format != m_map.format)
+        return fail(error, u"Could not add %1: it was compressed for another block format."_s.arg(name));
     file.mapped.path = name;
     m_map.files.append(file.mapped);
     if (file.size == 0)

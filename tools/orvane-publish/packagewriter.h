@@ -4,8 +4,9 @@
 // package, on as many threads as the caller runs (deflateFile keeps no state), and their raw deflate
 // streams are then written in the package's order, so memory stays small whatever the size of the
 // files. Each stream is flushed after every 64 KiB of input, so an installation can fetch and
-// inflate single blocks. The same entries always give the same bytes: every entry carries one fixed
-// time, fixed permissions and no owner, and files are deflated with one setting.
+// inflate single blocks (chained blocks by default: each inflated with the 32 KiB before it, which
+// costs next to nothing in package size). The same entries always give the same bytes: every entry carries
+// one fixed time, fixed permissions and no owner, and files are deflated with one setting.
 
 #include "catalog/blockmap.h"
 
@@ -23,18 +24,20 @@ struct DeflatedFile
     qint64 size = 0;
     unsigned long crc = 0;
     int level = kPackageDeflateLevel;
+    BlockFormat format = BlockFormat::Chained;
     PackageFile mapped; // block offsets relative to the start of the entry's data
     QByteArray memory;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> spill{nullptr, &std::fclose};
 };
 
 // Deflates the file at `sourcePath`, which must still hold `size` bytes. Safe on any thread.
-DeflatedFile deflateFile(const QString& sourcePath, qint64 size, int level = kPackageDeflateLevel);
+DeflatedFile deflateFile(const QString& sourcePath, qint64 size, int level, BlockFormat format);
 
 class PackageWriter
 {
 public:
-    PackageWriter() = default;
+    // Every file added must be deflated in `format`, which the block map then names.
+    explicit PackageWriter(BlockFormat format = BlockFormat::Chained);
     ~PackageWriter();
 
     PackageWriter(const PackageWriter&) = delete;

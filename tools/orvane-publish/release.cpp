@@ -340,7 +340,7 @@ bool writePackage(const ProductSource& product, const QString& path, const QStri
             if (isFile(entries.at(next)))
                 ahead.push_back(std::async(std::launch::async, deflateFile,
                                            entries.at(next).source->sourcePath, entries.at(next).source->size,
-                                           kPackageDeflateLevel));
+                                           kPackageDeflateLevel, BlockFormat::Chained));
         }
     };
 

@@ -149,6 +149,8 @@ private:
         }
         std::vector<unsigned char> compressed;
         std::vector<unsigned char> block(kPackageBlockSize);
+        std::vector<unsigned char> previous(kPackageBlockSize);
+        const bool chained = map.format == BlockFormat::Chained;
         for (const PackageFile& file : map.files) {
             Sha256Hasher fileHash;
             qint64 left = file.size;
@@ -156,12 +158,15 @@ private:
             for (qsizetype index = 0; ok && index < file.blocks.size(); ++index) {
                 const PackageBlock& range = file.blocks.at(index);
                 const qint64 size = std::min<qint64>(left, qint64(kPackageBlockSize));
+                // Every block before the last is whole, so the one before holds the dictionary.
+                const std::size_t dictionary = chained && index > 0 ? kPackageBlockSize : 0;
                 compressed.resize(std::size_t(range.length));
+                block.swap(previous);
                 ok = packageFile.seek(range.offset) &&
                      packageFile.read(reinterpret_cast<char*>(compressed.data()), range.length) ==
                          range.length &&
                      inflateBlock(compressed.data(), compressed.size(), std::size_t(size),
-                                  index + 1 == file.blocks.size(), block.data());
+                                  index + 1 == file.blocks.size(), block.data(), previous.data(), dictionary);
                 Sha256Hasher blockHash;
                 blockHash.addData(reinterpret_cast<const char*>(block.data()), size);
                 fileHash.addData(reinterpret_cast<const char*>(block.data()), size);
