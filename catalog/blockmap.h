@@ -4,6 +4,11 @@
 // SHA-256, and for each 64 KiB block of it the SHA-256 of the uncompressed bytes and where the
 // block's compressed bytes lie in the package. An installed product is updated from it by
 // fetching only the blocks it lacks. A map comes from the network and is read as hostile input.
+//
+// The block size is given under a name that says how the blocks were compressed: "blockSize" for
+// independent blocks, "chainedBlockSize" for chained ones. Installers that know only independent
+// blocks require "blockSize", so they refuse a map of chained blocks and install the full package
+// instead of misreading it.
 
 #include "transport/blockcodec.h"
 
