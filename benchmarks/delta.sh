@@ -3,7 +3,8 @@
 # reference differs.
 #
 # Usage: benchmarks/delta.sh [BUILD_DIR]   (default: build/ in the repository; run as root)
-# Environment: RATE (default 100mbit) of the tbf-shaped link the updates run over.
+# Environment: RATE (default 100mbit) of the tbf-shaped link the updates run over; PAIRS (default all)
+#              the names of the pairs to run, e.g. PAIRS="bun synthetic".
 #
 # Pairs: real consecutive releases of compiled programs, fetched as registry packages with
 # `npm pack NAME@VERSION` into BUILD_DIR/bench-packages (kept out of the repository): a 10 MB and
@@ -99,11 +100,13 @@ timed() { # timed SECONDS_VAR KB_VAR COMMAND...
 log_bytes() { awk '{sum += $3} END {print sum + 0}' "$work/logs/access.log"; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$driver" synthetic "$work/synthetic-1.0" "$work/synthetic-2.0"
-all_pairs=("${pairs[@]}" "synthetic - 1.0 2.0 bin/orvane-synthetic")
+# Versions have three numbers, or the publisher cannot tell the newer release.
+"$driver" synthetic "$work/synthetic-1.0.0" "$work/synthetic-2.0.0"
+all_pairs=("${pairs[@]}" "synthetic - 1.0.0 2.0.0 bin/orvane-synthetic")
 failed=0
 for pair in "${all_pairs[@]}"; do
     read -r name _ old new exe <<<"$pair"
+    [[ -z ${PAIRS:-} || " $PAIRS " == *" $name "* ]] || continue
     load=$(cut -d' ' -f1-3 /proc/loadavg)
     if [[ $name == synthetic ]]; then
         old_tree=$work/synthetic-$old new_tree=$work/synthetic-$new
