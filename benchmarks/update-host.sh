@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benchmark scripts that fetch from the update host. The installer keeps its
 # endpoint policy (https, the update host, port 443) in the benchmarks too, so each script runs in
 # private network and mount namespaces: nginx serves as the update host on 127.0.0.1:443 there with
