@@ -80,9 +80,9 @@ timed() { # timed SECONDS_VAR KB_VAR COMMAND...
 log_bytes() { awk '{sum += $3} END {print sum + 0}' "$work/logs/access.log"; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$driver" synthetic "$work/synthetic-1.0" "$work/synthetic-2.0"
+"$driver" synthetic "$work/synthetic-1.0.0" "$work/synthetic-2.0.0"
 all_pairs=("${pairs[@]}")
-[[ $chosen == *" synthetic "* ]] && all_pairs+=("synthetic - 1.0 2.0 bin/orvane-synthetic")
+[[ $chosen == *" synthetic "* ]] && all_pairs+=("synthetic - 1.0.0 2.0.0 bin/orvane-synthetic")
 failed=0
 for pair in "${all_pairs[@]}"; do
     read -r name _ old new exe <<<"$pair"

@@ -17,7 +17,7 @@
 # start_update_host [LOG_FORMAT [LISTEN_OPTIONS]]
 #   nginx serving $work/www with the certificates in $certs, one access-log line per request in
 #   $work/logs/access.log (default format "URI STATUS BYTES_SENT"; LISTEN_OPTIONS default "ssl").
-#   Sets nginx_pid; returns once the host answers.
+#   Sets nginx_pid; returns once the host answers, with the log empty.
 # shape_loopback RATE / unshape_loopback
 #   tbf at RATE on the namespace's loopback, with an Ethernet-sized MTU (tbf drops any packet
 #   larger than its bucket); and back to unshaped.
@@ -96,7 +96,10 @@ CONF
     nginx_pid=$!
     local attempt
     for attempt in $(seq 50); do
-        curl -s -o /dev/null --cacert "$certs/test-ca.pem" "https://$host/" && return 0
+        if curl -s -o /dev/null --cacert "$certs/test-ca.pem" "https://$host/"; then
+            : >"$work/logs/access.log" # the log counts the benchmark's requests alone
+            return 0
+        fi
         sleep 0.1
     done
     echo "the update host did not answer after $attempt attempts: $(tail -n 3 "$work/logs/error.log")" >&2
