@@ -9,8 +9,11 @@
 #   HTTP2=1             let nginx offer HTTP/2 as well (curl takes it, downloadToFile keeps to HTTP/1.1)
 #   OURS_ENV="A=1 ..."  environment for an extra run of ours per round, shown as "variant"
 #   VARIANT_BIN=PATH    another build's orvane-bench-download for that extra run (e.g. a baseline)
+#   LINK_RATE (default 100mbit), LINK_MB (default 48), LINK_ROUNDS (default 3): the same comparison
+#                       on a file of LINK_MB over the loopback shaped to LINK_RATE; LINK_ROUNDS=0 skips it
 # Goals: throughput ratio ours/curl >= 0.9, CPU ratio ours/curl <= 1.3 (medians of the per-round
-# ratios); peak RSS of ours < 64 MiB. Exits 1 after printing every figure when a goal is missed.
+# ratios); peak RSS of ours < 64 MiB; at link rate, throughput ratio >= 0.98. Exits 1 after
+# printing every figure when a goal is missed.
 #
 # The download keeps its endpoint policy, so the script runs in private network and mount
 # namespaces with nginx as the update host (benchmarks/update-host.sh). Both tools use the plain
@@ -52,13 +55,14 @@ measure() {
     shift 2
     /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" >/dev/null
     [[ $(stat -c %s "$out") == "$size" ]] || { echo "download.sh: $label got a short file" >&2; exit 1; }
-    if [[ ! -e $work/checked-$label ]]; then
+    if [[ ! -e $work/checked-$label-$size ]]; then
         cmp -s "$data" "$out" || { echo "download.sh: $label got different bytes" >&2; exit 1; }
-        touch "$work/checked-$label"
+        touch "$work/checked-$label-$size"
     fi
     rm -f "$out"
     read -r wall rss user sys <"$work/time.txt"
-    [[ -n ${recording:-} ]] && echo "$label $wall $rss $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >>"$results"
+    [[ -n ${recording:-} ]] && echo "$label $wall $rss $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" \
+        >>"${results_at_rate:-$results}"
     return 0
 }
 run_curl() {
@@ -89,12 +93,32 @@ for ((round = 1; round <= rounds; round++)); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
+# At link rate: a smaller file over the shaped loopback, where the network sets the pace.
+link_rounds=${LINK_ROUNDS:-3}
+link_results=$work/link-results
+: >"$link_results"
+if ((link_rounds > 0)); then
+    link_mb=${LINK_MB:-48}
+    head -c "$((link_mb * 1024 * 1024))" "$data" >"$work/www/orvane-suite/link.bin"
+    chmod 644 "$work/www/orvane-suite/link.bin"
+    data=$work/www/orvane-suite/link.bin
+    size=$((link_mb * 1024 * 1024))
+    url=https://$host/orvane-suite/link.bin
+    shape_loopback "${LINK_RATE:-100mbit}"
+    results_at_rate=$link_results
+    for ((round = 1; round <= link_rounds; round++)); do
+        if ((round % 2 == 1)); then run_curl; run_ours; else run_ours; run_curl; fi
+    done
+    unshape_loopback
+fi
+
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
 echo "$size_mb MiB over loopback TLS from nginx, $rounds alternating rounds (build type ${build_type:-none}, $(nproc) CPUs)"
 echo "  load average before: $load_before  after: $load_after"
 echo "  negotiated (user agent | protocol | TLS | cipher | status), count:"
 sort "$work/logs/access.log" | uniq -c | sed 's/^ */    /'
-awk -v size="$size" -v extra="${OURS_ENV:-} ${VARIANT_BIN:-}" '
+status=0
+awk -v size="$((size_mb * 1024 * 1024))" -v extra="${OURS_ENV:-} ${VARIANT_BIN:-}" '
 function goal(ok) { if (!ok) missed++; return ok ? "met" : "MISSED" }
 function median(a, n,    i, j, t) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
@@ -129,4 +153,19 @@ END {
     if (missed) printf "%d goal(s) MISSED\n", missed
     else printf "all goals met\n"
     exit missed ? 1 : 0
-}' "$results"
+}' "$results" || status=1
+
+if [[ -s $link_results ]]; then
+    echo "${link_mb} MiB at ${LINK_RATE:-100mbit} (shaped loopback), $link_rounds alternating rounds"
+    awk -v size="$size" '
+    { n[$1]++; wall[$1, n[$1]] = $2; printf "  run %-5s %7.2f s  %7.2f MiB/s\n", $1, $2, size / 1048576 / $2 }
+    END {
+        for (i = 1; i <= n["ours"]; i++) r[i] = wall["curl", i] / wall["ours", i]
+        for (i = 2; i <= n["ours"]; i++) for (j = i; j > 1 && r[j - 1] > r[j]; j--) { t = r[j]; r[j] = r[j - 1]; r[j - 1] = t }
+        m = (n["ours"] % 2) ? r[(n["ours"] + 1) / 2] : (r[n["ours"] / 2] + r[n["ours"] / 2 + 1]) / 2
+        ok = m >= 0.98
+        printf "    throughput ratio ours/curl at link rate %.3f (median of per-round ratios)  goal >= 0.98: %s\n", m, ok ? "met" : "MISSED"
+        exit ok ? 0 : 1
+    }' "$link_results" || status=1
+fi
+exit "$status"
