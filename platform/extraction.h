@@ -60,6 +60,8 @@ ExtractedTreeProblem checkExtractedTree(const std::wstring& directory, std::wstr
 // Extraction inside the installer's own process, where the system offers it: the package is read
 // once, and each file's bytes pass the observer on their way to disk, so the caller can take the
 // package's and every file's digest from that one pass instead of reading anything back.
+// The observer is called on a thread of the extraction's own, so the hashing overlaps the
+// writing; every call has returned when extractInProcess does.
 class ExtractionObserver
 {
 public:
