@@ -1,4 +1,5 @@
 #include "platform/extraction.h"
+#include "platform/zipdirectory.h"
 
 #include <QFile>
 #include <QString>
@@ -30,8 +31,6 @@ constexpr std::uint64_t kLargestGapReadAhead = 0x10000;
 constexpr std::uint64_t kTail = 0x10000 + 1024;
 // A link's target is its entry's data; anything longer is no path.
 constexpr std::uint64_t kLongestLinkTarget = 4096;
-
-const std::string_view kEmptyZip("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
 
 bool readFully(int descriptor, char* data, std::size_t size, std::uint64_t offset, std::size_t* count)
 {
@@ -337,28 +336,51 @@ public:
     Extraction(const Extraction&) = delete;
     Extraction& operator=(const Extraction&) = delete;
 
-    // Refuses names outside and special entries before anything is written.
-    bool checkNames()
+    // The one walk of the central directory before anything is written: the archive's soundness
+    // (which decides first, whatever its names), then names outside and special entries, then
+    // the room the entries take.
+    bool readDirectory()
     {
-        return forEachEntry([this](const unz_file_info64& info, const std::string& name) {
-            if (isOutside(name))
-                return refuse(ExtractionFailure::Outside, name);
+        ExtractionFailure refusal = ExtractionFailure::None;
+        std::string refused;
+        ZipDirectory directory;
+        const auto check = [&](const unz_file_info64& info, const std::string& name) {
+            if (refusal != ExtractionFailure::None)
+                return;
+            const std::size_t end = name.find('\0');
             const mode_t type = modeOf(info, name) & S_IFMT;
-            if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK)
-                return refuse(ExtractionFailure::SpecialEntry, name);
-            return true;
-        });
+            if (end != std::string::npos)
+                refusal = ExtractionFailure::Damaged;
+            else if (isOutside(name))
+                refusal = ExtractionFailure::Outside;
+            else if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK)
+                refusal = ExtractionFailure::SpecialEntry;
+            if (refusal != ExtractionFailure::None)
+                refused = name.substr(0, end);
+        };
+        if (!walkZipDirectory(m_zip, &directory, check))
+            return refuse(ExtractionFailure::NotZip, {});
+        if (refusal != ExtractionFailure::None)
+            return refuse(refusal, refused);
+        return m_observer.roomFor(directory.extractedSize) || refuse(ExtractionFailure::NoRoom, {});
     }
 
     bool extractAll()
     {
-        return forEachEntry([this](const unz_file_info64& info, const std::string& name) {
+        std::string name;
+        int status = unzGoToFirstFile(m_zip);
+        for (; status == UNZ_OK; status = unzGoToNextFile(m_zip)) {
             if (m_cancelled && m_cancelled->load()) {
                 m_wasCancelled = true;
                 return false;
             }
-            return extract(info, name);
-        });
+            unz_file_info64 info{};
+            if (!readCurrentEntry(m_zip, &info, &name))
+                return refuse(ExtractionFailure::NotZip, {});
+            if (!extract(info, name))
+                return false;
+        }
+        return status == UNZ_END_OF_LIST_OF_FILE || refuse(ExtractionFailure::NotZip, {});
     }
 
     bool wasCancelled() const { return m_wasCancelled; }
@@ -366,28 +388,6 @@ public:
     const std::string& entry() const { return m_entry; }
 
 private:
-    template <typename Visit>
-    bool forEachEntry(Visit visit)
-    {
-        std::string name;
-        int status = unzGoToFirstFile(m_zip);
-        while (status == UNZ_OK) {
-            unz_file_info64 info{};
-            if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-                return refuse(ExtractionFailure::NotZip, {});
-            name.resize(info.size_filename);
-            if (unzGetCurrentFileInfo64(m_zip, &info, name.data(), static_cast<uLong>(name.size() + 1),
-                                        nullptr, 0, nullptr, 0) != UNZ_OK)
-                return refuse(ExtractionFailure::NotZip, {});
-            if (name.find('\0') != std::string::npos)
-                return refuse(ExtractionFailure::Damaged, name.substr(0, name.find('\0')));
-            if (!visit(info, name))
-                return false;
-            status = unzGoToNextFile(m_zip);
-        }
-        return status == UNZ_END_OF_LIST_OF_FILE || refuse(ExtractionFailure::NotZip, {});
-    }
-
     bool refuse(ExtractionFailure failure, const std::string& entry)
     {
         m_failure = failure;
@@ -582,13 +582,8 @@ InProcessExtraction extractInProcess(const std::wstring& packagePath, const std:
                                   seekPackage, closePackage, packageError, &reader};
     const unzFile zip = unzOpen2_64("", &functions);
     if (!zip) {
-        // The reader refuses an archive without entries, which is its end record alone.
-        char bytes[kEmptyZip.size()];
-        reader.seek(0, 0);
-        const bool empty = reader.size() == kEmptyZip.size() &&
-                           reader.read(bytes, sizeof bytes) == sizeof bytes &&
-                           std::string_view(bytes, sizeof bytes) == kEmptyZip;
-        if (!empty)
+        // minizip does not open an archive without entries, which is its end record alone.
+        if (!isEmptyZip(functions, &reader))
             return fail(ExtractionFailure::NotZip, {});
         return reader.finish() ? InProcessExtraction::Extracted : fail(ExtractionFailure::NotZip, {});
     }
@@ -599,7 +594,7 @@ InProcessExtraction extractInProcess(const std::wstring& packagePath, const std:
         Extraction extraction(zip, root, cancelled, observer);
         if (root < 0) {
             result = fail(ExtractionFailure::WriteFailed, {});
-        } else if (!extraction.checkNames() || !extraction.extractAll()) {
+        } else if (!extraction.readDirectory() || !extraction.extractAll()) {
             result = extraction.wasCancelled() ? InProcessExtraction::Cancelled
                                                : fail(extraction.failure(), extraction.entry());
         } else if (!reader.finish()) {

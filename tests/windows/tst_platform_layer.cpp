@@ -1,5 +1,5 @@
 // The platform layer's shared cases against the portable implementations: the file-backed
-// registry, libcrypto, the process-descriptor wait and the parent-death signal.
+// registry, libcrypto, the process-descriptor wait, the parent-death signal and the ZIP checks.
 // tst_windows_layer.cpp runs the same cases against Win32 under Wine.
 
 #include "tests/windows/blockcodeccases.h"
@@ -9,6 +9,7 @@
 #include "tests/windows/processwaitcases.h"
 #include "tests/windows/registrycases.h"
 #include "tests/windows/signaturecases.h"
+#include "tests/windows/zipcheckcases.h"
 
 #include <csignal>
 #include <cstdio>
@@ -99,7 +100,8 @@ void endAbandonedChild(std::uint32_t id)
 
 int main()
 {
-    // The emulated hives live in a directory of their own, never in the real home.
+    // The emulated hives and the ZIP cases' packages live in a directory of their own, never in the
+    // real home.
     std::string pattern = (std::filesystem::temp_directory_path() / "orvane-registry-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
@@ -116,6 +118,7 @@ int main()
     runChildLifetimeCases(log, {abandonChild, endAbandonedChild});
     runBlockCodecCases(log);
     runDeltaCodecCases(log);
+    runZipCheckCases(log, pattern);
 
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);
