@@ -117,7 +117,8 @@ public:
     {
         if (!m_passBytes)
             return true;
-        return passUpTo(m_size, m_windows[0]);
+        // The window holding the next bytes keeps them, so they are passed without a new read.
+        return passUpTo(m_size, holding(m_passed) == &m_windows[0] ? m_windows[1] : m_windows[0]);
     }
 
 private:
@@ -132,11 +133,9 @@ private:
     Window* windowAt(std::uint64_t offset)
     {
         ++m_uses;
-        for (Window& window : m_windows) {
-            if (window.size > 0 && offset >= window.start && offset < window.start + window.size) {
-                window.lastUse = m_uses;
-                return &window;
-            }
+        if (Window* window = holding(offset)) {
+            window->lastUse = m_uses;
+            return window;
         }
         // A window the reads have just run past moves on; otherwise the one used least lately goes,
         // so the central directory keeps its window while the entries stream through the other.
@@ -147,6 +146,27 @@ private:
                 victim = &window;
         }
         return load(*victim, offset) ? victim : nullptr;
+    }
+
+    Window* holding(std::uint64_t offset)
+    {
+        for (Window& window : m_windows) {
+            if (window.size > 0 && offset >= window.start && offset < window.start + window.size)
+                return &window;
+        }
+        return nullptr;
+    }
+
+    // Where the first window that starts after the offset begins (the file's size when none does):
+    // a read from the offset stops there rather than read again what that window holds.
+    std::uint64_t nextHeldStart(std::uint64_t offset) const
+    {
+        std::uint64_t next = m_size;
+        for (const Window& window : m_windows) {
+            if (window.size > 0 && window.start > offset)
+                next = std::min(next, window.start);
+        }
+        return next;
     }
 
     bool load(Window& window, std::uint64_t offset)
@@ -161,8 +181,7 @@ private:
             return false;
         std::size_t count = 0;
         if (offset >= m_size ||
-            !readFully(m_descriptor, window.bytes.get(),
-                       std::min<std::uint64_t>(kReadWindow, m_size - offset), offset, &count)) {
+            !fill(window.bytes.get(), offset, std::min<std::uint64_t>(kReadWindow, m_size - offset), &count)) {
             m_failed = true;
             return false;
         }
@@ -177,15 +196,51 @@ private:
         return count > 0;
     }
 
-    // Reads the bytes from where the observer stands up to `end` through the window's buffer,
-    // which holds nothing afterwards.
+    // Fills the buffer with the file's bytes from the offset: what another window holds is copied
+    // from it, so no byte is read from the file twice while a window holds it.
+    bool fill(char* out, std::uint64_t offset, std::size_t size, std::size_t* count)
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            const std::uint64_t at = offset + done;
+            if (const Window* held = holding(at)) {
+                const std::size_t from = static_cast<std::size_t>(at - held->start);
+                const std::size_t part = std::min(held->size - from, size - done);
+                std::memcpy(out + done, held->bytes.get() + from, part);
+                done += part;
+                continue;
+            }
+            std::size_t got = 0;
+            const std::size_t part =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size - done, nextHeldStart(at) - at));
+            if (!readFully(m_descriptor, out + done, part, at, &got))
+                return false;
+            done += got;
+            if (got < part)
+                break;
+        }
+        *count = done;
+        return true;
+    }
+
+    // Passes the bytes from where the observer stands up to `end`: from a window that holds them,
+    // otherwise read through the scratch window's buffer, which holds nothing afterwards.
     bool passUpTo(std::uint64_t end, Window& scratch)
     {
         scratch.size = 0;
         while (m_passed < end) {
+            if (const Window* held = holding(m_passed)) {
+                const std::size_t from = static_cast<std::size_t>(m_passed - held->start);
+                const std::size_t count =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(held->size - from, end - m_passed));
+                m_observer.packageBytes(held->bytes.get() + from, count);
+                m_passed += count;
+                continue;
+            }
+            const std::uint64_t stop = std::min(end, nextHeldStart(m_passed));
             std::size_t count = 0;
-            if (!readFully(m_descriptor, scratch.bytes.get(),
-                           std::min<std::uint64_t>(kReadWindow, end - m_passed), m_passed, &count) ||
+            if (!readFully(m_descriptor, scratch.bytes.get(), std::min<std::uint64_t>(kReadWindow, stop - m_passed),
+                           m_passed, &count) ||
                 count == 0) {
                 m_failed = true;
                 return false;

@@ -11,6 +11,8 @@
 #include "tests/windows/signaturecases.h"
 #include "tests/windows/zipcheckcases.h"
 
+#include <QFile>
+#include <QString>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +120,13 @@ int main()
     runChildLifetimeCases(log, {abandonChild, endAbandonedChild});
     runBlockCodecCases(log);
     runDeltaCodecCases(log);
-    runZipCheckCases(log, pattern);
+    // Named as the portable layer names files: the wide path in UTF-8, whatever the locale.
+    runZipCheckCases(log, QString::fromStdString(pattern + '/').toStdWString(),
+                     [](const std::wstring& path, const std::string& bytes) {
+                         QFile file(QString::fromStdWString(path));
+                         return file.open(QIODevice::WriteOnly) &&
+                                file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+                     });
 
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);

@@ -479,12 +479,22 @@ void runZipCases(LayerCheck& log)
 {
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    const std::filesystem::path folder =
-        std::wstring(temp, length) + L"orvane-zip-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring folder =
+        std::wstring(temp, length) + L"orvane-zip-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    runZipCheckCases(log, folder, [](const std::wstring& path, const std::string& bytes) {
+        const HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        const bool done = file != INVALID_HANDLE_VALUE &&
+                          WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                          written == bytes.size();
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        return done;
+    });
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    runZipCheckCases(log, folder);
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(std::filesystem::path(folder), ignored);
 }
 
 } // namespace

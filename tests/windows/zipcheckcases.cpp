@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -57,7 +56,8 @@ std::string zipOf(const std::vector<std::pair<std::string, std::string>>& entrie
         putLe(directory, 0x02014b50, 4);
         putLe(directory, 20, 2); // made by
         common(directory);
-        putLe(directory, 0, 8); // comment length, disk, internal attributes
+        putLe(directory, 0, 4); // comment length, disk
+        putLe(directory, 0, 2); // internal attributes
         putLe(directory, name.back() == '/' ? 0x10 : 0, 4);
         putLe(directory, base + offset, 4);
         directory += name;
@@ -115,7 +115,7 @@ struct Case
 
 } // namespace
 
-void runZipCheckCases(LayerCheck& log, const std::filesystem::path& folder)
+void runZipCheckCases(LayerCheck& log, const std::wstring& folder, const WritePackage& write)
 {
     log.setGroup("zip checks");
     const std::string megabyte(1024 * 1024, '\0'); // deflates to about a thousandth of its size
@@ -143,11 +143,13 @@ void runZipCheckCases(LayerCheck& log, const std::filesystem::path& folder)
         {"a missing package is refused", L"missing.zip", {}, false, 0},
     };
     for (const Case& item : cases) {
-        const std::filesystem::path path = folder / item.file;
-        if (!item.bytes.empty())
-            std::ofstream(path, std::ios::binary).write(item.bytes.data(), static_cast<std::streamsize>(item.bytes.size()));
+        const std::wstring path = folder + item.file;
+        if (!item.bytes.empty() && !write(path, item.bytes)) {
+            log.check(false, item.name, "the package could not be written");
+            continue;
+        }
         std::uint64_t size = 12345;
-        const bool zip = inspectZipPackage(path.wstring(), &size);
+        const bool zip = inspectZipPackage(path, &size);
         log.check(zip == item.zip && (!zip || size == item.extractedSize), item.name,
                   std::string(zip ? "read as a ZIP" : "refused") + ", size " + std::to_string(size));
     }
