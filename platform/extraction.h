@@ -53,7 +53,9 @@ class ExtractionObserver
 {
 public:
     virtual ~ExtractionObserver() = default;
-    // When true, every byte of the package file passes packageBytes once, in order.
+    // When true, every byte of the package file passes packageBytes once, in order, on a thread
+    // of the extraction's own (so the package's digest overlaps the writing); every call has
+    // returned when extractInProcess does.
     virtual bool wantsPackageBytes() const = 0;
     virtual void packageBytes(const char* data, std::size_t size) = 0;
     // Once the central directory has been read and found sound, before anything is written: the

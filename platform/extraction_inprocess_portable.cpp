@@ -2,16 +2,22 @@
 #include "platform/zipdirectory.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QString>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unzip.h>
+#include <zlib.h>
 
 // The ZIP reader is minizip over zlib. Every entry is written through descriptors opened below the
 // destination without following links, so no name and no link the archive makes can take a write
@@ -49,17 +55,81 @@ bool readFully(int descriptor, char* data, std::size_t size, std::uint64_t offse
     return true;
 }
 
+// Passes the package's bytes to the observer on a thread of its own, so hashing the package
+// overlaps the extraction of the same bytes. One piece at a time: the reader waits for the piece
+// in flight before it reads into any buffer again.
+class PackagePass
+{
+public:
+    explicit PackagePass(ExtractionObserver& observer) : m_observer(observer), m_thread([this] { run(); }) {}
+
+    ~PackagePass()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    PackagePass(const PackagePass&) = delete;
+    PackagePass& operator=(const PackagePass&) = delete;
+
+    void submit(const char* data, std::size_t size)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_pending; });
+        m_data = data;
+        m_size = size;
+        m_pending = true;
+        m_changed.notify_all();
+    }
+
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_pending; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_pending || m_stop; });
+            if (!m_pending)
+                return;
+            lock.unlock();
+            m_observer.packageBytes(m_data, m_size);
+            lock.lock();
+            m_pending = false;
+            m_changed.notify_all();
+        }
+    }
+
+    ExtractionObserver& m_observer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const char* m_data = nullptr;
+    std::size_t m_size = 0;
+    bool m_pending = false;
+    bool m_stop = false;
+    std::thread m_thread; // last: it starts once everything it uses exists
+};
+
 // The package as minizip reads it. Reads are served from two windows of the file, so that the
 // central directory and the entry being decompressed each keep theirs; the bytes loaded pass the
 // observer in file order, each once.
 class PackageReader
 {
 public:
-    explicit PackageReader(ExtractionObserver& observer)
-        : m_observer(observer), m_passBytes(observer.wantsPackageBytes())
+    explicit PackageReader(ExtractionObserver& observer) : m_passBytes(observer.wantsPackageBytes())
     {
         for (Window& window : m_windows)
             window.bytes = std::make_unique_for_overwrite<char[]>(kReadWindow);
+        if (m_passBytes)
+            m_pass.emplace(observer);
     }
 
     ~PackageReader()
@@ -112,13 +182,28 @@ public:
 
     std::uint64_t position() const { return m_position; }
 
+    // Up to `size` bytes of the file from `offset`, in place in a window: entry data is taken from
+    // where the package was read into, without a copy. Empty at the end or on a read error.
+    std::string_view view(std::uint64_t offset, std::size_t size)
+    {
+        if (offset >= m_size)
+            return {};
+        const Window* window = windowAt(offset);
+        if (!window)
+            return {};
+        const std::size_t at = static_cast<std::size_t>(offset - window->start);
+        return {window->bytes.get() + at, std::min(size, window->size - at)};
+    }
+
     // Passes what the observer has not had yet, to the end of the file. False when it cannot be read.
     bool finish()
     {
         if (!m_passBytes)
             return true;
         // The window holding the next bytes keeps them, so they are passed without a new read.
-        return passUpTo(m_size, holding(m_passed) == &m_windows[0] ? m_windows[1] : m_windows[0]);
+        const bool passed = passUpTo(m_size, holding(m_passed) == &m_windows[0] ? m_windows[1] : m_windows[0]);
+        m_pass->wait();
+        return passed;
     }
 
 private:
@@ -180,6 +265,8 @@ private:
             !passUpTo(offset, window))
             return false;
         std::size_t count = 0;
+        if (m_passBytes)
+            m_pass->wait(); // the piece in flight may lie in this buffer
         if (offset >= m_size ||
             !fill(window.bytes.get(), offset, std::min<std::uint64_t>(kReadWindow, m_size - offset), &count)) {
             m_failed = true;
@@ -190,7 +277,7 @@ private:
         window.lastUse = m_uses;
         if (m_passBytes && offset <= m_passed && m_passed < offset + count) {
             const std::size_t from = static_cast<std::size_t>(m_passed - offset);
-            m_observer.packageBytes(window.bytes.get() + from, count - from);
+            m_pass->submit(window.bytes.get() + from, count - from);
             m_passed = offset + count;
         }
         return count > 0;
@@ -233,25 +320,25 @@ private:
                 const std::size_t from = static_cast<std::size_t>(m_passed - held->start);
                 const std::size_t count =
                     static_cast<std::size_t>(std::min<std::uint64_t>(held->size - from, end - m_passed));
-                m_observer.packageBytes(held->bytes.get() + from, count);
+                m_pass->submit(held->bytes.get() + from, count);
                 m_passed += count;
                 continue;
             }
             const std::uint64_t stop = std::min(end, nextHeldStart(m_passed));
             std::size_t count = 0;
+            m_pass->wait();
             if (!readFully(m_descriptor, scratch.bytes.get(), std::min<std::uint64_t>(kReadWindow, stop - m_passed),
                            m_passed, &count) ||
                 count == 0) {
                 m_failed = true;
                 return false;
             }
-            m_observer.packageBytes(scratch.bytes.get(), count);
+            m_pass->submit(scratch.bytes.get(), count);
             m_passed += count;
         }
         return true;
     }
 
-    ExtractionObserver& m_observer;
     const bool m_passBytes;
     int m_descriptor = -1;
     std::uint64_t m_size = 0;
@@ -260,6 +347,7 @@ private:
     std::uint64_t m_uses = 0;
     std::uint64_t m_passed = 0; // the observer has had every byte before this offset
     bool m_failed = false;
+    std::optional<PackagePass> m_pass; // after the windows: it ends before their buffers go
 };
 
 // minizip's file functions over the reader; the reader is both the opaque value and the stream.
@@ -377,8 +465,9 @@ bool isLinkAt(int directory, const std::string& name)
 class Extraction
 {
 public:
-    Extraction(unzFile zip, int root, const std::atomic_bool* cancelled, ExtractionObserver& observer)
-        : m_zip(zip), m_root(root), m_cancelled(cancelled), m_observer(observer),
+    Extraction(unzFile zip, PackageReader& reader, int root, const std::atomic_bool* cancelled,
+               ExtractionObserver& observer)
+        : m_zip(zip), m_reader(reader), m_root(root), m_cancelled(cancelled), m_observer(observer),
           m_buffer(std::make_unique_for_overwrite<char[]>(kWriteChunk))
     {}
 
@@ -573,37 +662,108 @@ private:
         return read;
     }
 
-    // Decompresses the current entry through the buffer, its CRC checked at the end.
+    // Decompresses the current entry through the buffer, its CRC checked at the end. minizip checks
+    // the local header and finds the data; the data itself is read in place from the package's
+    // window (stored entries reach the sink without a copy) and inflated by zlib directly.
     template <typename Sink>
     bool readEntry(const std::string& name, Sink sink)
     {
         unz_file_info64 info{};
         constexpr uLong kEncrypted = 1;
+        int method = 0;
         if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-            (info.flag & kEncrypted) || unzOpenCurrentFile(m_zip) != UNZ_OK)
+            (info.flag & kEncrypted) || unzOpenCurrentFile2(m_zip, &method, nullptr, 1) != UNZ_OK)
             return refuse(ExtractionFailure::Damaged, name);
-        for (;;) {
-            const int count = unzReadCurrentFile(m_zip, m_buffer.get(), kWriteChunk);
-            if (count < 0) {
-                unzCloseCurrentFile(m_zip);
-                return refuse(ExtractionFailure::Damaged, name);
-            }
-            if (count == 0)
-                break;
-            if (!sink(m_buffer.get(), static_cast<std::size_t>(count))) {
-                unzCloseCurrentFile(m_zip);
+        const std::uint64_t start = unzGetCurrentFileZStreamPos64(m_zip);
+        unzCloseCurrentFile(m_zip);
+        if ((method != 0 && method != Z_DEFLATED) ||
+            (method == 0 && info.compressed_size != info.uncompressed_size) || start > m_reader.size() ||
+            info.compressed_size > m_reader.size() - start)
+            return refuse(ExtractionFailure::Damaged, name);
+        EntryData data{m_reader, start, info.compressed_size};
+        uLong crc = crc32_z(0, nullptr, 0);
+        const auto deliver = [&](const char* bytes, std::size_t size) {
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes), size);
+            if (!sink(bytes, size))
                 return refuse(ExtractionFailure::WriteFailed, name);
-            }
             if (m_cancelled && m_cancelled->load()) {
-                unzCloseCurrentFile(m_zip);
                 m_wasCancelled = true;
                 return false;
             }
+            return true;
+        };
+        std::uint64_t produced = 0;
+        if (method == 0) {
+            for (std::string_view piece = data.next(); !piece.empty(); piece = data.next()) {
+                if (!deliver(piece.data(), piece.size()))
+                    return false;
+                produced += piece.size();
+            }
+        } else if (!inflateEntry(data, info.uncompressed_size, deliver, &produced)) {
+            return m_failure != ExtractionFailure::None || m_wasCancelled
+                       ? false
+                       : refuse(ExtractionFailure::Damaged, name);
         }
-        return unzCloseCurrentFile(m_zip) == UNZ_OK || refuse(ExtractionFailure::Damaged, name);
+        if (!data.complete() || produced != info.uncompressed_size || crc != info.crc)
+            return refuse(ExtractionFailure::Damaged, name);
+        return true;
+    }
+
+    // The bytes of one entry's data, window by window.
+    struct EntryData
+    {
+        PackageReader& reader;
+        std::uint64_t offset;
+        std::uint64_t left;
+
+        std::string_view next()
+        {
+            const std::string_view piece =
+                left == 0 ? std::string_view()
+                          : reader.view(offset, std::size_t(std::min<std::uint64_t>(left, kReadWindow)));
+            offset += piece.size();
+            left -= piece.size();
+            return piece;
+        }
+        bool complete() const { return left == 0; }
+    };
+
+    // A raw deflate stream that must end exactly with the entry's data and give exactly the size
+    // the central directory declares: more output than declared is refused as soon as it appears.
+    template <typename Deliver>
+    bool inflateEntry(EntryData& data, std::uint64_t declared, Deliver deliver, std::uint64_t* produced)
+    {
+        z_stream stream{};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+            return false;
+        const auto done = qScopeGuard([&stream] { inflateEnd(&stream); });
+        int status = Z_OK;
+        std::string_view piece;
+        while (status != Z_STREAM_END) {
+            if (stream.avail_in == 0) {
+                piece = data.next();
+                if (piece.empty())
+                    return false; // the data ends before the stream does
+                stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+                stream.avail_in = static_cast<uInt>(piece.size());
+            }
+            stream.next_out = reinterpret_cast<Bytef*>(m_buffer.get());
+            stream.avail_out = kWriteChunk;
+            status = inflate(&stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END)
+                return false;
+            const std::size_t count = kWriteChunk - stream.avail_out;
+            *produced += count;
+            if (*produced > declared)
+                return false;
+            if (count > 0 && !deliver(m_buffer.get(), count))
+                return false;
+        }
+        return stream.avail_in == 0;
     }
 
     unzFile m_zip;
+    PackageReader& m_reader;
     const int m_root;
     const std::atomic_bool* m_cancelled;
     ExtractionObserver& m_observer;
@@ -646,7 +806,7 @@ InProcessExtraction extractInProcess(const std::wstring& packagePath, const std:
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     InProcessExtraction result = InProcessExtraction::Extracted;
     {
-        Extraction extraction(zip, root, cancelled, observer);
+        Extraction extraction(zip, reader, root, cancelled, observer);
         if (root < 0) {
             result = fail(ExtractionFailure::WriteFailed, {});
         } else if (!extraction.readDirectory() || !extraction.extractAll()) {

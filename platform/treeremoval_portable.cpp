@@ -1,10 +1,12 @@
 #include "platform/treeremoval.h"
 
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -64,6 +66,30 @@ bool removeNonFolder(int parent, const char* name)
     return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
 }
 
+// Removes the files and links of one folder; true when any of them went. An unlink mostly waits
+// on the file system's journal rather than the processor, so a folder of many files is removed by
+// a few threads at once: several times faster than one after another.
+bool removeNonFolders(int parent, const std::vector<std::string>& names)
+{
+    constexpr std::size_t kThreads = 4;
+    constexpr std::size_t kPerThread = 32; // fewer than this are not worth a thread
+    std::atomic_size_t next{0};
+    std::atomic_bool removed{false};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < names.size(); i = next++) {
+            if (removeNonFolder(parent, names[i].c_str()))
+                removed = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < kThreads && names.size() >= (i + 1) * kPerThread; ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return removed;
+}
+
 // The folder's mode, or 0 when the entry is no folder (a link to one included).
 mode_t folderMode(int parent, const char* name)
 {
@@ -98,11 +124,14 @@ bool flattenAndRemove(int top, const char* name, unsigned& counter)
     bool changed = false;
     const int folder = openFolder(top, name);
     if (folder >= 0) {
-        for (const std::string& entry : entryNames(folder)) {
-            const mode_t mode = folderMode(folder, entry.c_str());
-            changed |= mode ? moveUp(folder, entry.c_str(), mode, top, counter)
-                            : removeNonFolder(folder, entry.c_str());
+        std::vector<std::string> others;
+        for (std::string& entry : entryNames(folder)) {
+            if (const mode_t mode = folderMode(folder, entry.c_str()))
+                changed |= moveUp(folder, entry.c_str(), mode, top, counter);
+            else
+                others.push_back(std::move(entry));
         }
+        changed |= removeNonFolders(folder, others);
         ::close(folder);
     }
     return (::unlinkat(top, name, AT_REMOVEDIR) == 0) || changed;
@@ -117,10 +146,14 @@ bool removeContents(int top)
         if (names.empty())
             return true;
         bool changed = false;
+        std::vector<std::string> others;
         for (const std::string& name : names) {
-            changed |= folderMode(top, name.c_str()) ? flattenAndRemove(top, name.c_str(), counter)
-                                                     : removeNonFolder(top, name.c_str());
+            if (folderMode(top, name.c_str()))
+                changed |= flattenAndRemove(top, name.c_str(), counter);
+            else
+                others.push_back(name);
         }
+        changed |= removeNonFolders(top, others);
         // A pass that changed nothing would repeat itself: what is left cannot be removed.
         if (!changed)
             return false;

@@ -750,9 +750,10 @@ void TestInstallTransaction::userFilesTheNewTreeCannotTakeAreKeptAside()
     const QStringList stamps = QDir(keptRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(stamps.size(), 1);
     const QString kept = keptRoot + u'/' + stamps.first();
-    QCOMPARE(result.message,
-             u"Orvane Motion 2.0.0 is ready. Files you added or changed that the new release replaces were kept "
-             u"in %1."_s.arg(QDir::toNativeSeparators(kept)));
+    QCOMPARE(
+        result.message,
+        u"Orvane Motion 2.0.0 is ready. Files you added or changed that the new release replaces were kept "
+        u"in %1."_s.arg(QDir::toNativeSeparators(kept)));
     QCOMPARE(snapshotTree(kept), mine);
     TreeSnapshot installed = snapshotTree(installDir());
     installed.removeIf([](const auto& entry) { return entry.key().startsWith(".orvane-"_L1); });
@@ -917,10 +918,11 @@ void TestInstallTransaction::busyInstallationIsRefused()
     InstallJobContext job;
     const OperationResult result = uninstall ? runUninstall(job, product, installDir()) : install(product);
     QVERIFY(!result.success);
-    QCOMPARE(result.message,
-             u"Another installation of Orvane Motion is in progress: process %1 holds the lock file %2."_s.arg(
-                 QString::number(QCoreApplication::applicationPid()),
-                 QDir::toNativeSeparators(installDir() + u".orvane-lock"_s)));
+    QCOMPARE(
+        result.message,
+        u"Another installation of Orvane Motion is in progress: process %1 holds the lock file %2."_s.arg(
+            QString::number(QCoreApplication::applicationPid()),
+            QDir::toNativeSeparators(installDir() + u".orvane-lock"_s)));
     QCOMPARE(snapshotTree(installDir()), before);
 }
 
@@ -1183,6 +1185,16 @@ void TestInstallTransaction::treeRemovalNeverFollowsLinks_data()
                                                           {u"doomed/file@"_s, "../victim/file.txt"},
                                                           {u"doomed/sub/own.txt"_s, "gone"}});
     QTest::newRow("a dangling link") << withVictim({{u"doomed@"_s, "nowhere"}});
+
+    // Enough files in one folder that several threads remove them, links among them.
+    TreeSnapshot crowded{{u"doomed/sub/up@"_s, "../../victim"}};
+    for (int i = 0; i < 300; ++i) {
+        crowded.insert(u"doomed/sub/file-%1.txt"_s.arg(i), "gone");
+        crowded.insert(u"doomed/top-%1.txt"_s.arg(i), "gone");
+        if (i % 50 == 0)
+            crowded.insert(u"doomed/sub/link-%1@"_s.arg(i), "../../victim/file.txt");
+    }
+    QTest::newRow("many files, links among them") << withVictim(crowded);
 }
 
 void TestInstallTransaction::treeRemovalNeverFollowsLinks()
@@ -1359,8 +1371,9 @@ void TestInstallTransaction::installReadsThePackageOnce()
         QVERIFY2(result.success, qPrintable(result.message));
         const qint64 read = bytesReadSoFar() - before;
         QVERIFY2(read <= allowed,
-                 qPrintable(u"%1: %2 bytes read for a package of %3"_s.arg(QLatin1StringView(round)).arg(read).arg(
-                     product.size)));
+                 qPrintable(u"%1: %2 bytes read for a package of %3"_s.arg(QLatin1StringView(round))
+                                .arg(read)
+                                .arg(product.size)));
     }
     TreeSnapshot installed = snapshotTree(installDir());
     QVERIFY(installed.remove(u".orvane-install.json"_s));

@@ -19,6 +19,7 @@
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 #endif
 
 using namespace Qt::Literals::StringLiterals;
@@ -74,6 +75,15 @@ public:
         return m_bytes;
     }
 
+    // A file whose archive bytes and declared size are given, written before the entries `build`
+    // is given.
+    ZipWriter& withEntry(const QByteArray& name, const QByteArray& data, const QByteArray& payload,
+                         quint16 method, quint32 declared)
+    {
+        add(name, data, 0100644, payload, method, declared);
+        return *this;
+    }
+
     // A file with any content, written before the entries `build` is given.
     ZipWriter& withFile(const QByteArray& name, const QByteArray& data)
     {
@@ -101,24 +111,32 @@ private:
 
     void add(const QByteArray& name, const QByteArray& data, quint32 mode)
     {
+        add(name, data, mode, data, 0, quint32(data.size()));
+    }
+
+    // `payload` is what the entry holds in the archive, compressed with `method`; `declared` the
+    // uncompressed size both headers give.
+    void add(const QByteArray& name, const QByteArray& data, quint32 mode, const QByteArray& payload,
+             quint16 method, quint32 declared)
+    {
         const quint32 offset = quint32(m_bytes.size());
         const quint32 crc = crc32(data);
         auto common = [&](QByteArray& out) {
             putLe(out, 20, 2);     // version needed
             putLe(out, 0x0800, 2); // UTF-8 names
-            putLe(out, 0, 2);      // stored
-            putLe(out, 0, 2);      // time
-            putLe(out, 0x21, 2);   // date: 1980-01-01
+            putLe(out, method, 2);
+            putLe(out, 0, 2);    // time
+            putLe(out, 0x21, 2); // date: 1980-01-01
             putLe(out, crc, 4);
-            putLe(out, quint32(data.size()), 4);
-            putLe(out, quint32(data.size()), 4);
+            putLe(out, quint32(payload.size()), 4);
+            putLe(out, declared, 4);
             putLe(out, quint32(name.size()), 2);
             putLe(out, 0, 2); // extra length
         };
         putLe(m_bytes, 0x04034b50, 4);
         common(m_bytes);
         m_bytes += name;
-        m_bytes += data;
+        m_bytes += payload;
 
         putLe(m_directory, 0x02014b50, 4);
         putLe(m_directory, (3 << 8) | 20, 2); // made by Unix, so the mode counts
@@ -184,6 +202,8 @@ private Q_SLOTS:
     void extractsIntoAwkwardPaths();
     void emptyArchiveSucceeds();
     void corruptArchiveNamesTheEntry();
+    void entryDataMustMatchItsRecord_data();
+    void entryDataMustMatchItsRecord();
     void missingToolFails();
     void processOutcome_data();
     void processOutcome();
@@ -287,6 +307,86 @@ void TestPackageExtraction::corruptArchiveNamesTheEntry()
     QString error;
     QVERIFY(!extractPackage(package, temp.filePath(u"stage"_s), nullptr, &error));
     QCOMPARE(error, u"Could not extract package: the data of the entry \"a.txt\" is damaged."_s);
+}
+
+namespace {
+
+// Text that compresses, so a deflated entry differs from a stored one.
+QByteArray sampleText()
+{
+    QByteArray text;
+    for (int i = 0; i < 5000; ++i)
+        text += QByteArray::number(i * 7919 % 1000) + ' ';
+    return text;
+}
+
+QByteArray rawDeflate(const QByteArray& data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? out : QByteArray();
+}
+
+} // namespace
+
+// The entry's data is read straight from the package: what it inflates to must be exactly what
+// its record declares, and its stream must end exactly with it.
+void TestPackageExtraction::entryDataMustMatchItsRecord_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("declared");
+    QTest::addColumn<bool>("accepted");
+
+    const QByteArray content = sampleText();
+    const QByteArray deflated = rawDeflate(content);
+    const int size = int(content.size());
+    QTest::newRow("deflated") << deflated << 8 << size << true;
+    QTest::newRow("stored") << content << 0 << size << true;
+    QTest::newRow("inflates past its declared size") << deflated << 8 << size / 2 << false;
+    QTest::newRow("inflates short of its declared size") << deflated << 8 << size + 1 << false;
+    QTest::newRow("stream cut short") << deflated.left(deflated.size() / 2) << 8 << size << false;
+    QTest::newRow("bytes after the stream's end") << deflated + "tail" << 8 << size << false;
+    QTest::newRow("stored with two sizes") << content << 0 << size - 1 << false;
+    QTest::newRow("unknown method") << content << 12 << size << false;
+}
+
+void TestPackageExtraction::entryDataMustMatchItsRecord()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, method);
+    QFETCH(int, declared);
+    QFETCH(bool, accepted);
+
+    const QByteArray content = sampleText();
+    QTemporaryDir temp;
+    const QString package = temp.filePath(u"entry.zip"_s);
+    QVERIFY(writeFile(package, ZipWriter()
+                                   .withEntry("a.txt", content, payload, quint16(method), quint32(declared))
+                                   .build({u"f:b.txt"_s})));
+    const QString stage = temp.filePath(u"stage"_s);
+    QVERIFY(QDir().mkpath(stage));
+
+    QString error;
+    const bool extracted = extractPackage(package, stage, nullptr, &error);
+    if (accepted) {
+        QVERIFY2(extracted, qPrintable(error));
+        QFile file(QDir(stage).filePath(u"a.txt"_s));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    } else {
+        QVERIFY(!extracted);
+        QCOMPARE(error, u"Could not extract package: the data of the entry \"a.txt\" is damaged."_s);
+    }
 }
 
 // The installer expands packages itself here and needs no outside program; the process routine,
@@ -686,7 +786,7 @@ void TestPackageExtraction::digestsComeFromTheWrittenBytes()
 
 void TestPackageExtraction::packageDigestDecides_data()
 {
-    QTest::addColumn<QString>("package"); // "intact", "damaged" (an entry fails its CRC), "not a zip"
+    QTest::addColumn<QString>("package");  // "intact", "damaged" (an entry fails its CRC), "not a zip"
     QTest::addColumn<QString>("expected"); // "right", "wrong", "short"
     QTest::addColumn<QString>("message");  // a prefix of the error; empty for success
 
@@ -778,7 +878,8 @@ void TestPackageExtraction::packageIsReadOnce()
     QVERIFY2(extractPackage(package, stage, nullptr, &error, &digests), qPrintable(error));
     const qint64 read = bytesReadSoFar() - before;
     const qint64 size = QFileInfo(package).size();
-    QVERIFY2(read <= size + size / 10, qPrintable(u"%1 bytes read for a package of %2"_s.arg(read).arg(size)));
+    QVERIFY2(read <= size + size / 10,
+             qPrintable(u"%1 bytes read for a package of %2"_s.arg(read).arg(size)));
     QCOMPARE(digests.files.size(), files);
 #endif
 }
