@@ -15,10 +15,10 @@
 #  - downloads cut at 50 % and 90 % and resumed, over the shaped link and over unshaped loopback:
 #    bytes sent against the package (goal <= 1.02).
 #
-# Like download.sh it runs in a private network and mount namespace: nginx on 127.0.0.1:443, the
-# update host in a private /etc/hosts, and tbf on that namespace's loopback, which nothing else
-# uses. Work files go to /dev/shm where it can be written (about 4 GB for the default size), so
-# that the install's flush to disk measures this program rather than other writers of the disk.
+# It runs in private network and mount namespaces with nginx as the update host and tbf on that
+# namespace's loopback, which nothing else uses (benchmarks/update-host.sh). Work files go to
+# /dev/shm where it can be written (about 4 GB for the default size), so that the install's flush
+# to disk measures this program rather than other writers of the disk.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,44 +28,14 @@ certs=$build/tests/support/certs
 total_mb=${TOTAL_MB:-500}
 rate=${RATE:-100mbit}
 
-if [[ ${ORVANE_BLOCK_BENCH_NS:-} != 1 ]]; then
-    cmake --build "$build" --target orvane-bench-blockupdate orvane_test_certificates >/dev/null
-    if ! command -v nginx >/dev/null; then
-        echo "blockupdate.sh: installing nginx ..."
-        apt-get install -y nginx-light >/dev/null 2>&1 || apt-get install -y nginx >/dev/null
-    fi
-    for tool in bsdtar unshare ip tc curl; do
-        command -v "$tool" >/dev/null || { echo "blockupdate.sh: $tool is required" >&2; exit 2; }
-    done
-    exec unshare --net --mount --fork env ORVANE_BLOCK_BENCH_NS=1 "$0" "$build"
-fi
-
-ip link set lo up
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-host=$(sed -n 's/^ORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
-base=$build
-[[ -d /dev/shm && -w /dev/shm ]] && base=/dev/shm
-work=$(mktemp -d "$base/orvane-blockupdate.XXXXXX")
-nginx_pid=
-cleanup() {
-    if [[ -n $nginx_pid ]]; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-echo "127.0.0.1 $host" >"$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
-export HOME=$work/home TMPDIR=$work/tmp
-mkdir -p "$HOME" "$TMPDIR" "$work/www/orvane-suite/bench"
-chmod 755 "$work" "$work/www" "$work/www/orvane-suite" "$work/www/orvane-suite/bench"
-www=$work/www/orvane-suite/bench
-
 # shellcheck source=update-host.sh
 source "$repo/benchmarks/update-host.sh"
-start_update_host "$work" "$certs" "$host"
+enter_bench_namespace blockupdate.sh "$build" orvane-bench-blockupdate "bsdtar tc"
+open_bench_namespace blockupdate "$build"
+mkdir -p "$work/www/orvane-suite/bench"
+chmod 755 "$work/www/orvane-suite/bench"
+www=$work/www/orvane-suite/bench
+start_update_host
 
 run() { "$driver" "$certs/test-ca.pem" "$work" "$www" "https://$host/orvane-suite/bench/" "$work/logs/access.log" "$@"; }
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -83,9 +53,7 @@ for name in base a b c d; do
 done
 rm -f "$work/plain.zip"
 
-# An Ethernet-sized MTU: tbf drops any packet larger than its bucket.
-ip link set lo mtu 1500
-tc qdisc add dev lo root tbf rate "$rate" burst 32kb latency 50ms
+shape_loopback "$rate"
 echo "Updates over loopback shaped to $rate by tbf:"
 # A missed goal is printed with its ratio; the run goes on.
 update_status=0
@@ -93,7 +61,7 @@ run update || update_status=$?
 echo "Resumed downloads over the same link:"
 resume_status=0
 run resume || resume_status=$?
-tc qdisc del dev lo root
+unshape_loopback
 # Unshaped, the bytes the server counts as sent include what sat in the socket buffers at the
 # cut (the kernel lets them grow to tcp_rmem's and tcp_wmem's maximum); the client read each
 # byte once.

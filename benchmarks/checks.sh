@@ -15,9 +15,8 @@
 # Exits 1 when a goal is missed. Time is simulated: the checks run one after another as fast as
 # the server answers, each placed at its virtual time; the run takes a few minutes.
 #
-# The check keeps the endpoint policy (https, the update host, port 443), so the script runs in a
-# private network and mount namespace (unshare) as download.sh does: nginx listens on
-# 127.0.0.1:443 there and the update host resolves to it through a private /etc/hosts.
+# The check keeps the endpoint policy, so the script runs in private network and mount namespaces
+# with nginx as the update host (benchmarks/update-host.sh).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,72 +27,13 @@ driver=$build/benchmarks/orvane-bench-checks
 certs=$build/tests/support/certs
 key=$repo/tests/fixtures/test-signing-key.pem
 
-if [[ ${ORVANE_CHECKS_BENCH_NS:-} != 1 ]]; then
-    cmake --build "$build" --target orvane-bench-checks orvane_test_certificates >/dev/null
-    if ! command -v nginx >/dev/null; then
-        echo "checks.sh: installing nginx ..."
-        apt-get install -y nginx-light >/dev/null 2>&1 || apt-get install -y nginx >/dev/null
-    fi
-    for tool in curl unshare ip awk; do
-        if ! command -v "$tool" >/dev/null; then
-            echo "checks.sh: $tool is required" >&2
-            exit 2
-        fi
-    done
-    exec unshare --net --mount --fork env ORVANE_CHECKS_BENCH_NS=1 "$0" "$build"
-fi
-
-ip link set lo up
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-host=$(sed -n 's/^ORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
-base=/tmp
-[[ -d /dev/shm && -w /dev/shm ]] && base=/dev/shm
-work=$(mktemp -d "$base/orvane-checks.XXXXXX")
-nginx_pid=
-cleanup() {
-    if [[ -n $nginx_pid ]]; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-echo "127.0.0.1 $host" >"$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
-chmod 755 "$work"
-mkdir -p "$work/www/orvane-suite/windows-x64" "$work/logs" "$work/tmp"
-chmod -R 755 "$work/www"
-
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 256; }
-http {
-    log_format checks '\$status \$request_length \$bytes_sent \$uri';
-    access_log $work/logs/access.log checks;
-    client_body_temp_path $work/tmp;
-    proxy_temp_path $work/tmp;
-    fastcgi_temp_path $work/tmp;
-    uwsgi_temp_path $work/tmp;
-    scgi_temp_path $work/tmp;
-    server {
-        listen 127.0.0.1:443 ssl;
-        server_name $host;
-        ssl_certificate $certs/update-host.pem;
-        ssl_certificate_key $certs/update-host.key;
-        root $work/www;
-        default_type application/json;
-    }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>>"$work/logs/error.log" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -s -o /dev/null --cacert "$certs/test-ca.pem" "https://$host/orvane-suite/" && break
-    sleep 0.1
-done
+# shellcheck source=update-host.sh
+source "$repo/benchmarks/update-host.sh"
+enter_bench_namespace checks.sh "$build" orvane-bench-checks awk
+open_bench_namespace checks
+mkdir -p "$work/www/orvane-suite/windows-x64"
+chmod 755 "$work/www/orvane-suite/windows-x64"
+start_update_host '$status $request_length $bytes_sent $uri'
 
 # Nothing of the machine's own state is touched: the machine-wide store goes here too, afresh for
 # each run (each run publishes its releases anew).

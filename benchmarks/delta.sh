@@ -3,7 +3,8 @@
 # reference differs.
 #
 # Usage: benchmarks/delta.sh [BUILD_DIR]   (default: build/ in the repository; run as root)
-# Environment: RATE (default 100mbit) of the tbf-shaped link the updates run over.
+# Environment: RATE (default 100mbit) of the tbf-shaped link the updates run over; PAIRS (default
+# "esbuild bun synthetic") the pairs to run, by name: PAIRS=synthetic needs no registry package.
 #
 # Pairs: real consecutive releases of compiled programs, fetched as registry packages with
 # `npm pack NAME@VERSION` into BUILD_DIR/bench-packages (kept out of the repository): a 10 MB and
@@ -30,22 +31,25 @@ key=$repo/tests/fixtures/test-signing-key.pem
 packages=$build/bench-packages
 rate=${RATE:-100mbit}
 # name, registry package, old version, new version, executable inside the package
-pairs=(
+known_pairs=(
     "esbuild @esbuild/linux-x64 0.25.0 0.25.1 bin/esbuild"
     "bun @oven/bun-linux-x64 1.2.0 1.2.1 bin/bun"
 )
+chosen=" ${PAIRS:-esbuild bun synthetic} "
+pairs=()
+for pair in "${known_pairs[@]}"; do
+    [[ $chosen == *" ${pair%% *} "* ]] && pairs+=("$pair")
+done
 
-if [[ ${ORVANE_DELTA_BENCH_NS:-} != 1 ]]; then
-    cmake --build "$build" --target orvane-bench-delta orvane_test_certificates >/dev/null
+# shellcheck source=update-host.sh
+source "$repo/benchmarks/update-host.sh"
+if [[ ${ORVANE_BENCH_NS:-} != 1 ]]; then
     missing=()
     for tool in nginx:nginx-light bsdiff:bsdiff xdelta3:xdelta3 zstd:zstd npm:npm; do
         command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
     done
     ((${#missing[@]} == 0)) || "$repo/tools/setup-deps.sh" "${missing[@]}" >/dev/null
-    for tool in unshare ip tc curl cmp; do
-        command -v "$tool" >/dev/null || { echo "delta.sh: $tool is required" >&2; exit 2; }
-    done
-    # The registry packages, once; the namespace below has no network.
+    # The registry packages, once; the namespace has no network.
     mkdir -p "$packages"
     for pair in "${pairs[@]}"; do
         read -r name package old new exe <<<"$pair"
@@ -58,36 +62,13 @@ if [[ ${ORVANE_DELTA_BENCH_NS:-} != 1 ]]; then
             rm -f "$packages/$tarball"
         done
     done
-    exec unshare --net --mount --fork env ORVANE_DELTA_BENCH_NS=1 "$0" "$build"
 fi
-
-ip link set lo up
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-host=$(sed -n 's/^ORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
-base=$build
-[[ -d /dev/shm && -w /dev/shm ]] && base=/dev/shm
-work=$(mktemp -d "$base/orvane-delta.XXXXXX")
-nginx_pid=
-cleanup() {
-    tc qdisc del dev lo root 2>/dev/null || true
-    if [[ -n $nginx_pid ]]; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-echo "127.0.0.1 $host" >"$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
-export HOME=$work/home TMPDIR=$work/tmp
-mkdir -p "$HOME" "$TMPDIR" "$work/www/orvane-suite/bench" "$work/rel" "$work/ref"
-chmod 755 "$work" "$work/www" "$work/www/orvane-suite" "$work/www/orvane-suite/bench"
+enter_bench_namespace delta.sh "$build" orvane-bench-delta "tc cmp"
+open_bench_namespace delta "$build"
+mkdir -p "$work/www/orvane-suite/bench" "$work/rel" "$work/ref"
+chmod 755 "$work/www/orvane-suite/bench"
 www=$work/www/orvane-suite/bench
-
-# shellcheck source=update-host.sh
-source "$repo/benchmarks/update-host.sh"
-start_update_host "$work" "$certs" "$host"
+start_update_host
 
 # Seconds and peak kilobytes of a command, into the named variables.
 timed() { # timed SECONDS_VAR KB_VAR COMMAND...
@@ -99,8 +80,9 @@ timed() { # timed SECONDS_VAR KB_VAR COMMAND...
 log_bytes() { awk '{sum += $3} END {print sum + 0}' "$work/logs/access.log"; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$driver" synthetic "$work/synthetic-1.0" "$work/synthetic-2.0"
-all_pairs=("${pairs[@]}" "synthetic - 1.0 2.0 bin/orvane-synthetic")
+"$driver" synthetic "$work/synthetic-1.0.0" "$work/synthetic-2.0.0"
+all_pairs=("${pairs[@]}")
+[[ $chosen == *" synthetic "* ]] && all_pairs+=("synthetic - 1.0.0 2.0.0 bin/orvane-synthetic")
 failed=0
 for pair in "${all_pairs[@]}"; do
     read -r name _ old new exe <<<"$pair"
@@ -138,8 +120,7 @@ for pair in "${all_pairs[@]}"; do
 
     "$driver" install "$certs/test-ca.pem" "$www/$name" "$url" old "$work/installed-$name" >/dev/null
     cp -a "$work/installed-$name" "$work/blocks-$name"
-    ip link set lo mtu 1500
-    tc qdisc add dev lo root tbf rate "$rate" burst 32kb latency 50ms
+    shape_loopback "$rate"
     sleep 0.3
     before=$(log_bytes)
     timed update_s update_kb "$driver" install "$certs/test-ca.pem" "$www/$name" "$url" new "$work/installed-$name"
@@ -150,7 +131,7 @@ for pair in "${all_pairs[@]}"; do
     timed blocks_s _ "$driver" install "$certs/test-ca.pem" "$www/$name" "$url" blocks "$work/blocks-$name"
     sleep 0.3
     blocks_wire=$(($(log_bytes) - before))
-    tc qdisc del dev lo root
+    unshape_loopback
     "$driver" install "$certs/test-ca.pem" "$www/$name" "$url" new "$work/fresh-$name" >/dev/null
     identical=no
     diff -r -q -x '.orvane-*' "$work/installed-$name" "$work/fresh-$name" >/dev/null && identical=yes

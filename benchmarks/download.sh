@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# downloadToFile throughput over loopback TLS against curl, both fetching the same 1 GiB file by
+# downloadToFile throughput over loopback TLS against curl, both fetching the same file (1 GiB) by
 # the same URL from the same nginx in the same run, plus the installer side's peak memory.
 #
 # Usage: benchmarks/download.sh [BUILD_DIR]      (default: build/ in the repository; run as root)
 # Environment:
 #   ROUNDS (default 5)  alternating rounds, each running both tools once after one unmeasured warm-up
+#   SIZE_MB (default 1024) the size of the file, for a short run
 #   HTTP2=1             let nginx offer HTTP/2 as well (curl takes it, downloadToFile keeps to HTTP/1.1)
 #   OURS_ENV="A=1 ..."  environment for an extra run of ours per round, shown as "variant"
 #   VARIANT_BIN=PATH    another build's orvane-bench-download for that extra run (e.g. a baseline)
+#   LINK_RATE (default 100mbit), LINK_MB (default 48), LINK_ROUNDS (default 3): the same comparison
+#                       on a file of LINK_MB over the loopback shaped to LINK_RATE; LINK_ROUNDS=0 skips it
 # Goals: throughput ratio ours/curl >= 0.9, CPU ratio ours/curl <= 1.3 (medians of the per-round
-# ratios); peak RSS of ours < 64 MiB. Exits 1 after printing every figure when a goal is missed.
+# ratios); peak RSS of ours < 64 MiB; at link rate, throughput ratio >= 0.98. Exits 1 after
+# printing every figure when a goal is missed.
 #
-# The download keeps its endpoint policy (https, the update host, port 443), so the script runs in
-# a private network and mount namespace (unshare): nginx listens on 127.0.0.1:443 there and the
-# update host resolves to it through a private /etc/hosts. Both tools use the plain URL, trust the
-# test CA and check the certificate; nothing else on the machine sees the server or the name.
+# The download keeps its endpoint policy, so the script runs in private network and mount
+# namespaces with nginx as the update host (benchmarks/update-host.sh). Both tools use the plain
+# URL, trust the test CA and check the certificate.
 # Ours is a tiny driver (orvane-bench-download) that calls downloadToFile once on a worker thread.
 # Both write to /dev/shm, and the served file lives there too, so disk speed does not set the pace.
 # nginx logs each request's protocol and cipher, printed per tool at the end so that like is
@@ -27,85 +30,22 @@ build=$(cd "${1:-$repo/build}" && pwd)
 rounds=${ROUNDS:-5}
 ours=$build/benchmarks/orvane-bench-download
 certs=$build/tests/support/certs
-size=$((1024 * 1024 * 1024))
+size_mb=${SIZE_MB:-1024}
+size=$((size_mb * 1024 * 1024))
 
-if [[ ${ORVANE_DOWNLOAD_BENCH_NS:-} != 1 ]]; then
-    cmake --build "$build" --target orvane-bench-download orvane_test_certificates >/dev/null
-    if ! command -v nginx >/dev/null; then
-        echo "download.sh: installing nginx ..."
-        apt-get install -y nginx-light >/dev/null 2>&1 || apt-get install -y nginx >/dev/null
-    fi
-    for tool in curl /usr/bin/time unshare ip; do
-        if ! command -v "$tool" >/dev/null; then
-            echo "download.sh: $tool is required" >&2
-            exit 2
-        fi
-    done
-    exec unshare --net --mount --fork env ORVANE_DOWNLOAD_BENCH_NS=1 "$0" "$build"
-fi
-
-# Inside the private namespaces from here on.
-ip link set lo up
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-host=$(sed -n 's/^ORVANE_UPDATE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
-base=/tmp
-[[ -d /dev/shm && -w /dev/shm ]] && base=/dev/shm
-work=$(mktemp -d "$base/orvane-download.XXXXXX")
-nginx_pid=
-cleanup() {
-    if [[ -n $nginx_pid ]]; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-echo "127.0.0.1 $host" >"$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
-
-# nginx's workers drop privileges, so the files they serve must be readable by anyone.
-chmod 755 "$work"
-mkdir -p "$work/www/orvane-suite" "$work/logs" "$work/tmp" "$work/out"
-chmod -R 755 "$work/www"
+# shellcheck source=update-host.sh
+source "$repo/benchmarks/update-host.sh"
+enter_bench_namespace download.sh "$build" orvane-bench-download /usr/bin/time
+open_bench_namespace download
+mkdir -p "$work/out"
 data=$work/www/orvane-suite/payload.bin
-echo "Writing a 1 GiB file in $work ..."
+echo "Writing a $size_mb MiB file in $work ..."
 head -c "$size" /dev/urandom >"$data"
 chmod 644 "$data"
-
 listen_options=ssl
 [[ ${HTTP2:-} == 1 ]] && listen_options="ssl http2"
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-    log_format bench '\$http_user_agent|\$server_protocol|\$ssl_protocol|\$ssl_cipher|\$status';
-    access_log $work/logs/access.log bench;
-    client_body_temp_path $work/tmp;
-    proxy_temp_path $work/tmp;
-    fastcgi_temp_path $work/tmp;
-    uwsgi_temp_path $work/tmp;
-    scgi_temp_path $work/tmp;
-    sendfile on;
-    server {
-        listen 127.0.0.1:443 $listen_options;
-        server_name $host;
-        ssl_certificate $certs/update-host.pem;
-        ssl_certificate_key $certs/update-host.key;
-        root $work/www;
-        default_type application/octet-stream;
-    }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>>"$work/logs/error.log" &
-nginx_pid=$!
+start_update_host '$http_user_agent|$server_protocol|$ssl_protocol|$ssl_cipher|$status' "$listen_options"
 url=https://$host/orvane-suite/payload.bin
-for _ in $(seq 50); do
-    curl -sf -o /dev/null --cacert "$certs/test-ca.pem" -r 0-0 "$url" && break
-    sleep 0.1
-done
 
 results=$work/results
 : >"$results"
@@ -115,13 +55,14 @@ measure() {
     shift 2
     /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" >/dev/null
     [[ $(stat -c %s "$out") == "$size" ]] || { echo "download.sh: $label got a short file" >&2; exit 1; }
-    if [[ ! -e $work/checked-$label ]]; then
+    if [[ ! -e $work/checked-$label-$size ]]; then
         cmp -s "$data" "$out" || { echo "download.sh: $label got different bytes" >&2; exit 1; }
-        touch "$work/checked-$label"
+        touch "$work/checked-$label-$size"
     fi
     rm -f "$out"
     read -r wall rss user sys <"$work/time.txt"
-    [[ -n ${recording:-} ]] && echo "$label $wall $rss $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >>"$results"
+    [[ -n ${recording:-} ]] && echo "$label $wall $rss $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" \
+        >>"${results_at_rate:-$results}"
     return 0
 }
 run_curl() {
@@ -152,12 +93,32 @@ for ((round = 1; round <= rounds; round++)); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
+# At link rate: a smaller file over the shaped loopback, where the network sets the pace.
+link_rounds=${LINK_ROUNDS:-3}
+link_results=$work/link-results
+: >"$link_results"
+if ((link_rounds > 0)); then
+    link_mb=${LINK_MB:-48}
+    head -c "$((link_mb * 1024 * 1024))" "$data" >"$work/www/orvane-suite/link.bin"
+    chmod 644 "$work/www/orvane-suite/link.bin"
+    data=$work/www/orvane-suite/link.bin
+    size=$((link_mb * 1024 * 1024))
+    url=https://$host/orvane-suite/link.bin
+    shape_loopback "${LINK_RATE:-100mbit}"
+    results_at_rate=$link_results
+    for ((round = 1; round <= link_rounds; round++)); do
+        if ((round % 2 == 1)); then run_curl; run_ours; else run_ours; run_curl; fi
+    done
+    unshape_loopback
+fi
+
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
-echo "1 GiB over loopback TLS from nginx, $rounds alternating rounds (build type ${build_type:-none}, $(nproc) CPUs)"
+echo "$size_mb MiB over loopback TLS from nginx, $rounds alternating rounds (build type ${build_type:-none}, $(nproc) CPUs)"
 echo "  load average before: $load_before  after: $load_after"
 echo "  negotiated (user agent | protocol | TLS | cipher | status), count:"
 sort "$work/logs/access.log" | uniq -c | sed 's/^ */    /'
-awk -v size="$size" -v extra="${OURS_ENV:-} ${VARIANT_BIN:-}" '
+status=0
+awk -v size="$((size_mb * 1024 * 1024))" -v extra="${OURS_ENV:-} ${VARIANT_BIN:-}" '
 function goal(ok) { if (!ok) missed++; return ok ? "met" : "MISSED" }
 function median(a, n,    i, j, t) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
@@ -192,4 +153,19 @@ END {
     if (missed) printf "%d goal(s) MISSED\n", missed
     else printf "all goals met\n"
     exit missed ? 1 : 0
-}' "$results"
+}' "$results" || status=1
+
+if [[ -s $link_results ]]; then
+    echo "${link_mb} MiB at ${LINK_RATE:-100mbit} (shaped loopback), $link_rounds alternating rounds"
+    awk -v size="$size" '
+    { n[$1]++; wall[$1, n[$1]] = $2; printf "  run %-5s %7.2f s  %7.2f MiB/s\n", $1, $2, size / 1048576 / $2 }
+    END {
+        for (i = 1; i <= n["ours"]; i++) r[i] = wall["curl", i] / wall["ours", i]
+        for (i = 2; i <= n["ours"]; i++) for (j = i; j > 1 && r[j - 1] > r[j]; j--) { t = r[j]; r[j] = r[j - 1]; r[j - 1] = t }
+        m = (n["ours"] % 2) ? r[(n["ours"] + 1) / 2] : (r[n["ours"] / 2] + r[n["ours"] / 2 + 1]) / 2
+        ok = m >= 0.98
+        printf "    throughput ratio ours/curl at link rate %.3f (median of per-round ratios)  goal >= 0.98: %s\n", m, ok ? "met" : "MISSED"
+        exit ok ? 0 : 1
+    }' "$link_results" || status=1
+fi
+exit "$status"

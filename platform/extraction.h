@@ -49,13 +49,13 @@ ExtractedTreeProblem checkExtractedTree(const std::wstring& directory, std::wstr
 // Extraction inside the installer's own process, where the system offers it: the package is read
 // once, and each file's bytes pass the observer on their way to disk, so the caller can take the
 // package's and every file's digest from that one pass instead of reading anything back.
+// The observer is called on a thread of the extraction's own, so the hashing overlaps the
+// writing; every call has returned when extractInProcess does.
 class ExtractionObserver
 {
 public:
     virtual ~ExtractionObserver() = default;
-    // When true, every byte of the package file passes packageBytes once, in order, on a thread
-    // of the extraction's own (so the package's digest overlaps the writing); every call has
-    // returned when extractInProcess does.
+    // When true, every byte of the package file passes packageBytes once, in order.
     virtual bool wantsPackageBytes() const = 0;
     virtual void packageBytes(const char* data, std::size_t size) = 0;
     // Once the central directory has been read and found sound, before anything is written: the

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -55,15 +56,16 @@ bool readFully(int descriptor, char* data, std::size_t size, std::uint64_t offse
     return true;
 }
 
-// Passes the package's bytes to the observer on a thread of its own, so hashing the package
-// overlaps the extraction of the same bytes. One piece at a time: the reader waits for the piece
-// in flight before it reads into any buffer again.
-class PackagePass
+// Makes the observer's calls on a thread of its own, in the order they are queued, so hashing
+// the package and the files overlaps writing them. A queued call points into one of the
+// extraction's buffers; a buffer is read into again only after `release` has seen every call on
+// it made.
+class ObserverPass
 {
 public:
-    explicit PackagePass(ExtractionObserver& observer) : m_observer(observer), m_thread([this] { run(); }) {}
+    explicit ObserverPass(ExtractionObserver& observer) : m_observer(observer), m_thread([this] { run(); }) {}
 
-    ~PackagePass()
+    ~ObserverPass()
     {
         {
             const std::lock_guard lock(m_mutex);
@@ -73,37 +75,92 @@ public:
         m_thread.join();
     }
 
-    PackagePass(const PackagePass&) = delete;
-    PackagePass& operator=(const PackagePass&) = delete;
+    ObserverPass(const ObserverPass&) = delete;
+    ObserverPass& operator=(const ObserverPass&) = delete;
 
-    void submit(const char* data, std::size_t size)
+    void packageBytes(const char* data, std::size_t size) { push({Call::PackageBytes, data, size, {}}); }
+    void fileBegins(const std::string& name) { push({Call::FileBegins, nullptr, 0, name}); }
+    void fileBytes(const char* data, std::size_t size) { push({Call::FileBytes, data, size, {}}); }
+    void fileEnds() { push({Call::FileEnds, nullptr, 0, {}}); }
+
+    // Waits until no queued call reads the buffer.
+    void release(const char* buffer, std::size_t size)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_pending; });
-        m_data = data;
-        m_size = size;
-        m_pending = true;
-        m_changed.notify_all();
+        m_changed.wait(lock, [&] {
+            return std::none_of(m_calls.begin(), m_calls.end(), [&](const Queued& call) {
+                return call.data && call.data < buffer + size && buffer < call.data + call.size;
+            });
+        });
     }
 
-    void wait()
+    // Asked on the caller's thread once every queued call has been made, so the observer is never
+    // called from two threads at once.
+    bool roomFor(std::uint64_t extractedSize)
+    {
+        drain();
+        return m_observer.roomFor(extractedSize);
+    }
+
+    // Waits until every queued call has been made.
+    void drain()
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_pending; });
+        m_changed.wait(lock, [this] { return m_calls.empty(); });
     }
 
 private:
+    enum class Call
+    {
+        PackageBytes,
+        FileBegins,
+        FileBytes,
+        FileEnds,
+    };
+    struct Queued
+    {
+        Call call;
+        const char* data;
+        std::size_t size;
+        std::string name;
+    };
+    // Calls without data (a folder of empty files) could otherwise queue without bound.
+    static constexpr std::size_t kMostQueued = 1024;
+
+    void push(Queued call)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_calls.size() < kMostQueued; });
+        m_calls.push_back(std::move(call));
+        m_changed.notify_all();
+    }
+
     void run()
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_pending || m_stop; });
-            if (!m_pending)
+            m_changed.wait(lock, [this] { return !m_calls.empty() || m_stop; });
+            if (m_calls.empty())
                 return;
+            // Only this thread removes calls, and adding to a deque keeps its elements in place.
+            const Queued& call = m_calls.front();
             lock.unlock();
-            m_observer.packageBytes(m_data, m_size);
+            switch (call.call) {
+            case Call::PackageBytes:
+                m_observer.packageBytes(call.data, call.size);
+                break;
+            case Call::FileBegins:
+                m_observer.fileBegins(call.name);
+                break;
+            case Call::FileBytes:
+                m_observer.fileBytes(call.data, call.size);
+                break;
+            case Call::FileEnds:
+                m_observer.fileEnds();
+                break;
+            }
             lock.lock();
-            m_pending = false;
+            m_calls.pop_front();
             m_changed.notify_all();
         }
     }
@@ -111,9 +168,7 @@ private:
     ExtractionObserver& m_observer;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    const char* m_data = nullptr;
-    std::size_t m_size = 0;
-    bool m_pending = false;
+    std::deque<Queued> m_calls;
     bool m_stop = false;
     std::thread m_thread; // last: it starts once everything it uses exists
 };
@@ -128,9 +183,11 @@ public:
     {
         for (Window& window : m_windows)
             window.bytes = std::make_unique_for_overwrite<char[]>(kReadWindow);
-        if (m_passBytes)
-            m_pass.emplace(observer);
+        m_pass.emplace(observer);
     }
+
+    // The observer's calls, for the file bytes the extraction passes on.
+    ObserverPass& pass() { return *m_pass; }
 
     ~PackageReader()
     {
@@ -201,9 +258,7 @@ public:
         if (!m_passBytes)
             return true;
         // The window holding the next bytes keeps them, so they are passed without a new read.
-        const bool passed = passUpTo(m_size, holding(m_passed) == &m_windows[0] ? m_windows[1] : m_windows[0]);
-        m_pass->wait();
-        return passed;
+        return passUpTo(m_size, holding(m_passed) == &m_windows[0] ? m_windows[1] : m_windows[0]);
     }
 
 private:
@@ -265,8 +320,7 @@ private:
             !passUpTo(offset, window))
             return false;
         std::size_t count = 0;
-        if (m_passBytes)
-            m_pass->wait(); // the piece in flight may lie in this buffer
+        m_pass->release(window.bytes.get(), kReadWindow);
         if (offset >= m_size ||
             !fill(window.bytes.get(), offset, std::min<std::uint64_t>(kReadWindow, m_size - offset), &count)) {
             m_failed = true;
@@ -277,7 +331,7 @@ private:
         window.lastUse = m_uses;
         if (m_passBytes && offset <= m_passed && m_passed < offset + count) {
             const std::size_t from = static_cast<std::size_t>(m_passed - offset);
-            m_pass->submit(window.bytes.get() + from, count - from);
+            m_pass->packageBytes(window.bytes.get() + from, count - from);
             m_passed = offset + count;
         }
         return count > 0;
@@ -320,20 +374,20 @@ private:
                 const std::size_t from = static_cast<std::size_t>(m_passed - held->start);
                 const std::size_t count =
                     static_cast<std::size_t>(std::min<std::uint64_t>(held->size - from, end - m_passed));
-                m_pass->submit(held->bytes.get() + from, count);
+                m_pass->packageBytes(held->bytes.get() + from, count);
                 m_passed += count;
                 continue;
             }
             const std::uint64_t stop = std::min(end, nextHeldStart(m_passed));
             std::size_t count = 0;
-            m_pass->wait();
+            m_pass->release(scratch.bytes.get(), kReadWindow);
             if (!readFully(m_descriptor, scratch.bytes.get(), std::min<std::uint64_t>(kReadWindow, stop - m_passed),
                            m_passed, &count) ||
                 count == 0) {
                 m_failed = true;
                 return false;
             }
-            m_pass->submit(scratch.bytes.get(), count);
+            m_pass->packageBytes(scratch.bytes.get(), count);
             m_passed += count;
         }
         return true;
@@ -347,7 +401,7 @@ private:
     std::uint64_t m_uses = 0;
     std::uint64_t m_passed = 0; // the observer has had every byte before this offset
     bool m_failed = false;
-    std::optional<PackagePass> m_pass; // after the windows: it ends before their buffers go
+    std::optional<ObserverPass> m_pass; // after the windows: it ends before their buffers go
 };
 
 // minizip's file functions over the reader; the reader is both the opaque value and the stream.
@@ -465,14 +519,16 @@ bool isLinkAt(int directory, const std::string& name)
 class Extraction
 {
 public:
-    Extraction(unzFile zip, PackageReader& reader, int root, const std::atomic_bool* cancelled,
-               ExtractionObserver& observer)
-        : m_zip(zip), m_reader(reader), m_root(root), m_cancelled(cancelled), m_observer(observer),
-          m_buffer(std::make_unique_for_overwrite<char[]>(kWriteChunk))
-    {}
+    Extraction(unzFile zip, PackageReader& reader, int root, const std::atomic_bool* cancelled)
+        : m_zip(zip), m_reader(reader), m_root(root), m_cancelled(cancelled), m_pass(reader.pass())
+    {
+        for (auto& buffer : m_buffers)
+            buffer = std::make_unique_for_overwrite<char[]>(kWriteChunk);
+    }
 
     ~Extraction()
     {
+        m_pass.drain(); // calls may still point into the buffers
         if (m_parent >= 0 && m_parent != m_root)
             ::close(m_parent);
     }
@@ -506,7 +562,7 @@ public:
             return refuse(ExtractionFailure::NotZip, {});
         if (refusal != ExtractionFailure::None)
             return refuse(refusal, refused);
-        return m_observer.roomFor(directory.extractedSize) || refuse(ExtractionFailure::NoRoom, {});
+        return m_pass.roomFor(directory.extractedSize) || refuse(ExtractionFailure::NoRoom, {});
     }
 
     bool extractAll()
@@ -640,16 +696,16 @@ private:
             return refuse(isLinkAt(parent, leaf) ? ExtractionFailure::ThroughLink
                                                  : ExtractionFailure::WriteFailed,
                           name);
-        m_observer.fileBegins(name);
+        m_pass.fileBegins(name);
         bool written = true;
         const bool read = readEntry(name, [&](const char* data, std::size_t size) {
             written = writeAll(file, data, size);
             if (written)
-                m_observer.fileBytes(data, size);
+                m_pass.fileBytes(data, size);
             return written;
         });
         if (read)
-            m_observer.fileEnds();
+            m_pass.fileEnds();
 #ifdef __linux__
         // Write-back starts now, so the flush before the swap finds little left to do and the
         // disk is busy while the next files are decompressed.
@@ -747,7 +803,11 @@ private:
                 stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
                 stream.avail_in = static_cast<uInt>(piece.size());
             }
-            stream.next_out = reinterpret_cast<Bytef*>(m_buffer.get());
+            // Two buffers in turn: the one just filled is still being hashed while the other fills.
+            char* const buffer = m_buffers[m_nextBuffer].get();
+            m_nextBuffer = 1 - m_nextBuffer;
+            m_pass.release(buffer, kWriteChunk);
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
             stream.avail_out = kWriteChunk;
             status = inflate(&stream, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END)
@@ -756,7 +816,7 @@ private:
             *produced += count;
             if (*produced > declared)
                 return false;
-            if (count > 0 && !deliver(m_buffer.get(), count))
+            if (count > 0 && !deliver(buffer, count))
                 return false;
         }
         return stream.avail_in == 0;
@@ -766,8 +826,9 @@ private:
     PackageReader& m_reader;
     const int m_root;
     const std::atomic_bool* m_cancelled;
-    ExtractionObserver& m_observer;
-    std::unique_ptr<char[]> m_buffer;
+    ObserverPass& m_pass;
+    std::unique_ptr<char[]> m_buffers[2];
+    int m_nextBuffer = 0;
     int m_parent = -1;
     std::string m_parentPath;
     bool m_wasCancelled = false;
@@ -806,7 +867,7 @@ InProcessExtraction extractInProcess(const std::wstring& packagePath, const std:
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     InProcessExtraction result = InProcessExtraction::Extracted;
     {
-        Extraction extraction(zip, reader, root, cancelled, observer);
+        Extraction extraction(zip, reader, root, cancelled);
         if (root < 0) {
             result = fail(ExtractionFailure::WriteFailed, {});
         } else if (!extraction.readDirectory() || !extraction.extractAll()) {

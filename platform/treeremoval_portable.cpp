@@ -71,8 +71,8 @@ bool removeNonFolder(int parent, const char* name)
 // a few threads at once: several times faster than one after another.
 bool removeNonFolders(int parent, const std::vector<std::string>& names)
 {
-    constexpr std::size_t kThreads = 4;
-    constexpr std::size_t kPerThread = 32; // fewer than this are not worth a thread
+    constexpr std::size_t kThreads = 8;
+    constexpr std::size_t kPerThread = 16; // fewer than this are not worth a thread
     std::atomic_size_t next{0};
     std::atomic_bool removed{false};
     const auto work = [&] {

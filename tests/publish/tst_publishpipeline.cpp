@@ -658,6 +658,188 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(path(u"four"_s)));
     }
 
+    void rolloutResignsTheCatalogAlone_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("rootSigned");
+        QTest::addColumn<QString>("state"); // empty: no rollout
+        QTest::addColumn<double>("percent");
+
+        QTest::newRow("share") << QStringList{u"10"_s} << false << u"active"_s << 10.0;
+        QTest::newRow("share with a percent sign") << QStringList{u"12.5%"_s} << false << u"active"_s << 12.5;
+        QTest::newRow("zero") << QStringList{u"0"_s} << false << u"active"_s << 0.0;
+        QTest::newRow("raised") << QStringList{u"10"_s, u"50"_s} << false << u"active"_s << 50.0;
+        QTest::newRow("paused") << QStringList{u"10"_s, u"pause"_s} << false << u"paused"_s << 10.0;
+        QTest::newRow("resumed") << QStringList{u"10"_s, u"pause"_s, u"resume"_s} << false << u"active"_s << 10.0;
+        QTest::newRow("halted") << QStringList{u"10"_s, u"halt"_s} << false << u"halted"_s << 0.0;
+        QTest::newRow("halted at once") << QStringList{u"halt"_s} << false << u"halted"_s << 0.0;
+        QTest::newRow("halted, then shared again") << QStringList{u"halt"_s, u"5"_s} << false << u"active"_s << 5.0;
+        QTest::newRow("ended at 100") << QStringList{u"10"_s, u"100"_s} << false << QString() << 100.0;
+        QTest::newRow("root-signed catalog") << QStringList{u"10"_s, u"pause"_s} << true << u"paused"_s << 10.0;
+    }
+
+    void rolloutResignsTheCatalogAlone()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, rootSigned);
+        QFETCH(QString, state);
+        QFETCH(double, percent);
+        rolloutRelease(rootSigned);
+        if (QTest::currentTestFailed())
+            return;
+        const QString catalog = path(u"two/windows-x64/manifest.json"_s);
+        const QMap<QString, QByteArray> before = filesOf(path(u"two"_s));
+        const Manifest previous = parseManifest(before.value(u"windows-x64/manifest.json"_s));
+        QVERIFY(!previous.products.isEmpty());
+
+        for (const QString& step : steps) {
+            const Run run = runPublish({u"rollout"_s, catalog, u"1.3.0"_s, step, rootSigned ? kRootKey : kReleaseKey});
+            QVERIFY2(run.exitCode == 0, run.err.constData());
+            QCOMPARE(run.err, QByteArray());
+        }
+
+        // Only the catalog and its signature changed, and the installer's own checks take them.
+        QMap<QString, QByteArray> after = filesOf(path(u"two"_s));
+        for (const QString& name : {u"windows-x64/manifest.json"_s, u"windows-x64/manifest.json.sig"_s})
+            QVERIFY(after.take(name) != before.value(name));
+        QMap<QString, QByteArray> unchanged = before;
+        unchanged.remove(u"windows-x64/manifest.json"_s);
+        unchanged.remove(u"windows-x64/manifest.json.sig"_s);
+        QCOMPARE(after, unchanged);
+        QStringList findings;
+        QString signer;
+        ReleaseSite site;
+        QVERIFY(checkRelease(path(u"two"_s), kAnchor, site, [&](const QString& finding) { findings.append(finding); },
+                             &signer));
+        QCOMPARE(findings, QStringList());
+        QVERIFY2(signer.contains(rootSigned ? u"root key"_s : u"release key \"test-release\""_s), qPrintable(signer));
+
+        // Dated now, never before the catalog it replaces, and valid as long as it was.
+        const Manifest manifest = parseManifest(readAll(catalog));
+        QVERIFY(manifest.publishedAt > previous.publishedAt);
+        QCOMPARE(manifest.publishedAt.secsTo(manifest.expiresAt), previous.publishedAt.secsTo(previous.expiresAt));
+        QCOMPARE(manifest.products.size(), 2);
+        for (const Product& product : manifest.products) {
+            QCOMPARE(product.version, u"1.3.0"_s);
+            QCOMPARE(product.rollout.present, !state.isEmpty());
+            if (state.isEmpty())
+                continue;
+            QCOMPARE(product.rollout.state, state);
+            QCOMPARE(product.rollout.percent, percent);
+            // The others keep the release before it, which the catalog still signs in full.
+            QCOMPARE(product.rollout.previous, u"1.2.0"_s);
+            QCOMPARE(product.archives.at(0).version, u"1.2.0"_s);
+        }
+    }
+
+    void pipelineMistakesAreRefused_data()
+    {
+        // %catalog, %release and the keys stand for the files of the test; "damage" is done to the
+        // release folder first: "edited" (the catalog changed after it was signed), "unsigned" (no
+        // signature beside it), "root-signed" (no key statement; the root key signed it).
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message"); // the start of standard error
+
+        const auto rollout = [](const QString& action, const QString& key = u"%release-key"_s,
+                                const QString& release = u"1.3.0"_s) {
+            return QStringList{u"rollout"_s, u"%catalog"_s, release, action, key};
+        };
+        const auto channel = [](const QString& name, const QStringList& listed = {u"stable"_s, u"beta"_s},
+                                const QString& key = u"%release-key"_s) {
+            return QStringList{u"channel"_s, u"%release"_s, name, key} + listed;
+        };
+        const QString usage = u"Usage: orvane-publish "_s;
+        const QString notAShare = u"%1 is neither a share from 0 to 100 nor pause, resume or halt."_s;
+
+        QTest::newRow("misspelt command") << QStringList{u"rolout"_s, u"%catalog"_s, u"1.3.0"_s, u"10"_s,
+                                                           u"%release-key"_s}
+                                          << QString() << 2 << usage;
+        QTest::newRow("rollout with an option") << rollout(u"10"_s) + QStringList{u"--dry-run"_s} << QString() << 2
+                                                << usage;
+        QTest::newRow("rollout with an option in place of the release")
+            << rollout(u"10"_s, u"%release-key"_s, u"--percent"_s) << QString() << 2 << usage;
+        QTest::newRow("rollout without a key")
+            << QStringList{u"rollout"_s, u"%catalog"_s, u"1.3.0"_s, u"10"_s} << QString() << 2 << usage;
+        QTest::newRow("channel with an option") << channel(u"beta"_s, {u"stable"_s, u"beta"_s, u"--sign"_s})
+                                                << QString() << 2 << usage;
+        QTest::newRow("share above 100") << rollout(u"100.5"_s) << QString() << 1 << notAShare.arg(u"100.5"_s);
+        QTest::newRow("negative share") << rollout(u"-1"_s) << QString() << 1 << notAShare.arg(u"-1"_s);
+        QTest::newRow("share that is no number") << rollout(u"ten"_s) << QString() << 1 << notAShare.arg(u"ten"_s);
+        QTest::newRow("share nan") << rollout(u"nan"_s) << QString() << 1 << notAShare.arg(u"nan"_s);
+        QTest::newRow("share inf") << rollout(u"inf"_s) << QString() << 1 << notAShare.arg(u"inf"_s);
+        QTest::newRow("misspelt action") << rollout(u"puase"_s) << QString() << 1 << notAShare.arg(u"puase"_s);
+        QTest::newRow("unknown release") << rollout(u"10"_s, u"%release-key"_s, u"1.9.0"_s) << QString() << 1
+                                         << u"No product of %catalog is at the release 1.9.0."_s;
+        QTest::newRow("pause without a rollout") << rollout(u"pause"_s) << QString() << 1
+                                                 << u"Orvane Encoder 1.3.0 is not being rolled out."_s;
+        QTest::newRow("root key instead of the release key") << rollout(u"10"_s, u"%root-key"_s) << QString() << 1
+                                                             << u"The signing key is not one of the release keys of "_s;
+        QTest::newRow("another key") << rollout(u"10"_s, u"%other-key"_s) << QString() << 1
+                                     << u"The signing key is not one of the release keys of "_s;
+        QTest::newRow("no key at all") << rollout(u"10"_s, u"%catalog"_s) << QString() << 1
+                                       << u"%catalog is not a readable ECDSA P-256 private key."_s;
+        QTest::newRow("catalog changed after signing") << rollout(u"10"_s) << u"edited"_s << 1
+                                                       << u"The signature of %catalog does not verify with any "
+                                                          u"release key of "_s;
+        QTest::newRow("unsigned catalog") << rollout(u"10"_s) << u"unsigned"_s << 1
+                                          << u"%catalog is not signed: %catalog.sig is missing."_s;
+        QTest::newRow("release key for a root-signed catalog")
+            << rollout(u"10"_s) << u"root-signed"_s << 1
+            << u"The signature of %catalog was not made with %release-key: the key is not the one that signs the "
+               u"catalog, or the catalog changed after it was signed."_s;
+        QTest::newRow("misspelt channel") << channel(u"betta"_s) << QString() << 1
+                                          << u"betta is not one of the listed channels stable, beta."_s;
+        QTest::newRow("misspelt listed channel") << channel(u"beta"_s, {u"stable"_s, u"betta"_s}) << QString() << 1
+                                                 << u"beta is not one of the listed channels stable, betta."_s;
+        QTest::newRow("channel that is no name") << channel(u"Beta"_s, {}) << QString() << 1
+                                                 << u"Beta is not a channel name"_s;
+        QTest::newRow("channel signed by the root key") << channel(u"beta"_s, {}, u"%root-key"_s) << QString() << 1
+                                                        << u"The signing key is not one of the release keys of "_s;
+        QTest::newRow("channel of a changed catalog") << channel(u"beta"_s) << u"edited"_s << 1
+                                                      << u"The signature of %catalog does not verify with any "
+                                                         u"release key of "_s;
+    }
+
+    void pipelineMistakesAreRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, damage);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        rolloutRelease(damage == u"root-signed"_s);
+        if (QTest::currentTestFailed())
+            return;
+        const QString catalog = path(u"two/windows-x64/manifest.json"_s);
+        if (damage == u"edited"_s) {
+            QByteArray bytes = readAll(catalog);
+            QVERIFY(bytes.contains("Faster queues."));
+            QVERIFY(writeFile(catalog, bytes.replace("Faster queues.", "Faster queues!")));
+        } else if (damage == u"unsigned"_s) {
+            QVERIFY(QFile::remove(catalog + u".sig"_s));
+        }
+        const QString otherKey = path(u"other.pem"_s);
+        QVERIFY(writeFile(otherKey, createSigningKey()));
+        const auto place = [&](QString text) {
+            return text.replace(u"%catalog"_s, catalog)
+                .replace(u"%release-key"_s, kReleaseKey)
+                .replace(u"%root-key"_s, kRootKey)
+                .replace(u"%other-key"_s, otherKey)
+                .replace(u"%release"_s, path(u"two"_s));
+        };
+        for (QString& argument : arguments)
+            argument = place(argument);
+        const QMap<QString, QByteArray> before = filesOf(path(u"two"_s));
+
+        const Run run = runPublish(arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(QString::fromLocal8Bit(run.err).startsWith(place(message)), run.err.constData());
+        QVERIFY(run.err.endsWith('\n'));
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(filesOf(path(u"two"_s)), before);
+    }
+
 private:
     QString path(const QString& relative) const { return QDir(m_work->path()).filePath(relative); }
 
@@ -708,7 +890,46 @@ private:
                0;
     }
 
+
+    // Release 1.3.0 over 1.2.0, so each product keeps an archive for those outside a rollout,
+    // signed by the test release key through a key statement, or with `rootSigned` by the root key
+    // without one. Made once and copied into this test's folder as "two".
+    void rolloutRelease(bool rootSigned)
+    {
+        if (!m_rolloutWork) {
+            m_rolloutWork = std::make_unique<QTemporaryDir>();
+            QVERIFY(m_rolloutWork->isValid());
+            QVERIFY(writeKeyStatement(u"keys"_s, 1));
+            QCOMPARE(release(description(u"1.2.0"_s), u"one"_s, {}, u"keys"_s), QString());
+            TreeSnapshot tree = encoderTree();
+            tree[u"lib/codec.dll"_s] = pattern(900 * 1024, 37);
+            QVERIFY(writeTree(path(u"trees/encoder"_s), tree));
+            QCOMPARE(release(description(u"1.3.0"_s), u"made"_s, path(u"one/windows-x64/manifest.json"_s), u"keys"_s),
+                     QString());
+            QVERIFY(copyFolder(path(u"made"_s), QDir(m_rolloutWork->path()).filePath(u"release-key"_s)));
+            // The same release with the root's signature and no statement.
+            for (const QString& name : {u"keys.json"_s, u"keys.json.sig"_s})
+                QVERIFY(QFile::remove(path(u"made/windows-x64/"_s + name)));
+            QVERIFY(signCatalogFile(kRootKey, path(u"made/windows-x64/manifest.json"_s)));
+            QVERIFY(copyFolder(path(u"made"_s), QDir(m_rolloutWork->path()).filePath(u"root-signed"_s)));
+        }
+        const QString made = rootSigned ? u"root-signed"_s : u"release-key"_s;
+        QVERIFY(copyFolder(QDir(m_rolloutWork->path()).filePath(made), path(u"two"_s)));
+    }
+
+    static bool copyFolder(const QString& from, const QString& to)
+    {
+        const QMap<QString, QByteArray> files = filesOf(from);
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (!writeFile(QDir(to).filePath(it.key()), it.value()))
+                return false;
+        }
+        return !files.isEmpty();
+    }
+
     std::unique_ptr<QTemporaryDir> m_work;
+    // The releases rolloutRelease copies, made once for every test that needs them.
+    std::unique_ptr<QTemporaryDir> m_rolloutWork;
 };
 
 QTEST_GUILESS_MAIN(PublishPipelineTest)

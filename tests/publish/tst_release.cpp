@@ -2,6 +2,7 @@
 // refusal naming its file with nothing written, archives carried over from the previous release,
 // and a release that installs through the engine from the signed feed on the loopback update host.
 #include "catalog/blockmap.h"
+#include "catalog/channels.h"
 #include "catalog/manifestloader.h"
 #include "engine/installengine.h"
 #include "tests/engine/enginetestenvironment.h"
@@ -464,6 +465,74 @@ private Q_SLOTS:
         }
     }
 
+    void releaseMovesToItsChannel_data()
+    {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("catalog"); // where the release folder then holds it
+        QTest::newRow("beta") << u"beta"_s << u"windows-x64/beta/manifest.json"_s;
+        QTest::newRow("stable") << u"stable"_s << u"windows-x64/manifest.json"_s;
+    }
+
+    void releaseMovesToItsChannel()
+    {
+        QFETCH(QString, channel);
+        QFETCH(QString, catalog);
+        // Release 1.3.0 over 1.2.0: archives, block maps and deltas, all named by the catalog.
+        QVERIFY(release(description(u"1.2.0"_s), u"one"_s).isEmpty());
+        TreeSnapshot tree = encoderTree();
+        tree[u"lib/codec.dll"_s] = pattern(900 * 1024, 37);
+        QVERIFY(writeTree(path(u"trees/encoder"_s), tree));
+        QCOMPARE(release(description(u"1.3.0"_s), u"two"_s, path(u"one/windows-x64/manifest.json"_s)), QString());
+        const QString key = kFixtures + u"test-signing-key.pem"_s;
+        QCOMPARE(publish({u"channel"_s, path(u"two"_s), channel, key, u"stable"_s, u"beta"_s}), 0);
+        QVERIFY(QFileInfo::exists(path(u"two/"_s + catalog)));
+        QCOMPARE(QFileInfo::exists(path(u"two/windows-x64/manifest.json"_s)), channel == u"stable"_s);
+        // A channel's catalog takes a rollout as the default channel's does.
+        QCOMPARE(publish({u"rollout"_s, path(u"two/"_s + catalog), u"1.3.0"_s, u"10"_s, key}), 0);
+
+        // Installers read it at the channel's location, and every file it names is the release's own.
+        serve(u"two"_s);
+        QString error;
+        const Manifest manifest = loadManifest(channelFeedUrl(channel), &error);
+        QVERIFY2(!manifest.products.isEmpty(), qPrintable(error));
+        QCOMPARE(catalogChannel(manifest.feedChannel), channel);
+        QCOMPARE(manifest.channels, QStringList({u"stable"_s, u"beta"_s}));
+        QStringList wrong;
+        const auto check = [&](const QString& url, const QString& sha256) {
+            const QString prefix = u"/orvane-suite/"_s;
+            const QUrl located(url);
+            const QString file = path(u"two/"_s + located.path().mid(prefix.size()));
+            if (located.host() != TestUpdateServer::url(prefix).host() || !located.path().startsWith(prefix) ||
+                !QFileInfo(file).isFile() || (!sha256.isEmpty() && fileSha256(file) != sha256))
+                wrong.append(url);
+        };
+        for (const Product& product : manifest.products) {
+            QCOMPARE(product.rollout.percent, 10.0);
+            QCOMPARE(product.rollout.previous, u"1.2.0"_s);
+            check(product.url, product.sha256);
+            check(product.blockMap.url, product.blockMap.sha256);
+            QVERIFY(!product.archives.isEmpty());
+            for (const ProductArchive& archive : product.archives) {
+                check(archive.url, archive.sha256);
+                check(archive.blockMap.url, archive.blockMap.sha256);
+            }
+            for (const DeltaReference& delta : product.deltas) {
+                check(delta.url, delta.sha256);
+                check(delta.dataUrl, QString());
+            }
+        }
+        QVERIFY(!manifest.products.at(0).deltas.isEmpty());
+        QCOMPARE(wrong, QStringList());
+
+        EngineTestEnvironment environment;
+        QVERIFY(environment.isValid());
+        const Product& encoder = manifest.products.at(0);
+        const QString target = environment.path(u"installed/"_s + encoder.installFolder);
+        const auto [success, outcome] = install(encoder, target);
+        QVERIFY2(success, qPrintable(outcome));
+        QCOMPARE(withoutRecord(snapshotTree(target)), tree);
+    }
+
     void nextReleaseUpdatesByBlocks()
     {
         QVERIFY(release(description(u"1.2.0"_s), u"one"_s).isEmpty());
@@ -632,6 +701,18 @@ private:
         sign.start(QStringLiteral(ORVANE_PUBLISH_PATH),
                    {u"sign"_s, kFixtures + u"test-signing-key.pem"_s, catalog.fileName()});
         return sign.waitForFinished(30000) && sign.exitCode() == 0;
+    }
+
+    // Runs orvane-publish and gives its exit code; what it said goes to the test log when it fails.
+    static int publish(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral(ORVANE_PUBLISH_PATH), arguments);
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        if (process.exitCode() != 0)
+            qWarning("%s", process.readAllStandardError().constData());
+        return process.exitCode();
     }
 
     // Serves the release folder as the update host's "/orvane-suite/" does, ranges included.

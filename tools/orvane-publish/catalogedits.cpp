@@ -5,6 +5,9 @@
 #include "catalog/version.h"
 #include "tools/orvane-publish/failure.h"
 #include "tools/orvane-publish/publisher.h"
+#include "tools/orvane-publish/releasekeys.h"
+#include "transport/keystatement.h"
+#include "transport/updatekeys.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +17,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QUrl>
+#include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -40,9 +44,54 @@ bool save(const QString& path, const QByteArray& bytes, QString* error)
     return true;
 }
 
+// The catalog as published, before it is signed anew: its signature must verify and the key given
+// must be one installers take for it (a release key of the statement beside the default channel's
+// catalog, or without a statement the key that signed it), so neither a wrong key file nor a
+// catalog changed since it was signed gets published.
+bool readSignedCatalog(const QString& path, const QString& privateKeyPath, QJsonObject* root, QByteArray* pem,
+                       QString* error)
+{
+    QByteArray bytes;
+    if (!readJson(path, root, &bytes, error))
+        return false;
+    QFile keyFile(privateKeyPath);
+    if (!keyFile.open(QIODevice::ReadOnly))
+        return fail(error, u"Could not read %1."_s.arg(native(privateKeyPath)));
+    *pem = keyFile.readAll();
+    UpdatePublicKey key;
+    if (!publicKeyFromJson(QJsonDocument::fromJson(trustAnchorFor(*pem, u"given"_s)).object(), &key))
+        return fail(error, u"%1 is not a readable ECDSA P-256 private key."_s.arg(native(privateKeyPath)));
+    QFile signatureFile(path + u".sig"_s);
+    if (!signatureFile.open(QIODevice::ReadOnly))
+        return fail(error, u"%1 is not signed: %2 is missing."_s.arg(native(path), native(signatureFile.fileName())));
+    const QByteArray signature = signatureFile.readAll();
+
+    const QString folder = QFileInfo(path).absolutePath();
+    const bool defaultLocation = catalogChannel(root->value("feedChannel"_L1).toString()) == defaultChannel();
+    const QString keysFolder = defaultLocation ? folder : QFileInfo(folder).path();
+    const QString statementPath = QDir(keysFolder).filePath(QString::fromLatin1(kKeyStatementFileName));
+    if (!QFileInfo::exists(statementPath)) {
+        if (checkSignature(key, bytes, signature) != SignatureCheck::Valid)
+            return fail(error, u"The signature of %1 was not made with %2: the key is not the one that signs "
+                               u"the catalog, or the catalog changed after it was signed."_s.arg(
+                                   native(path), native(privateKeyPath)));
+        return true;
+    }
+    if (!checkKeyFolder(keysFolder, *pem, QDateTime::currentDateTimeUtc(), error))
+        return false;
+    QFile statementFile(statementPath);
+    KeyStatement statement;
+    if (!statementFile.open(QIODevice::ReadOnly) ||
+        !parseKeyStatement(statementFile.read(kKeyStatementLimit + 1), &statement) ||
+        !verifyCatalogWithReleaseKeys(bytes, signature, statement.releaseKeys))
+        return fail(error, u"The signature of %1 does not verify with any release key of %2: the catalog changed "
+                           u"after it was signed."_s.arg(native(path), native(statementPath)));
+    return true;
+}
+
 // Dated now (never before the catalog it replaces, so installations that trusted that one take
 // this one), valid as long as before, checked by the installer's parser, then signed.
-bool writeSignedCatalog(const QString& path, QJsonObject root, const QString& privateKeyPath, QString* error)
+bool writeSignedCatalog(const QString& path, QJsonObject root, const QByteArray& pem, QString* error)
 {
     const QDateTime published = QDateTime::fromString(root.value("publishedAt"_L1).toString(), Qt::ISODate);
     const QDateTime expires = QDateTime::fromString(root.value("expiresAt"_L1).toString(), Qt::ISODate);
@@ -58,10 +107,7 @@ bool writeSignedCatalog(const QString& path, QJsonObject root, const QString& pr
     QString parseError;
     if (parseManifest(bytes, &parseError).products.isEmpty())
         return fail(error, u"The changed catalog would be refused: %1"_s.arg(parseError));
-    QFile keyFile(privateKeyPath);
-    if (!keyFile.open(QIODevice::ReadOnly))
-        return fail(error, u"Could not read %1."_s.arg(native(privateKeyPath)));
-    const QByteArray signature = signPayload(keyFile.readAll(), bytes, error);
+    const QByteArray signature = signPayload(pem, bytes, error);
     return !signature.isEmpty() && save(path, bytes, error) && save(path + u".sig"_s, signature, error);
 }
 
@@ -98,7 +144,8 @@ bool parseRolloutAction(const QString& text, RolloutAction* action, double* perc
         number.chop(1);
     bool ok = false;
     const double value = number.toDouble(&ok);
-    if (!ok || value < 0 || value > 100)
+    // "nan" and "inf" read as numbers, but no share is either.
+    if (!ok || !std::isfinite(value) || value < 0 || value > 100)
         return false;
     *action = RolloutAction::Share;
     *percent = value;
@@ -109,8 +156,8 @@ bool setCatalogRollout(const QString& catalogPath, const QString& release, Rollo
                        const QString& privateKeyPath, QString* error)
 {
     QJsonObject root;
-    QByteArray bytes;
-    if (!readJson(catalogPath, &root, &bytes, error))
+    QByteArray pem;
+    if (!readSignedCatalog(catalogPath, privateKeyPath, &root, &pem, error))
         return false;
     QJsonArray products = root.value("products"_L1).toArray();
     int changed = 0;
@@ -157,7 +204,7 @@ bool setCatalogRollout(const QString& catalogPath, const QString& release, Rollo
     if (changed == 0)
         return fail(error, u"No product of %1 is at the release %2."_s.arg(native(catalogPath), release));
     root.insert(u"products"_s, products);
-    return writeSignedCatalog(catalogPath, root, privateKeyPath, error);
+    return writeSignedCatalog(catalogPath, root, pem, error);
 }
 
 bool moveReleaseToChannel(const QString& releaseFolder, const QString& channel, const QStringList& channels,
@@ -169,17 +216,20 @@ bool moveReleaseToChannel(const QString& releaseFolder, const QString& channel, 
         if (!isChannelName(listed))
             return fail(error, u"%1 is not a channel name: 1 to 32 lower-case letters, digits and hyphens."_s.arg(listed));
     }
+    // A misspelt channel would otherwise be published as one more channel, offered to every user.
+    if (channel != defaultChannel() && !channels.isEmpty() && !channels.contains(channel))
+        return fail(error, u"%1 is not one of the listed channels %2."_s.arg(channel, channels.join(u", "_s)));
     const QDir folder(QDir(releaseFolder).filePath(u"windows-x64"_s));
     const QString from = folder.filePath(u"manifest.json"_s);
     QJsonObject root;
-    QByteArray bytes;
-    if (!readJson(from, &root, &bytes, error))
+    QByteArray pem;
+    if (!readSignedCatalog(from, privateKeyPath, &root, &pem, error))
         return false;
     root.insert(u"feedChannel"_s, channel);
     QStringList listed = offeredChannels(channels, channel);
     root.insert(u"channels"_s, QJsonArray::fromStringList(listed));
     if (channel == defaultChannel())
-        return writeSignedCatalog(from, root, privateKeyPath, error);
+        return writeSignedCatalog(from, root, pem, error);
 
     QJsonArray products = root.value("products"_L1).toArray();
     for (qsizetype index = 0; index < products.size(); ++index) {
@@ -205,7 +255,7 @@ bool moveReleaseToChannel(const QString& releaseFolder, const QString& channel, 
     const QString to = folder.filePath(channel + u"/manifest.json"_s);
     if (!QDir().mkpath(QFileInfo(to).absolutePath()))
         return fail(error, u"Could not write %1."_s.arg(native(to)));
-    if (!writeSignedCatalog(to, root, privateKeyPath, error))
+    if (!writeSignedCatalog(to, root, pem, error))
         return false;
     QFile::remove(from + u".sig"_s);
     QFile::remove(from);

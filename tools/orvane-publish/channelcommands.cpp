@@ -2,11 +2,19 @@
 
 #include "tools/orvane-publish/catalogedits.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// Neither command has options: an option is a pipeline's typo, and must not pass as a name.
+bool hasOption(const QStringList& arguments)
+{
+    return std::any_of(arguments.cbegin(), arguments.cend(),
+                       [](const QString& argument) { return argument.startsWith(u"--"_s); });
+}
 
 int report(bool ok, const QString& error)
 {
@@ -28,8 +36,10 @@ int runRolloutCommand(const QStringList& arguments)
 {
     RolloutAction action = RolloutAction::Share;
     double percent = 0;
-    if (arguments.size() != 4 || !parseRolloutAction(arguments.at(2), &action, &percent))
+    if (arguments.size() != 4 || hasOption(arguments))
         return -1;
+    if (!parseRolloutAction(arguments.at(2), &action, &percent))
+        return report(false, u"%1 is neither a share from 0 to 100 nor pause, resume or halt."_s.arg(arguments.at(2)));
     QString error;
     return report(setCatalogRollout(arguments.at(0), arguments.at(1), action, percent, arguments.at(3), &error),
                   error);
@@ -37,7 +47,7 @@ int runRolloutCommand(const QStringList& arguments)
 
 int runChannelCommand(const QStringList& arguments)
 {
-    if (arguments.size() < 3)
+    if (arguments.size() < 3 || hasOption(arguments))
         return -1;
     QString error;
     return report(moveReleaseToChannel(arguments.at(0), arguments.at(1), arguments.mid(3), arguments.at(2), &error),
