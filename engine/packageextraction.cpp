@@ -1,6 +1,5 @@
 #include "engine/packageextraction.h"
 
-#include "engine/backgroundwriteback.h"
 #include "engine/packageextraction_p.h"
 #include "platform/childlifetime.h"
 #include "platform/extraction.h"
@@ -37,23 +36,6 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
-bool runCommand(const ExtractionCommand& command, const std::atomic_bool* cancelled, QString* error,
-                QByteArray* standardOutput = nullptr)
-{
-    return runExtractionProcess(QString::fromStdWString(command.program), toStringList(command.arguments),
-                                cancelled, error, standardOutput, command.environment);
-}
-
-// A local file header, or the end record of an empty archive. Other formats that the tool would
-// read as well (tar, cpio, 7z, even text) never reach it.
-bool hasZipSignature(const QString& packagePath)
-{
-    QFile package(packagePath);
-    if (!package.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray signature = package.read(4);
-    return signature == QByteArrayView("PK\x03\x04") || signature == QByteArrayView("PK\x05\x06");
-}
 
 QString treeProblemText(ExtractedTreeProblem problem, const QString& entry)
 {
@@ -72,10 +54,14 @@ QString treeProblemText(ExtractedTreeProblem problem, const QString& entry)
     return {};
 }
 
-QString notEnoughRoom(std::uint64_t needed, const QStorageInfo& drive)
+// Empty when the destination's drive has room for the entries, or its free space is not known.
+QString roomProblem(const QString& destination, std::uint64_t needed)
 {
-    const QLocale units = QLocale::c();
+    const QStorageInfo drive(destination);
     const qint64 free = drive.bytesAvailable();
+    if (!drive.isValid() || free < 0 || needed <= std::uint64_t(free))
+        return {};
+    const QLocale units = QLocale::c();
     return extractionError(
         u"it needs %1 (%2 bytes) once extracted, but only %3 (%4 bytes) is free on %5."_s.arg(
             units.formattedDataSize(qint64(std::min<std::uint64_t>(needed, INT64_MAX))),
@@ -88,6 +74,7 @@ QString failureText(ExtractionFailure failure, const QString& entry)
     switch (failure) {
     case ExtractionFailure::None:
     case ExtractionFailure::NotZip:
+    case ExtractionFailure::NoRoom: // the observer's own text
         break;
     case ExtractionFailure::Outside:
         return u"the entry \"%1\" would be placed outside the destination folder."_s.arg(entry);
@@ -108,13 +95,20 @@ QString failureText(ExtractionFailure failure, const QString& entry)
 class DigestingObserver : public ExtractionObserver
 {
 public:
-    explicit DigestingObserver(bool hashPackage) : m_hashPackage(hashPackage) {}
+    DigestingObserver(bool hashPackage, const QString& destination)
+        : m_hashPackage(hashPackage), m_destination(destination)
+    {}
 
     bool wantsPackageBytes() const override { return m_hashPackage; }
     void packageBytes(const char* data, std::size_t size) override
     {
         m_package.addData(data, static_cast<qint64>(size));
         m_packageBytes += static_cast<qint64>(size);
+    }
+    bool roomFor(std::uint64_t extractedSize) override
+    {
+        m_roomProblem = roomProblem(m_destination, extractedSize);
+        return m_roomProblem.isEmpty();
     }
     void fileBegins(const std::string& name) override
     {
@@ -147,9 +141,12 @@ public:
         return m_packageBytes == packageSize ? QString::fromLatin1(m_package.result().toHex()) : QString();
     }
     InstalledFiles& files() { return m_files; }
+    const QString& roomProblemText() const { return m_roomProblem; }
 
 private:
     const bool m_hashPackage;
+    const QString m_destination;
+    QString m_roomProblem;
     Sha256Hasher m_package;
     qint64 m_packageBytes = 0;
     std::unique_ptr<Sha256Hasher> m_file;
@@ -168,7 +165,7 @@ bool extractInThisProcess(const QString& packagePath, const QString& destination
         *outcome = InProcessExtraction::Failed;
         return false;
     }
-    DigestingObserver observer(expected.has_value());
+    DigestingObserver observer(expected.has_value(), destination);
     ExtractionFailure failure = ExtractionFailure::None;
     std::string entry;
     *outcome = extractInProcess(QDir::toNativeSeparators(packagePath).toStdWString(),
@@ -194,8 +191,10 @@ bool extractInThisProcess(const QString& packagePath, const QString& destination
             return false;
     }
     if (*outcome == InProcessExtraction::Failed) {
-        setError(error, extractionError(failureText(failure, QString::fromUtf8(entry.data(),
-                                                                              qsizetype(entry.size())))));
+        setError(error, failure == ExtractionFailure::NoRoom
+                            ? observer.roomProblemText()
+                            : extractionError(failureText(failure, QString::fromUtf8(entry.data(),
+                                                                                     qsizetype(entry.size())))));
         return false;
     }
     if (digests)
@@ -211,17 +210,10 @@ QString quoteForPowerShell(const QString& text)
 }
 
 bool runExtractionProcess(const QString& program, const QStringList& arguments,
-                          const std::atomic_bool* cancelled, QString* error, QByteArray* standardOutput,
-                          const std::vector<std::pair<std::wstring, std::wstring>>& environment)
+                          const std::atomic_bool* cancelled, QString* error)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    if (!environment.empty()) {
-        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-        for (const auto& [name, value] : environment)
-            variables.insert(QString::fromStdWString(name), QString::fromStdWString(value));
-        process.setProcessEnvironment(variables);
-    }
     // The tool must not outlive an installer that is killed: left running, it would go on filling
     // a staging folder that the next install is removing.
 #ifdef Q_OS_UNIX
@@ -245,11 +237,8 @@ bool runExtractionProcess(const QString& program, const QStringList& arguments,
             return false;
         }
     }
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
-        if (standardOutput)
-            *standardOutput = process.readAllStandardOutput();
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return true;
-    }
     setError(error, extractionError(QString::fromLocal8Bit(process.readAllStandardError()).trimmed()));
     return false;
 }
@@ -257,59 +246,34 @@ bool runExtractionProcess(const QString& program, const QStringList& arguments,
 bool extractPackage(const QString& packagePath, const QString& destination, const std::atomic_bool* cancelled,
                     QString* error, ExtractionDigests* digests)
 {
+    InProcessExtraction outcome = InProcessExtraction::NotOffered;
+    const bool extracted = extractInThisProcess(packagePath, destination, cancelled, error, digests, &outcome);
+    if (outcome != InProcessExtraction::NotOffered)
+        return extracted && checkExtractedFiles(destination, error);
+
+    // The outside program: the package is checked and measured by the same walk of its central
+    // directory as in the installer's own extraction, and verified, before the program runs.
     const std::optional<QString> expected = digests ? digests->expectedPackageSha256 : std::nullopt;
-    if (!hasZipSignature(packagePath) ||
-        !isZipPackage(QDir::toNativeSeparators(packagePath).toStdWString())) {
+    const std::wstring nativePackage = QDir::toNativeSeparators(packagePath).toStdWString();
+    std::uint64_t needed = 0;
+    if (!inspectZipPackage(nativePackage, &needed)) {
         // The package's own digest decides first whether it is the release at all.
         if (expected && !verifyFileSha256(packagePath, *expected, error))
             return false;
         setError(error, extractionError(u"the package is not a ZIP archive."_s));
         return false;
     }
-
-    const std::wstring nativePackage = QDir::toNativeSeparators(packagePath).toStdWString();
-    const std::wstring nativeDestination = QDir::toNativeSeparators(destination).toStdWString();
-
-    // Refused before anything is written, rather than failing late on a full drive.
-    if (std::uint64_t needed = 0; extractedSize(nativePackage, &needed)) {
-        const QStorageInfo drive(destination);
-        if (drive.isValid() && drive.bytesAvailable() >= 0 &&
-            needed > std::uint64_t(drive.bytesAvailable())) {
-            setError(error, notEnoughRoom(needed, drive));
-            return false;
-        }
+    if (const QString problem = roomProblem(destination, needed); !problem.isEmpty()) {
+        setError(error, problem);
+        return false;
     }
-
-    InProcessExtraction outcome = InProcessExtraction::NotOffered;
-    const bool extracted = extractInThisProcess(packagePath, destination, cancelled, error, digests, &outcome);
-    if (outcome != InProcessExtraction::NotOffered)
-        return extracted && checkExtractedFiles(destination, error);
-
     if (expected && !verifyFileSha256(packagePath, *expected, error))
         return false;
-
-    // Names that would land outside the destination are refused before anything is written.
-    const ExtractionCommand listing = entryListingCommand(nativePackage);
-    if (!listing.program.empty()) {
-        QByteArray names;
-        if (!runCommand(listing, cancelled, error, &names))
-            return false;
-        std::string unsafeName;
-        if (findUnsafeEntryName(names.toStdString(), &unsafeName)) {
-            setError(error, extractionError(
-                                u"the entry \"%1\" would be placed outside the destination folder."_s.arg(
-                                    QString::fromLocal8Bit(QByteArray::fromStdString(unsafeName)))));
-            return false;
-        }
-    }
-
-    {
-        // The new tree goes to disk while the program writes it rather than all at once before the swap.
-        const BackgroundWriteback writeback(destination);
-        if (!runCommand(extractionCommand(nativePackage, nativeDestination), cancelled, error))
-            return false;
-    }
-    return checkExtractedFiles(destination, error);
+    const ExtractionCommand command =
+        extractionCommand(nativePackage, QDir::toNativeSeparators(destination).toStdWString());
+    return runExtractionProcess(QString::fromStdWString(command.program), toStringList(command.arguments),
+                                cancelled, error) &&
+           checkExtractedFiles(destination, error);
 }
 
 bool checkExtractedFiles(const QString& directory, QString* error)

@@ -13,10 +13,11 @@
 // The text as a PowerShell single-quoted literal: each ' doubled, the whole in single quotes.
 QString quoteForPowerShell(const QString& text);
 
-// Expands the whole package into the destination. On failure *error gets "Could not extract
-// package: %1" with the tool's trimmed error text (or the reason an entry was refused), or
-// "Installation cancelled." when *cancelled was set while it ran. The destination may hold a
-// partial tree after a failure.
+// Expands the whole package into the destination. A package that is not one ZIP archive, or
+// whose entries need more room than the destination's drive has free, is refused before anything
+// is written. On failure *error gets "Could not extract package: %1" with the tool's trimmed error
+// text (or the reason the package or an entry was refused), or "Installation cancelled." when
+// *cancelled was set while it ran. The destination may hold a partial tree after a failure.
 //
 // Where the system lets the installer expand the package itself, the package is read once: its
 // SHA-256 and every file's are taken from the bytes as they pass on their way to disk.

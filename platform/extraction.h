@@ -1,44 +1,33 @@
 #pragma once
 
-// Expanding a zip package into a directory with an outside program. This layer only names the
-// programs and their arguments and judges what they leave behind; the engine runs every command
-// through one process routine, so waiting, cancelling and error texts behave alike everywhere.
-// Paths are passed with native separators.
+// Expanding a zip package into a directory: inside the installer's own process where the system
+// offers it (extractInProcess), otherwise with an outside program that this layer names and the
+// engine runs through its one process routine, so waiting, cancelling and error texts behave alike.
+// The ZIP checks before an extraction are one piece of code shared by every system. Paths are
+// passed with native separators.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 struct ExtractionCommand
 {
-    // Found through the search path. Empty when the step does not exist on this system.
+    // Found through the search path.
     std::wstring program;
     std::vector<std::wstring> arguments;
-    // Variables set for the program on top of the installer's own environment.
-    std::vector<std::pair<std::wstring, std::wstring>> environment;
 };
 
-// True when the package is a ZIP archive as it is read for extraction: its end-of-central-directory
-// record and every entry of its central directory are readable.
-bool isZipPackage(const std::wstring& packagePath);
+// One walk of the package's central directory. True when the package is a ZIP archive as it is
+// read for extraction: its end record and every header of its central directory read, and its
+// first entry's local header is at the very start of the file (or the file is an empty archive's
+// end record alone). *extractedSize gets the room its entries take once extracted: the sum of the
+// sizes the central directory gives.
+bool inspectZipPackage(const std::wstring& packagePath, std::uint64_t* extractedSize);
 
-// The room the package's entries take once extracted: the sum of the sizes its central directory
-// gives. False where the layer cannot read them before the extraction.
-bool extractedSize(const std::wstring& packagePath, std::uint64_t* size);
-
-// Run before the extraction: writes the package's entry names to standard output, one a line,
-// for findUnsafeEntryName. Empty where the extracting program refuses such entries itself.
-ExtractionCommand entryListingCommand(const std::wstring& packagePath);
-
-// The first name in the listing that would land outside the destination (an absolute name or a
-// ".." segment), as the listing shows it. False when every name is safe.
-bool findUnsafeEntryName(const std::string& listing, std::string* name);
-
-// Expands the whole package into the destination. A normal exit with code 0 is success; errors
-// are written to standard error.
+// Where extractInProcess is not offered: the program that expands the whole package into the
+// destination. A normal exit with code 0 is success; errors are written to standard error.
 ExtractionCommand extractionCommand(const std::wstring& packagePath, const std::wstring& destination);
 
 // What the check after an extraction found first.
@@ -69,6 +58,9 @@ public:
     // When true, every byte of the package file passes packageBytes once, in order.
     virtual bool wantsPackageBytes() const = 0;
     virtual void packageBytes(const char* data, std::size_t size) = 0;
+    // Once the central directory has been read and found sound, before anything is written: the
+    // room the entries take once extracted. False stops the extraction (ExtractionFailure::NoRoom).
+    virtual bool roomFor(std::uint64_t extractedSize) = 0;
     // A regular file's bytes as they are written; `name` as stored, relative to the destination.
     virtual void fileBegins(const std::string& name) = 0;
     virtual void fileBytes(const char* data, std::size_t size) = 0;
@@ -77,7 +69,7 @@ public:
 
 enum class InProcessExtraction
 {
-    NotOffered, // this system extracts with the outside program only
+    NotOffered, // this system extracts with extractionCommand's program only
     Extracted,
     Failed,
     Cancelled,
@@ -93,12 +85,15 @@ enum class ExtractionFailure
     SpecialEntry, // a device, FIFO or socket
     Damaged,      // data that does not decompress or fails its CRC check
     WriteFailed,  // the destination refused a file or folder
+    NoRoom,       // the observer found too little room for the entries
 };
 
-// Expands the whole package into the destination, refusing what the outside program's route
-// refuses. Writes each file back to disk as soon as it is complete. After a failure, when the
-// observer wants the package's bytes, the rest of the package still passes it, so a damaged entry
-// can be told from a package that is not the one expected. `entry` names the entry concerned.
+// Expands the whole package into the destination after one walk of its central directory that
+// checks it as inspectZipPackage does, refuses names outside the destination and special entries,
+// and tells the observer the room needed, all before anything is written. Writes each file back
+// to disk as soon as it is complete. After a failure, when the observer wants the package's bytes,
+// the rest of the package still passes it, so a damaged entry can be told from a package that is
+// not the one expected. `entry` names the entry concerned.
 InProcessExtraction extractInProcess(const std::wstring& packagePath, const std::wstring& destination,
                                      const std::atomic_bool* cancelled, ExtractionObserver& observer,
                                      ExtractionFailure* failure, std::string* entry);

@@ -1,4 +1,5 @@
 #include "platform/extraction.h"
+#include "platform/zipdirectory.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -37,8 +38,6 @@ constexpr std::uint64_t kLargestGapReadAhead = 0x10000;
 constexpr std::uint64_t kTail = 0x10000 + 1024;
 // A link's target is its entry's data; anything longer is no path.
 constexpr std::uint64_t kLongestLinkTarget = 4096;
-
-const std::string_view kEmptyZip("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
 
 bool readFully(int descriptor, char* data, std::size_t size, std::uint64_t offset, std::size_t* count)
 {
@@ -93,6 +92,14 @@ public:
                 return call.data && call.data < buffer + size && buffer < call.data + call.size;
             });
         });
+    }
+
+    // Asked on the caller's thread once every queued call has been made, so the observer is never
+    // called from two threads at once.
+    bool roomFor(std::uint64_t extractedSize)
+    {
+        drain();
+        return m_observer.roomFor(extractedSize);
     }
 
     // Waits until every queued call has been made.
@@ -250,7 +257,8 @@ public:
     {
         if (!m_passBytes)
             return true;
-        return passUpTo(m_size, m_windows[0]);
+        // The window holding the next bytes keeps them, so they are passed without a new read.
+        return passUpTo(m_size, holding(m_passed) == &m_windows[0] ? m_windows[1] : m_windows[0]);
     }
 
 private:
@@ -265,11 +273,9 @@ private:
     Window* windowAt(std::uint64_t offset)
     {
         ++m_uses;
-        for (Window& window : m_windows) {
-            if (window.size > 0 && offset >= window.start && offset < window.start + window.size) {
-                window.lastUse = m_uses;
-                return &window;
-            }
+        if (Window* window = holding(offset)) {
+            window->lastUse = m_uses;
+            return window;
         }
         // A window the reads have just run past moves on; otherwise the one used least lately goes,
         // so the central directory keeps its window while the entries stream through the other.
@@ -280,6 +286,27 @@ private:
                 victim = &window;
         }
         return load(*victim, offset) ? victim : nullptr;
+    }
+
+    Window* holding(std::uint64_t offset)
+    {
+        for (Window& window : m_windows) {
+            if (window.size > 0 && offset >= window.start && offset < window.start + window.size)
+                return &window;
+        }
+        return nullptr;
+    }
+
+    // Where the first window that starts after the offset begins (the file's size when none does):
+    // a read from the offset stops there rather than read again what that window holds.
+    std::uint64_t nextHeldStart(std::uint64_t offset) const
+    {
+        std::uint64_t next = m_size;
+        for (const Window& window : m_windows) {
+            if (window.size > 0 && window.start > offset)
+                next = std::min(next, window.start);
+        }
+        return next;
     }
 
     bool load(Window& window, std::uint64_t offset)
@@ -295,8 +322,7 @@ private:
         std::size_t count = 0;
         m_pass->release(window.bytes.get(), kReadWindow);
         if (offset >= m_size ||
-            !readFully(m_descriptor, window.bytes.get(),
-                       std::min<std::uint64_t>(kReadWindow, m_size - offset), offset, &count)) {
+            !fill(window.bytes.get(), offset, std::min<std::uint64_t>(kReadWindow, m_size - offset), &count)) {
             m_failed = true;
             return false;
         }
@@ -311,16 +337,52 @@ private:
         return count > 0;
     }
 
-    // Reads the bytes from where the observer stands up to `end` through the window's buffer,
-    // which holds nothing afterwards.
+    // Fills the buffer with the file's bytes from the offset: what another window holds is copied
+    // from it, so no byte is read from the file twice while a window holds it.
+    bool fill(char* out, std::uint64_t offset, std::size_t size, std::size_t* count)
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            const std::uint64_t at = offset + done;
+            if (const Window* held = holding(at)) {
+                const std::size_t from = static_cast<std::size_t>(at - held->start);
+                const std::size_t part = std::min(held->size - from, size - done);
+                std::memcpy(out + done, held->bytes.get() + from, part);
+                done += part;
+                continue;
+            }
+            std::size_t got = 0;
+            const std::size_t part =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size - done, nextHeldStart(at) - at));
+            if (!readFully(m_descriptor, out + done, part, at, &got))
+                return false;
+            done += got;
+            if (got < part)
+                break;
+        }
+        *count = done;
+        return true;
+    }
+
+    // Passes the bytes from where the observer stands up to `end`: from a window that holds them,
+    // otherwise read through the scratch window's buffer, which holds nothing afterwards.
     bool passUpTo(std::uint64_t end, Window& scratch)
     {
         scratch.size = 0;
         while (m_passed < end) {
+            if (const Window* held = holding(m_passed)) {
+                const std::size_t from = static_cast<std::size_t>(m_passed - held->start);
+                const std::size_t count =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(held->size - from, end - m_passed));
+                m_pass->packageBytes(held->bytes.get() + from, count);
+                m_passed += count;
+                continue;
+            }
+            const std::uint64_t stop = std::min(end, nextHeldStart(m_passed));
             std::size_t count = 0;
             m_pass->release(scratch.bytes.get(), kReadWindow);
-            if (!readFully(m_descriptor, scratch.bytes.get(),
-                           std::min<std::uint64_t>(kReadWindow, end - m_passed), m_passed, &count) ||
+            if (!readFully(m_descriptor, scratch.bytes.get(), std::min<std::uint64_t>(kReadWindow, stop - m_passed),
+                           m_passed, &count) ||
                 count == 0) {
                 m_failed = true;
                 return false;
@@ -474,28 +536,51 @@ public:
     Extraction(const Extraction&) = delete;
     Extraction& operator=(const Extraction&) = delete;
 
-    // Refuses names outside and special entries before anything is written.
-    bool checkNames()
+    // The one walk of the central directory before anything is written: the archive's soundness
+    // (which decides first, whatever its names), then names outside and special entries, then
+    // the room the entries take.
+    bool readDirectory()
     {
-        return forEachEntry([this](const unz_file_info64& info, const std::string& name) {
-            if (isOutside(name))
-                return refuse(ExtractionFailure::Outside, name);
+        ExtractionFailure refusal = ExtractionFailure::None;
+        std::string refused;
+        ZipDirectory directory;
+        const auto check = [&](const unz_file_info64& info, const std::string& name) {
+            if (refusal != ExtractionFailure::None)
+                return;
+            const std::size_t end = name.find('\0');
             const mode_t type = modeOf(info, name) & S_IFMT;
-            if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK)
-                return refuse(ExtractionFailure::SpecialEntry, name);
-            return true;
-        });
+            if (end != std::string::npos)
+                refusal = ExtractionFailure::Damaged;
+            else if (isOutside(name))
+                refusal = ExtractionFailure::Outside;
+            else if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK)
+                refusal = ExtractionFailure::SpecialEntry;
+            if (refusal != ExtractionFailure::None)
+                refused = name.substr(0, end);
+        };
+        if (!walkZipDirectory(m_zip, &directory, check))
+            return refuse(ExtractionFailure::NotZip, {});
+        if (refusal != ExtractionFailure::None)
+            return refuse(refusal, refused);
+        return m_pass.roomFor(directory.extractedSize) || refuse(ExtractionFailure::NoRoom, {});
     }
 
     bool extractAll()
     {
-        return forEachEntry([this](const unz_file_info64& info, const std::string& name) {
+        std::string name;
+        int status = unzGoToFirstFile(m_zip);
+        for (; status == UNZ_OK; status = unzGoToNextFile(m_zip)) {
             if (m_cancelled && m_cancelled->load()) {
                 m_wasCancelled = true;
                 return false;
             }
-            return extract(info, name);
-        });
+            unz_file_info64 info{};
+            if (!readCurrentEntry(m_zip, &info, &name))
+                return refuse(ExtractionFailure::NotZip, {});
+            if (!extract(info, name))
+                return false;
+        }
+        return status == UNZ_END_OF_LIST_OF_FILE || refuse(ExtractionFailure::NotZip, {});
     }
 
     bool wasCancelled() const { return m_wasCancelled; }
@@ -503,28 +588,6 @@ public:
     const std::string& entry() const { return m_entry; }
 
 private:
-    template <typename Visit>
-    bool forEachEntry(Visit visit)
-    {
-        std::string name;
-        int status = unzGoToFirstFile(m_zip);
-        while (status == UNZ_OK) {
-            unz_file_info64 info{};
-            if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-                return refuse(ExtractionFailure::NotZip, {});
-            name.resize(info.size_filename);
-            if (unzGetCurrentFileInfo64(m_zip, &info, name.data(), static_cast<uLong>(name.size() + 1),
-                                        nullptr, 0, nullptr, 0) != UNZ_OK)
-                return refuse(ExtractionFailure::NotZip, {});
-            if (name.find('\0') != std::string::npos)
-                return refuse(ExtractionFailure::Damaged, name.substr(0, name.find('\0')));
-            if (!visit(info, name))
-                return false;
-            status = unzGoToNextFile(m_zip);
-        }
-        return status == UNZ_END_OF_LIST_OF_FILE || refuse(ExtractionFailure::NotZip, {});
-    }
-
     bool refuse(ExtractionFailure failure, const std::string& entry)
     {
         m_failure = failure;
@@ -795,13 +858,8 @@ InProcessExtraction extractInProcess(const std::wstring& packagePath, const std:
                                   seekPackage, closePackage, packageError, &reader};
     const unzFile zip = unzOpen2_64("", &functions);
     if (!zip) {
-        // The reader refuses an archive without entries, which is its end record alone.
-        char bytes[kEmptyZip.size()];
-        reader.seek(0, 0);
-        const bool empty = reader.size() == kEmptyZip.size() &&
-                           reader.read(bytes, sizeof bytes) == sizeof bytes &&
-                           std::string_view(bytes, sizeof bytes) == kEmptyZip;
-        if (!empty)
+        // minizip does not open an archive without entries, which is its end record alone.
+        if (!isEmptyZip(functions, &reader))
             return fail(ExtractionFailure::NotZip, {});
         return reader.finish() ? InProcessExtraction::Extracted : fail(ExtractionFailure::NotZip, {});
     }
@@ -812,7 +870,7 @@ InProcessExtraction extractInProcess(const std::wstring& packagePath, const std:
         Extraction extraction(zip, reader, root, cancelled);
         if (root < 0) {
             result = fail(ExtractionFailure::WriteFailed, {});
-        } else if (!extraction.checkNames() || !extraction.extractAll()) {
+        } else if (!extraction.readDirectory() || !extraction.extractAll()) {
             result = extraction.wasCancelled() ? InProcessExtraction::Cancelled
                                                : fail(extraction.failure(), extraction.entry());
         } else if (!reader.finish()) {

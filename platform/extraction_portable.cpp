@@ -1,30 +1,21 @@
 #include "platform/extraction.h"
+#include "platform/zipdirectory.h"
 
 #include <QFile>
 #include <QString>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <unzip.h>
 
-// bsdtar from libarchive. By default it strips a leading "/" from names (the entry then lands
-// inside the destination instead of failing), refuses names with ".." and refuses to write through
-// a symbolic link, both with a non-zero exit; it does create a link whose target lies outside, and
-// it reads any archive format it knows, so it can create device nodes and FIFOs. The listing
-// before and the tree check after the extraction turn the remaining cases into failures.
+// The installer expands packages itself here (extraction_inprocess_portable.cpp); this part holds
+// the check every extracted tree passes and the package file the ZIP walk reads.
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// An archive without entries: an end-of-central-directory record and nothing else.
-const QByteArray kEmptyZip = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
-
 // Links followed while resolving one link, so a loop ends.
 constexpr int kLinkBudget = 40;
-
-// Zip names are UTF-8; under the C or POSIX locale bsdtar cannot convert them and gives up.
-const std::vector<std::pair<std::wstring, std::wstring>> kUtf8Locale{{L"LC_ALL", L"C.UTF-8"}};
 
 fs::path toPath(const std::wstring& text)
 {
@@ -114,181 +105,27 @@ void makeModeSafe(const fs::path& path, const fs::file_status& status)
         fs::permissions(path, wanted, fs::perm_options::replace, error);
 }
 
-// The central directory's first entry must have its local header at the very start of the file.
-// Bytes before it would be another archive that a reader going from the start (bsdtar picks the
-// format by the first bytes) takes instead of the ZIP: a tar whose first name begins with the ZIP
-// signature, with a ZIP appended, is read as the tar.
-bool firstEntryStartsTheFile(unzFile zip)
-{
-    unz_file_info64 entry{};
-    if (unzGoToFirstFile(zip) != UNZ_OK ||
-        unzGetCurrentFileInfo64(zip, &entry, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        unzOpenCurrentFile2(zip, nullptr, nullptr, 1) != UNZ_OK) // raw: any compression method
-        return false;
-    // The data's offset in the file, less the local header (30 bytes, the name, the local extra
-    // field), is where the reader found that header; it checked the signature there.
-    const ZPOS64_T data = unzGetCurrentFileZStreamPos64(zip);
-    const int extra = unzGetLocalExtrafield(zip, nullptr, 0);
-    unzCloseCurrentFile(zip);
-    return extra >= 0 && data == 30 + entry.size_filename + ZPOS64_T(extra);
-}
-
-// The checks below seek to every central header; with stdio's usual 4 KiB buffer each seek would
-// read a block, a second reading of the package for archives of many small files. A small buffer
-// of the handle's own keeps them to about the central directory's size.
-struct WalkFile
-{
-    FILE* file = nullptr;
-    char buffer[512];
-};
-
-voidpf ZCALLBACK openWalkFile(voidpf, const void* filename, int)
-{
-    auto* walk = new WalkFile;
-    walk->file = std::fopen(static_cast<const char*>(filename), "rb");
-    if (!walk->file) {
-        delete walk;
-        return nullptr;
-    }
-    std::setvbuf(walk->file, walk->buffer, _IOFBF, sizeof walk->buffer);
-    return walk;
-}
-
-uLong ZCALLBACK readWalkFile(voidpf, voidpf stream, void* buffer, uLong size)
-{
-    return uLong(std::fread(buffer, 1, size, static_cast<WalkFile*>(stream)->file));
-}
-
-uLong ZCALLBACK writeWalkFile(voidpf, voidpf, const void*, uLong)
-{
-    return 0;
-}
-
-ZPOS64_T ZCALLBACK tellWalkFile(voidpf, voidpf stream)
-{
-    return ZPOS64_T(ftello(static_cast<WalkFile*>(stream)->file));
-}
-
-long ZCALLBACK seekWalkFile(voidpf, voidpf stream, ZPOS64_T offset, int origin)
-{
-    const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR
-                       : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
-                                                          : SEEK_SET;
-    return fseeko(static_cast<WalkFile*>(stream)->file, off_t(offset), whence) == 0 ? 0 : -1;
-}
-
-int ZCALLBACK closeWalkFile(voidpf, voidpf stream)
-{
-    auto* walk = static_cast<WalkFile*>(stream);
-    const int result = std::fclose(walk->file);
-    delete walk;
-    return result;
-}
-
-int ZCALLBACK errorWalkFile(voidpf, voidpf stream)
-{
-    return std::ferror(static_cast<WalkFile*>(stream)->file);
-}
-
-unzFile openForWalk(const std::wstring& packagePath)
-{
-    zlib_filefunc64_def functions{openWalkFile, readWalkFile, writeWalkFile, tellWalkFile,
-                                  seekWalkFile, closeWalkFile, errorWalkFile, nullptr};
-    const QByteArray path = QFile::encodeName(QString::fromStdWString(packagePath));
-    return unzOpen2_64(path.constData(), &functions);
-}
-
 } // namespace
 
-// bsdtar reads any format it knows; a package is let through only when a ZIP reader finds its end
-// record, walks its whole central directory and finds the first entry at the start of the file.
-bool isZipPackage(const std::wstring& packagePath)
+std::FILE* openPackageFile(const std::wstring& packagePath)
 {
-    const QByteArray path = QFile::encodeName(QString::fromStdWString(packagePath));
-    const unzFile zip = openForWalk(packagePath);
-    if (!zip) {
-        // The reader refuses an archive without entries, which is its end record alone.
-        QFile file(QFile::decodeName(path));
-        return file.size() == kEmptyZip.size() && file.open(QIODevice::ReadOnly) &&
-               file.readAll() == kEmptyZip;
-    }
-    unz_global_info64 info{};
-    bool valid = unzGetGlobalInfo64(zip, &info) == UNZ_OK;
-    if (valid && info.number_entry > 0)
-        valid = firstEntryStartsTheFile(zip);
-    if (valid && info.number_entry > 0) {
-        int status = unzGoToFirstFile(zip);
-        while (status == UNZ_OK)
-            status = unzGoToNextFile(zip);
-        valid = status == UNZ_END_OF_LIST_OF_FILE;
-    }
-    unzClose(zip);
-    return valid;
+    return std::fopen(QFile::encodeName(QString::fromStdWString(packagePath)).constData(), "rb");
 }
 
-bool extractedSize(const std::wstring& packagePath, std::uint64_t* size)
+int seekPackageFile(std::FILE* file, std::uint64_t offset, int origin)
 {
-    const unzFile zip = openForWalk(packagePath);
-    if (!zip)
-        return false;
-    std::uint64_t total = 0;
-    int status = unzGoToFirstFile(zip);
-    for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-            break;
-        // Saturates instead of wrapping: a sum past the limit needs more room than any drive has.
-        total = info.uncompressed_size > UINT64_MAX - total ? UINT64_MAX : total + info.uncompressed_size;
-    }
-    unzClose(zip);
-    if (status != UNZ_END_OF_LIST_OF_FILE)
-        return false;
-    *size = total;
-    return true;
+    return fseeko(file, static_cast<off_t>(offset), origin);
 }
 
-ExtractionCommand entryListingCommand(const std::wstring& packagePath)
+std::uint64_t tellPackageFile(std::FILE* file)
 {
-    // -P lists the names as stored, without the leading "/" removed.
-    return {L"bsdtar", {L"-tPf", packagePath}, kUtf8Locale};
+    return static_cast<std::uint64_t>(ftello(file));
 }
 
-bool findUnsafeEntryName(const std::string& listing, std::string* name)
+// Never asked for here: extractInProcess always runs.
+ExtractionCommand extractionCommand(const std::wstring&, const std::wstring&)
 {
-    // bsdtar escapes control characters and backslashes in names, so one line is one entry and a
-    // "/" or "." in a line is a real one.
-    std::size_t start = 0;
-    while (start < listing.size()) {
-        std::size_t end = listing.find('\n', start);
-        if (end == std::string::npos)
-            end = listing.size();
-        const std::string line = listing.substr(start, end - start);
-        start = end + 1;
-
-        bool unsafe = !line.empty() && line.front() == '/';
-        std::size_t segmentStart = 0;
-        while (!unsafe && segmentStart <= line.size()) {
-            std::size_t segmentEnd = line.find('/', segmentStart);
-            if (segmentEnd == std::string::npos)
-                segmentEnd = line.size();
-            unsafe = line.compare(segmentStart, segmentEnd - segmentStart, "..") == 0;
-            segmentStart = segmentEnd + 1;
-        }
-        if (unsafe) {
-            if (name)
-                *name = line;
-            return true;
-        }
-    }
-    return false;
-}
-
-ExtractionCommand extractionCommand(const std::wstring& packagePath, const std::wstring& destination)
-{
-    // Owners and full permissions would be restored for root by default: a package decides neither.
-    return {L"bsdtar",
-            {L"--no-same-owner", L"--no-same-permissions", L"-xf", packagePath, L"-C", destination},
-            kUtf8Locale};
+    return {};
 }
 
 ExtractedTreeProblem checkExtractedTree(const std::wstring& directory, std::wstring* entry)

@@ -1,29 +1,26 @@
 #include "platform/extraction.h"
 #include "platform/powershell.h"
+#include "platform/zipdirectory.h"
 
 // Windows PowerShell's Expand-Archive. The error preference "Stop" turns any cmdlet error into a
-// terminating one, so PowerShell exits non-zero with the error on standard error.
+// terminating one, so PowerShell exits non-zero with the error on standard error. Before it runs,
+// the engine checks the package with the shared ZIP walk (zipdirectory.cpp), so a package that is
+// not one ZIP archive, or needs more room than the drive has, is refused before anything is written.
 
-// Expand-Archive reads ZIP alone, through its central directory: anything else fails there.
-bool isZipPackage(const std::wstring&)
+// The ZIP walk reads the package through its wide path, so any name Windows holds opens.
+std::FILE* openPackageFile(const std::wstring& packagePath)
 {
-    return true;
+    return _wfopen(packagePath.c_str(), L"rb");
 }
 
-// Expand-Archive alone reads the package here; its own failure reports a full drive.
-bool extractedSize(const std::wstring&, std::uint64_t*)
+int seekPackageFile(std::FILE* file, std::uint64_t offset, int origin)
 {
-    return false;
+    return _fseeki64(file, static_cast<__int64>(offset), origin);
 }
 
-ExtractionCommand entryListingCommand(const std::wstring&)
+std::uint64_t tellPackageFile(std::FILE* file)
 {
-    return {};
-}
-
-bool findUnsafeEntryName(const std::string&, std::string*)
-{
-    return false;
+    return static_cast<std::uint64_t>(_ftelli64(file));
 }
 
 ExtractionCommand extractionCommand(const std::wstring& packagePath, const std::wstring& destination)
@@ -33,8 +30,7 @@ ExtractionCommand extractionCommand(const std::wstring& packagePath, const std::
                                 quoteForPowerShell(destination) + L" -Force";
     return {
         L"powershell.exe",
-        {L"-NoLogo", L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command", script},
-        {}};
+        {L"-NoLogo", L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command", script}};
 }
 
 // Expand-Archive writes plain files and directories only, with no Unix modes.

@@ -6,7 +6,8 @@
 #  3. builds tests/windows/tst_windows_layer.exe from those objects and runs it under Wine in a
 #     fresh, headless prefix: registry, CNG signature checks, process wait, child lifetime,
 #     PowerShell commands, the block codec on zlib, the delta codec on libzstd (built for mingw-w64
-#     from Debian's source package by tools/mingw-libzstd.sh) and the executable's resources.
+#     from Debian's source package by tools/mingw-libzstd.sh), the ZIP checks on minizip (built
+#     from Debian's zlib source package by tools/mingw-minizip.sh) and the executable's resources.
 # Installs the Debian packages it needs when missing. Ends with "N passed, M failed"; exits
 # non-zero on any failure.
 set -uo pipefail
@@ -18,6 +19,7 @@ started=$SECONDS
     libz-mingw-w64-dev wine64 libgnutls30 >/dev/null || exit 1
 
 zstd_root="$("$root/tools/mingw-libzstd.sh")" || exit 1
+minizip_root="$("$root/tools/mingw-minizip.sh")" || exit 1
 
 cxx=x86_64-w64-mingw32-g++-posix
 windres=x86_64-w64-mingw32-windres
@@ -49,7 +51,7 @@ version_text="$(sed -n 's/^set(ORVANE_VERSION_TEXT "\(.*\)")$/\1/p' "$root/CMake
 version="$(sed -n 's/^project(OrvaneSuite VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/\1,\2,\3/p' "$root/CMakeLists.txt")"
 
 # The compile settings of the shared settings target, as a Windows build gets them.
-flags=(-std=c++20 -O2 -I"$root" -isystem "$zstd_root/include"
+flags=(-std=c++20 -O2 -I"$root" -isystem "$zstd_root/include" -isystem "$minizip_root/include"
     -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual -Werror
     -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN)
 test_flags=("-DORVANE_EXPECTED_VERSION_TEXT=L\"$version_text\"" "-DORVANE_EXPECTED_VERSION=$version")
@@ -64,8 +66,8 @@ compile() { # compile SOURCE OBJECT [EXTRA FLAGS...]
 throttle() { while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n; done; }
 
 # Plain C++ outside platform/ that the Windows build compiles as it is.
-platform_sources=("$root"/platform/*_win.cpp "$root/transport/blockcodec.cpp" "$root/transport/deltacodec.cpp")
-test_sources=(tst_windows_layer.cpp blockcodeccases.cpp deltacodeccases.cpp childlifetimecases.cpp layercheck.cpp processwaitcases.cpp registrycases.cpp signaturecases.cpp)
+platform_sources=("$root"/platform/*_win.cpp "$root/platform/zipdirectory.cpp" "$root/transport/blockcodec.cpp" "$root/transport/deltacodec.cpp")
+test_sources=(tst_windows_layer.cpp blockcodeccases.cpp deltacodeccases.cpp childlifetimecases.cpp layercheck.cpp processwaitcases.cpp registrycases.cpp signaturecases.cpp zipcheckcases.cpp)
 mkdir -p "$work/platform" "$work/test"
 for source in "${platform_sources[@]}"; do
     throttle
@@ -97,7 +99,7 @@ for source in "${test_sources[@]}"; do
     objects+=("$object")
 done
 if $built; then
-    if "$cxx" "${objects[@]}" -static -o "$test_exe" -lbcrypt -ladvapi32 -lshell32 -luser32 -lversion -lz "$zstd_root/lib/libzstd.a" \
+    if "$cxx" "${objects[@]}" -static -o "$test_exe" -lbcrypt -ladvapi32 -lshell32 -luser32 -lversion "$minizip_root/lib/libminizip.a" -lz "$zstd_root/lib/libzstd.a" \
         >"$work/link.log" 2>&1; then
         pass "build: tst_windows_layer.exe"
     else

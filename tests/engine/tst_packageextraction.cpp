@@ -221,6 +221,7 @@ private Q_SLOTS:
     void digestsComeFromTheWrittenBytes();
     void packageDigestDecides_data();
     void packageDigestDecides();
+    void packageIsReadOnce_data();
     void packageIsReadOnce();
 };
 
@@ -388,8 +389,9 @@ void TestPackageExtraction::entryDataMustMatchItsRecord()
     }
 }
 
-// The installer expands packages itself; the outside program's route still reports a program
-// that cannot be started.
+// The installer expands packages itself here and needs no outside program; the process routine,
+// which runs the outside program where the system has no in-process extraction, still reports a
+// program that cannot be started.
 void TestPackageExtraction::missingToolFails()
 {
     QTemporaryDir temp;
@@ -536,7 +538,7 @@ void TestPackageExtraction::unsafeArchivesFail()
 void TestPackageExtraction::otherFormatsAreRefused_data()
 {
     QTest::addColumn<QString>("format"); // a bsdtar write format, "mtree text" or "damaged zip"
-    QTest::addColumn<QString>("name");   // of the one file archived
+    QTest::addColumn<QString>("name");   // of the one file archived (the first of a damaged zip)
 
     QTest::newRow("tar") << u"ustar"_s << u"tool"_s;
     // Its first bytes are its first name, which a four-byte signature check takes for a zip.
@@ -546,9 +548,13 @@ void TestPackageExtraction::otherFormatsAreRefused_data()
     QTest::newRow("mtree text") << u"mtree text"_s << u"tool"_s;
     // The whole central directory is walked, not only its first entry.
     QTest::newRow("zip with a damaged second central header") << u"damaged zip"_s << u"tool"_s;
+    // A damaged archive is refused as such before any of its names is judged.
+    QTest::newRow("zip with an unsafe first name and a damaged second central header")
+        << u"damaged zip"_s << u"../escape.txt"_s;
 }
 
-// The tool reads every format it knows, whatever the file is called; only a zip may reach it.
+// Only one ZIP archive is extracted, whatever the file is called: other formats, and a ZIP whose
+// central directory does not read to its end, are refused before anything is written.
 void TestPackageExtraction::otherFormatsAreRefused()
 {
     QFETCH(QString, format);
@@ -559,7 +565,7 @@ void TestPackageExtraction::otherFormatsAreRefused()
     if (format == "mtree text"_L1) {
         QVERIFY(writeFile(package, "#mtree\n./pipe type=fifo mode=0666\n./sub type=dir mode=0777\n"));
     } else if (format == "damaged zip"_L1) {
-        QByteArray bytes = ZipWriter().build({u"f:a.txt"_s, u"f:b.txt"_s});
+        QByteArray bytes = ZipWriter().build({u"f:"_s + name, u"f:b.txt"_s});
         const QByteArray centralSignature("PK\x01\x02", 4);
         const qsizetype second = bytes.indexOf(centralSignature, bytes.indexOf(centralSignature) + 1);
         QVERIFY(second > 0);
@@ -828,19 +834,36 @@ void TestPackageExtraction::packageDigestDecides()
     QVERIFY2(error.startsWith(message), qPrintable(error));
 }
 
+void TestPackageExtraction::packageIsReadOnce_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("fileSize"); // random bytes; 0 for empty files
+    QTest::addColumn<int>("nameLength");
+
+    QTest::newRow("large files") << 40 << 100 * 1024 << 8;
+    // The central directory is about half the package: walked more than once, it would be read
+    // again for each walk.
+    QTest::newRow("many empty files with long names") << 3000 << 0 << 120;
+}
+
 // The extraction reads the package once and nothing it writes.
 void TestPackageExtraction::packageIsReadOnce()
 {
 #ifndef Q_OS_LINUX
     QSKIP("Counts reads through /proc");
 #else
+    QFETCH(int, files);
+    QFETCH(int, fileSize);
+    QFETCH(int, nameLength);
     QTemporaryDir temp;
     const QString tree = temp.filePath(u"tree"_s);
     QVERIFY(QDir().mkpath(tree));
-    for (int file = 0; file < 40; ++file) {
-        QByteArray bytes(100 * 1024 + file, Qt::Uninitialized);
+    for (int file = 0; file < files; ++file) {
+        QByteArray bytes(fileSize > 0 ? fileSize + file : 0, Qt::Uninitialized);
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-        QVERIFY(writeFile(tree + u"/part-%1"_s.arg(file), bytes));
+        const QString name = u"part-%1-"_s.arg(file);
+        QVERIFY(writeFile(tree + u'/' + name + QString(std::max<qsizetype>(0, nameLength - name.size()), u'x'),
+                          bytes));
     }
     const QString package = temp.filePath(u"package.zip"_s);
     QVERIFY(runBsdtar(tree, {u"--format"_s, u"zip"_s, u"-cf"_s, package, u"."_s}));
@@ -857,7 +880,7 @@ void TestPackageExtraction::packageIsReadOnce()
     const qint64 size = QFileInfo(package).size();
     QVERIFY2(read <= size + size / 10,
              qPrintable(u"%1 bytes read for a package of %2"_s.arg(read).arg(size)));
-    QCOMPARE(digests.files.size(), 40);
+    QCOMPARE(digests.files.size(), files);
 #endif
 }
 

@@ -1,5 +1,5 @@
 // The platform layer's shared cases against the portable implementations: the file-backed
-// registry, libcrypto, the process-descriptor wait and the parent-death signal.
+// registry, libcrypto, the process-descriptor wait, the parent-death signal and the ZIP checks.
 // tst_windows_layer.cpp runs the same cases against Win32 under Wine.
 
 #include "tests/windows/blockcodeccases.h"
@@ -9,7 +9,10 @@
 #include "tests/windows/processwaitcases.h"
 #include "tests/windows/registrycases.h"
 #include "tests/windows/signaturecases.h"
+#include "tests/windows/zipcheckcases.h"
 
+#include <QFile>
+#include <QString>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +102,8 @@ void endAbandonedChild(std::uint32_t id)
 
 int main()
 {
-    // The emulated hives live in a directory of their own, never in the real home.
+    // The emulated hives and the ZIP cases' packages live in a directory of their own, never in the
+    // real home.
     std::string pattern = (std::filesystem::temp_directory_path() / "orvane-registry-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
@@ -116,6 +120,13 @@ int main()
     runChildLifetimeCases(log, {abandonChild, endAbandonedChild});
     runBlockCodecCases(log);
     runDeltaCodecCases(log);
+    // Named as the portable layer names files: the wide path in UTF-8, whatever the locale.
+    runZipCheckCases(log, QString::fromStdString(pattern + '/').toStdWString(),
+                     [](const std::wstring& path, const std::string& bytes) {
+                         QFile file(QString::fromStdWString(path));
+                         return file.open(QIODevice::WriteOnly) &&
+                                file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+                     });
 
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);

@@ -1,7 +1,7 @@
 // The Windows implementations of the platform layer, built with a cross compiler and run under
-// Wine (or Windows): the shared registry, signature, process-wait and child-lifetime cases that
-// tst_platform_layer.cpp runs natively, the PowerShell commands (elevation included), and the executable's
-// resources. Plain C++ and Win32 only, so it builds without a Windows Qt.
+// Wine (or Windows): the shared registry, signature, process-wait, child-lifetime and ZIP-check
+// cases that tst_platform_layer.cpp runs natively, the PowerShell commands (elevation included),
+// and the executable's resources. Plain C++ and Win32 only, so it builds without a Windows Qt.
 
 #include "platform/elevation.h"
 #include "platform/extraction.h"
@@ -16,6 +16,7 @@
 #include "tests/windows/processwaitcases.h"
 #include "tests/windows/registrycases.h"
 #include "tests/windows/signaturecases.h"
+#include "tests/windows/zipcheckcases.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -178,9 +179,8 @@ void runCommandCases(LayerCheck& log)
     log.check(extraction.program == L"powershell.exe" && extraction.arguments == extractionArguments,
               "extraction runs Expand-Archive with quoted literal paths",
               narrow(extraction.arguments.empty() ? std::wstring() : extraction.arguments.back()));
-    log.check(entryListingCommand(L"C:\\a.zip").program.empty() &&
-                  checkExtractedTree(L"C:\\Stage", nullptr) == ExtractedTreeProblem::None,
-              "Expand-Archive needs no listing or link check");
+    log.check(checkExtractedTree(L"C:\\Stage", nullptr) == ExtractedTreeProblem::None,
+              "Expand-Archive needs no link check");
 
     ShortcutProperties properties;
     properties.shortcutPath =
@@ -474,6 +474,29 @@ void runLinkCases(LayerCheck& log)
     RemoveDirectoryW(target.c_str());
 }
 
+// The ZIP checks the engine runs before Expand-Archive, on packages in a folder of the test's own.
+void runZipCases(LayerCheck& log)
+{
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring folder =
+        std::wstring(temp, length) + L"orvane-zip-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    runZipCheckCases(log, folder, [](const std::wstring& path, const std::string& bytes) {
+        const HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        const bool done = file != INVALID_HANDLE_VALUE &&
+                          WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                          written == bytes.size();
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        return done;
+    });
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(folder), ignored);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -508,6 +531,7 @@ int main(int argc, char** argv)
     runLinkCases(log);
     runBlockCodecCases(log);
     runDeltaCodecCases(log);
+    runZipCases(log);
     runHitTestCases(log);
     return log.finish();
 }
