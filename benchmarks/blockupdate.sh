@@ -15,6 +15,7 @@
 #    update's time against a full update's over a tbf-shaped link (goal <= 0.1 for a, b and d);
 #  - downloads cut at 50 % and 90 % and resumed, over the shaped link and over unshaped loopback:
 #    bytes sent against the package (goal <= 1.02).
+# Exits 1 after printing every figure when a goal is missed, other non-zero when it cannot run.
 #
 # It runs in private network and mount namespaces with nginx as the update host and tbf on that
 # namespace's loopback, which nothing else uses (benchmarks/update-host.sh). Work files go to
@@ -43,6 +44,7 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 run publish "$total_mb"
 
 echo "Packages (deflate level 6, ${BLOCKS:-chained} blocks):"
+package_status=0
 for name in base a b c d; do
     package=$(stat -c %s "$www/$name.zip")
     map=$(stat -c %s "$www/$name.blockmap.json")
@@ -50,13 +52,14 @@ for name in base a b c d; do
     plain=$(stat -c %s "$work/plain.zip")
     awk -v n="$name" -v p="$package" -v m="$map" -v q="$plain" 'BEGIN {
         printf "  %-4s package %.1f MB, block map %.3f MB = %.3f %% of it (goal <= 0.5 %%); bsdtar plain deflate %.1f MB, ratio %.4f (goal <= 1.03)\n",
-            n, p / 1e6, m / 1e6, 100 * m / p, q / 1e6, p / q }'
+            n, p / 1e6, m / 1e6, 100 * m / p, q / 1e6, p / q
+        exit (100 * m / p <= 0.5 && p / q <= 1.03) ? 0 : 3 }' || package_status=$?
 done
 rm -f "$work/plain.zip"
 
 shape_loopback "$rate"
 echo "Updates over loopback shaped to $rate by tbf:"
-# A missed goal is printed with its ratio; the run goes on.
+# A missed goal is printed with its ratio; the run goes on, and the script exits 1 at its end.
 update_status=0
 run update || update_status=$?
 echo "Resumed downloads over the same link:"
@@ -69,4 +72,11 @@ unshape_loopback
 echo "Resumed downloads over unshaped loopback (socket buffers up to $(awk '{print $3}' /proc/sys/net/ipv4/tcp_rmem) bytes):"
 run resume || resume_status=$?
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-((update_status == 0 || update_status == 3)) && ((resume_status == 0 || resume_status == 3))
+for status in "$package_status" "$update_status" "$resume_status"; do
+    ((status == 0 || status == 3)) || exit "$status"
+done
+if ((package_status == 3 || update_status == 3 || resume_status == 3)); then
+    echo "goal(s) MISSED"
+    exit 1
+fi
+echo "all goals met"
