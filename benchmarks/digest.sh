@@ -6,6 +6,7 @@
 # Environment: ROUNDS (default 5) alternating rounds, each timing both tools twice;
 # TIMER=time uses /usr/bin/time even where hyperfine is installed.
 # Goal: throughput ratio ours/openssl >= 0.9; peak memory about one 4 MiB read unit above an empty file's.
+# Exits 1 after printing every figure when the throughput goal is missed.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -103,4 +104,5 @@ awk -v size="$size" -v to="$t_ours" -v tr="$t_openssl" -v n="$(wc -l <"$times_ou
     printf "  throughput ratio ours/openssl  %.3f  (goal >= 0.9: %s)\n", ratio, (ratio >= 0.9) ? "met" : "MISSED"
     printf "  peak RSS ours   %6.1f MiB (%.1f MiB on an empty file: %.1f MiB for the data; read unit 4 MiB)\n", rss / 1024, rss0 / 1024, (rss - rss0) / 1024
     printf "  peak RSS openssl %5.1f MiB\n", rssr / 1024
+    exit (ratio >= 0.9) ? 0 : 1
 }'
