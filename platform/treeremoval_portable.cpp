@@ -1,5 +1,6 @@
 #include "platform/treeremoval.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <dirent.h>
@@ -12,8 +13,8 @@
 
 // Works by descriptor with openat, unlinkat and renameat, so no path longer than one name is ever
 // used below the top. Instead of descending, the folders inside a subfolder are moved up to the
-// top folder and the emptied subfolder removed: never more than two folders are open, whatever
-// the depth.
+// top folder and the emptied subfolder removed: each of the few threads that share the work holds
+// at most one folder open besides the top, whatever the depth.
 
 namespace {
 
@@ -66,30 +67,6 @@ bool removeNonFolder(int parent, const char* name)
     return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
 }
 
-// Removes the files and links of one folder; true when any of them went. An unlink mostly waits
-// on the file system's journal rather than the processor, so a folder of many files is removed by
-// a few threads at once: several times faster than one after another.
-bool removeNonFolders(int parent, const std::vector<std::string>& names)
-{
-    constexpr std::size_t kThreads = 8;
-    constexpr std::size_t kPerThread = 16; // fewer than this are not worth a thread
-    std::atomic_size_t next{0};
-    std::atomic_bool removed{false};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < names.size(); i = next++) {
-            if (removeNonFolder(parent, names[i].c_str()))
-                removed = true;
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < kThreads && names.size() >= (i + 1) * kPerThread; ++i)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-    return removed;
-}
-
 // The folder's mode, or 0 when the entry is no folder (a link to one included).
 mode_t folderMode(int parent, const char* name)
 {
@@ -102,7 +79,7 @@ mode_t folderMode(int parent, const char* name)
 
 // Moves the folder `name` in `from` into `top` under a free name. An empty folder of the chosen
 // name is replaced, which is harmless: everything in `top` is being removed.
-bool moveUp(int from, const char* name, mode_t mode, int top, unsigned& counter)
+bool moveUp(int from, const char* name, mode_t mode, int top, std::atomic_uint& counter)
 {
     // Moving a folder rewrites its "..", which needs write access to it.
     if ((mode & S_IRWXU) != S_IRWXU)
@@ -119,41 +96,61 @@ bool moveUp(int from, const char* name, mode_t mode, int top, unsigned& counter)
 
 // Empties the subfolder `name` of `top`, moving its own subfolders up into `top`, and removes it.
 // True when anything changed.
-bool flattenAndRemove(int top, const char* name, unsigned& counter)
+bool flattenAndRemove(int top, const char* name, std::atomic_uint& counter)
 {
     bool changed = false;
     const int folder = openFolder(top, name);
     if (folder >= 0) {
-        std::vector<std::string> others;
-        for (std::string& entry : entryNames(folder)) {
-            if (const mode_t mode = folderMode(folder, entry.c_str()))
-                changed |= moveUp(folder, entry.c_str(), mode, top, counter);
-            else
-                others.push_back(std::move(entry));
+        for (const std::string& entry : entryNames(folder)) {
+            const mode_t mode = folderMode(folder, entry.c_str());
+            changed |= mode ? moveUp(folder, entry.c_str(), mode, top, counter)
+                            : removeNonFolder(folder, entry.c_str());
         }
-        changed |= removeNonFolders(folder, others);
         ::close(folder);
     }
     return (::unlinkat(top, name, AT_REMOVEDIR) == 0) || changed;
 }
 
+// Empties and removes the subfolders of `top`, several at once: removing a file mostly waits on the
+// file system's journal, and files of different folders do not wait on one folder's lock, so a
+// few threads remove a tree several times faster than one. True when anything changed.
+bool flattenAll(int top, const std::vector<std::string>& folders, std::atomic_uint& counter)
+{
+    constexpr std::size_t kThreads = 8;
+    std::atomic_size_t next{0};
+    std::atomic_bool changed{false};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < folders.size(); i = next++) {
+            if (flattenAndRemove(top, folders[i].c_str(), counter))
+                changed = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < std::min(kThreads, folders.size()); ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return changed;
+}
+
 // Empties the open folder; true when nothing is left in it.
 bool removeContents(int top)
 {
-    unsigned counter = 0;
+    std::atomic_uint counter{0};
     for (;;) {
         const std::vector<std::string> names = entryNames(top);
         if (names.empty())
             return true;
         bool changed = false;
-        std::vector<std::string> others;
+        std::vector<std::string> folders;
         for (const std::string& name : names) {
             if (folderMode(top, name.c_str()))
-                changed |= flattenAndRemove(top, name.c_str(), counter);
+                folders.push_back(name);
             else
-                others.push_back(name);
+                changed |= removeNonFolder(top, name.c_str());
         }
-        changed |= removeNonFolders(top, others);
+        changed |= flattenAll(top, folders, counter);
         // A pass that changed nothing would repeat itself: what is left cannot be removed.
         if (!changed)
             return false;

@@ -1186,15 +1186,15 @@ void TestInstallTransaction::treeRemovalNeverFollowsLinks_data()
                                                           {u"doomed/sub/own.txt"_s, "gone"}});
     QTest::newRow("a dangling link") << withVictim({{u"doomed@"_s, "nowhere"}});
 
-    // Enough files in one folder that several threads remove them, links among them.
+    // Enough folders that several threads remove them at once, links among them.
     TreeSnapshot crowded{{u"doomed/sub/up@"_s, "../../victim"}};
     for (int i = 0; i < 300; ++i) {
-        crowded.insert(u"doomed/sub/file-%1.txt"_s.arg(i), "gone");
+        crowded.insert(u"doomed/d%1/inner/file-%2.txt"_s.arg(i % 24).arg(i), "gone");
         crowded.insert(u"doomed/top-%1.txt"_s.arg(i), "gone");
-        if (i % 50 == 0)
-            crowded.insert(u"doomed/sub/link-%1@"_s.arg(i), "../../victim/file.txt");
+        if (i % 24 == 0)
+            crowded.insert(u"doomed/d%1/link@"_s.arg(i % 48), "../../victim");
     }
-    QTest::newRow("many files, links among them") << withVictim(crowded);
+    QTest::newRow("many folders, links among them") << withVictim(crowded);
 }
 
 void TestInstallTransaction::treeRemovalNeverFollowsLinks()
