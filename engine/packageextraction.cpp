@@ -36,7 +36,6 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
-
 QString treeProblemText(ExtractedTreeProblem problem, const QString& entry)
 {
     switch (problem) {

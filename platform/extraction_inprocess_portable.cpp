@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
@@ -179,15 +178,15 @@ private:
 class PackageReader
 {
 public:
-    explicit PackageReader(ExtractionObserver& observer) : m_passBytes(observer.wantsPackageBytes())
+    explicit PackageReader(ExtractionObserver& observer)
+        : m_passBytes(observer.wantsPackageBytes()), m_pass(observer)
     {
         for (Window& window : m_windows)
             window.bytes = std::make_unique_for_overwrite<char[]>(kReadWindow);
-        m_pass.emplace(observer);
     }
 
     // The observer's calls, for the file bytes the extraction passes on.
-    ObserverPass& pass() { return *m_pass; }
+    ObserverPass& pass() { return m_pass; }
 
     ~PackageReader()
     {
@@ -320,9 +319,9 @@ private:
             !passUpTo(offset, window))
             return false;
         std::size_t count = 0;
-        m_pass->release(window.bytes.get(), kReadWindow);
-        if (offset >= m_size ||
-            !fill(window.bytes.get(), offset, std::min<std::uint64_t>(kReadWindow, m_size - offset), &count)) {
+        m_pass.release(window.bytes.get(), kReadWindow);
+        if (offset >= m_size || !fill(window.bytes.get(), offset,
+                                      std::min<std::uint64_t>(kReadWindow, m_size - offset), &count)) {
             m_failed = true;
             return false;
         }
@@ -331,7 +330,7 @@ private:
         window.lastUse = m_uses;
         if (m_passBytes && offset <= m_passed && m_passed < offset + count) {
             const std::size_t from = static_cast<std::size_t>(m_passed - offset);
-            m_pass->packageBytes(window.bytes.get() + from, count - from);
+            m_pass.packageBytes(window.bytes.get() + from, count - from);
             m_passed = offset + count;
         }
         return count > 0;
@@ -374,20 +373,20 @@ private:
                 const std::size_t from = static_cast<std::size_t>(m_passed - held->start);
                 const std::size_t count =
                     static_cast<std::size_t>(std::min<std::uint64_t>(held->size - from, end - m_passed));
-                m_pass->packageBytes(held->bytes.get() + from, count);
+                m_pass.packageBytes(held->bytes.get() + from, count);
                 m_passed += count;
                 continue;
             }
             const std::uint64_t stop = std::min(end, nextHeldStart(m_passed));
             std::size_t count = 0;
-            m_pass->release(scratch.bytes.get(), kReadWindow);
-            if (!readFully(m_descriptor, scratch.bytes.get(), std::min<std::uint64_t>(kReadWindow, stop - m_passed),
-                           m_passed, &count) ||
+            m_pass.release(scratch.bytes.get(), kReadWindow);
+            if (!readFully(m_descriptor, scratch.bytes.get(),
+                           std::min<std::uint64_t>(kReadWindow, stop - m_passed), m_passed, &count) ||
                 count == 0) {
                 m_failed = true;
                 return false;
             }
-            m_pass->packageBytes(scratch.bytes.get(), count);
+            m_pass.packageBytes(scratch.bytes.get(), count);
             m_passed += count;
         }
         return true;
@@ -401,7 +400,7 @@ private:
     std::uint64_t m_uses = 0;
     std::uint64_t m_passed = 0; // the observer has had every byte before this offset
     bool m_failed = false;
-    std::optional<ObserverPass> m_pass; // after the windows: it ends before their buffers go
+    ObserverPass m_pass; // after the windows: it ends before their buffers go
 };
 
 // minizip's file functions over the reader; the reader is both the opaque value and the stream.
@@ -446,23 +445,6 @@ int ZCALLBACK packageError(voidpf, voidpf stream)
     return static_cast<PackageReader*>(stream)->failed() ? 1 : 0;
 }
 
-// An absolute name or one with a ".." segment would land outside the destination.
-bool isOutside(std::string_view name)
-{
-    if (!name.empty() && name.front() == '/')
-        return true;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find('/', start);
-        if (end == std::string_view::npos)
-            end = name.size();
-        if (name.substr(start, end - start) == "..")
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // The entry's type and permission bits: the Unix mode where the archive was made on Unix,
 // otherwise a folder for a name ending in "/" or the DOS folder attribute, else a plain file.
 mode_t modeOf(const unz_file_info64& info, std::string_view name)
@@ -493,6 +475,14 @@ std::vector<std::string> segmentsOf(std::string_view name)
         start = end + 1;
     }
     return segments;
+}
+
+// An absolute name or one with a ".." segment would land outside the destination.
+bool isOutside(std::string_view name)
+{
+    const std::vector<std::string> segments = segmentsOf(name);
+    return (!name.empty() && name.front() == '/') ||
+           std::find(segments.begin(), segments.end(), "..") != segments.end();
 }
 
 bool writeAll(int descriptor, const char* data, std::size_t size)
