@@ -50,16 +50,11 @@ if [[ ${ORVANE_BENCH_NS:-} != 1 ]]; then
     done
     ((${#missing[@]} == 0)) || "$repo/tools/setup-deps.sh" "${missing[@]}" >/dev/null
     # The registry packages, once; the namespace has no network.
-    mkdir -p "$packages"
+    source "$repo/benchmarks/real-packages.sh"
     for pair in "${pairs[@]}"; do
         read -r name package old new exe <<<"$pair"
         for version in "$old" "$new"; do
-            folder=$packages/$name-$version
-            [[ -f $folder/$exe ]] && continue
-            tarball=$(cd "$packages" && npm pack --silent "$package@$version" | tail -1)
-            rm -rf "$folder" && mkdir -p "$folder"
-            tar -xzf "$packages/$tarball" -C "$folder" --strip-components=1
-            rm -f "$packages/$tarball"
+            fetch_real_package "$packages/$name-$version" "$package" "$version" "$exe"
         done
     done
 fi

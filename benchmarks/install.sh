@@ -6,10 +6,13 @@
 # an update over an installed tree (the previous release installed and files of the user added to
 # it, so the walk for the user's files and their carrying over are in its time) against a first
 # install; the bytes the installer reads per byte it installs; and its peak memory for a package
-# of half the size, which must not be lower by much.
+# of half the size, which must not be lower by much. A second package holds real compiled programs,
+# deflated (two registry packages fetched once with `npm pack` into BUILD_DIR/bench-packages): the
+# first-install goals apply to it too.
 #
 # Usage: benchmarks/install.sh [BUILD_DIR]      (default: build/ in the repository)
-# Environment: ROUNDS (default 3) alternating rounds, each timing every row once; SIZE_MB (default 500).
+# Environment: ROUNDS (default 3) alternating rounds, each timing every row once; SIZE_MB (default 500);
+# REAL=0 leaves out the real programs (no network); TMPDIR the folder (and file system) it runs in.
 # Goals: ours/reference <= 1.15; ours/durable reference <= 0.9; update/first install <= 1.2;
 # bytes read per byte installed <= 1.1; peak RSS growth from half to full size < 16 MiB.
 # Exits 1 after printing every figure when any goal is missed, 2 when it cannot run.
@@ -36,6 +39,13 @@ for tool in bsdtar openssl /usr/bin/time; do
     fi
 done
 cmake --build "$build" --target orvane-suite >/dev/null
+real=${REAL:-1}
+if [[ $real == 1 ]]; then
+    source "$repo/benchmarks/real-packages.sh"
+    packages=$build/bench-packages
+    fetch_real_package "$packages/bun-1.2.1" @oven/bun-linux-x64 1.2.1 bin/bun
+    fetch_real_package "$packages/esbuild-0.25.1" @esbuild/linux-x64 0.25.1 bin/esbuild
+fi
 ours=$(find "$build/release" -maxdepth 2 -type f -name orvane-suite -perm -u+x | head -n 1)
 if [[ -z $ours ]]; then
     echo "install.sh: orvane-suite not found below $build/release" >&2
@@ -115,10 +125,31 @@ write_catalog() {
 EOF
 }
 
+# make_real_package: two real programs and a third as the executable, deflated as archivers do.
+make_real_package() {
+    local tree=$work/tree-real
+    mkdir -p "$tree"
+    cp -r "$packages/bun-1.2.1" "$tree/bun"
+    cp -r "$packages/esbuild-0.25.1" "$tree/esbuild"
+    cp "$packages/esbuild-0.25.1/bin/esbuild" "$tree/Orvane Motion.exe"
+    echo real >"$tree/VERSION.txt"
+    (cd "$tree" && bsdtar --format zip -cf "$work/real.zip" .)
+    echo "  real.zip: $(($(stat -c %s "$work/real.zip") / 1024 / 1024)) MiB for $(du -sm "$tree" | cut -f1) MiB in $(find "$tree" -type f | wc -l) files"
+    rm -rf "$tree"
+    write_catalog real
+}
+
 half_mb=$((size_mb / 2))
 echo "Writing packages of $size_mb and $half_mb MB in $work ..."
 make_package full "$size_mb" previous
 make_package half "$half_mb"
+[[ $real != 1 ]] || make_real_package
+# Where freed blocks are discarded at once, every removed file waits for the device: the update's
+# removal of the replaced release pays that, a first install does not.
+mount_options=$(findmnt -no OPTIONS -T "$work" 2>/dev/null || true)
+file_system="$(findmnt -no FSTYPE,SOURCE -T "$work" 2>/dev/null | tr -s ' ') ($mount_options)"
+discards=0
+[[ ,$mount_options, == *,discard,* ]] && discards=1
 
 target=$work/apps/Orvane\ Motion
 mkdir -p "$work/apps"
@@ -185,11 +216,17 @@ times_ours=$work/ours.times
 times_reference=$work/reference.times
 times_durable=$work/durable.times
 times_update=$work/update.times
+times_real_ours=$work/real-ours.times
+times_real_reference=$work/real-reference.times
+times_real_durable=$work/real-durable.times
 rss_half=$work/half.times
 : >"$times_ours"
 : >"$times_reference"
 : >"$times_durable"
 : >"$times_update"
+: >"$times_real_ours"
+: >"$times_real_reference"
+: >"$times_real_durable"
 : >"$rss_half"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -203,7 +240,17 @@ for ((round = 1; round <= rounds; round++)); do
         time_reference full "$times_reference"
         time_reference full "$times_durable" durable
         time_update "$times_update"
+        if [[ $real == 1 ]]; then
+            time_ours real "$times_real_ours"
+            time_reference real "$times_real_reference"
+            time_reference real "$times_real_durable" durable
+        fi
     else
+        if [[ $real == 1 ]]; then
+            time_reference real "$times_real_durable" durable
+            time_reference real "$times_real_reference"
+            time_ours real "$times_real_ours"
+        fi
         time_update "$times_update"
         time_reference full "$times_durable" durable
         time_reference full "$times_reference"
@@ -214,9 +261,9 @@ time_ours half "$rss_half"
 read -r read_bytes installed_bytes < <(bytes_read full | paste -sd' ')
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-median() { cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { [[ -s $1 ]] || { echo 0; return; }; cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # Ratios pair by pair (the runs of one round), so a machine whose speed drifts compares like with like.
-paired() { paste -d' ' <(cut -d' ' -f1 "$1") <(cut -d' ' -f1 "$2") | awk '{ print $1 / $2 }' | sort -g |
+paired() { [[ -s $1 ]] || { echo 0; return; }; paste -d' ' <(cut -d' ' -f1 "$1") <(cut -d' ' -f1 "$2") | awk '{ print $1 / $2 }' | sort -g |
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 
@@ -226,11 +273,16 @@ awk -v to="$(median "$times_ours" 1)" -v tr="$(median "$times_reference" 1)" -v 
     -v pu="$(paired "$times_update" "$times_ours")" \
     -v readb="$read_bytes" -v inst="$installed_bytes" -v lb="$load_before" -v la="$load_after" \
     -v rss="$(median "$times_ours" 2)" -v rssh="$(median "$rss_half" 2)" -v rssr="$(median "$times_reference" 2)" \
+    -v rto="$(median "$times_real_ours" 1)" -v rtr="$(median "$times_real_reference" 1)" \
+    -v rtd="$(median "$times_real_durable" 1)" -v rpr="$(paired "$times_real_ours" "$times_real_reference")" \
+    -v rpd="$(paired "$times_real_ours" "$times_real_durable")" -v real="$real" \
+    -v fs="$file_system" -v discards="$discards" \
     -v size="$size_mb" -v half="$half_mb" -v type="${build_type:-none}" '
 function goal(ok) { if (!ok) missed++; return ok ? "met" : "MISSED" }
 BEGIN {
     printf "Install of a %d MB package, median of %d runs each (/usr/bin/time; build type %s)\n", size, n, type
     printf "  load average before: %s  after: %s\n", lb, la
+    printf "  file system: %s\n", fs
     printf "  ours      (--install-product)             %7.2f s\n", to
     printf "  reference (openssl dgst, bsdtar -x, mv)   %7.2f s\n", tr
     printf "  reference made durable (+ sync -f)        %7.2f s\n", td
@@ -238,11 +290,19 @@ BEGIN {
     printf "  time ratio ours/reference          %.3f (pairs %.3f)  goal <= 1.15: %s\n", to / tr, pr, goal(to / tr <= 1.15)
     printf "  time ratio ours/durable reference  %.3f (pairs %.3f)  goal <= 0.9: %s\n", to / td, pd, goal(to / td <= 0.9)
     printf "  time ratio update/first install    %.3f (pairs %.3f)  goal <= 1.2: %s\n", tu / to, pu, goal(tu / to <= 1.2)
+    if (discards)
+        printf "    (the file system discards freed blocks at once: removing the replaced release waits for the device)\n"
     perbyte = (inst > 0) ? readb / inst : 99
     printf "  bytes read per byte installed  %.3f (%.1f MiB read, %.1f MiB installed)  goal <= 1.1: %s\n", perbyte, readb / 1048576, inst / 1048576, goal(perbyte <= 1.1)
     growth = (rss - rssh) / 1024
     printf "  peak RSS ours  %6.1f MiB at %d MB, %6.1f MiB at %d MB (growth %+.1f MiB)  goal growth < 16 MiB: %s\n", rss / 1024, size, rssh / 1024, half, growth, goal(growth < 16)
     printf "  peak RSS reference (largest of its processes) %.1f MiB\n", rssr / 1024
+    if (real == 1) {
+        printf "Real programs, deflated (real.zip), median of %d runs each\n", n
+        printf "  ours %.2f s, reference %.2f s, durable reference %.2f s\n", rto, rtr, rtd
+        printf "  time ratio ours/reference          %.3f (pairs %.3f)  goal <= 1.15: %s\n", rto / rtr, rpr, goal(rto / rtr <= 1.15)
+        printf "  time ratio ours/durable reference  %.3f (pairs %.3f)  goal <= 0.9: %s\n", rto / rtd, rpd, goal(rto / rtd <= 0.9)
+    }
     if (missed) printf "%d goal(s) MISSED\n", missed
     else printf "all goals met\n"
     exit missed ? 1 : 0

@@ -32,15 +32,9 @@ for tool in bsdtar /usr/bin/time; do
 done
 
 # The real program, fetched once.
+source "$repo/benchmarks/real-packages.sh"
 real_folder=$build/bench-packages/bun-1.2.1
-if [[ ! -f $real_folder/bin/bun ]]; then
-    command -v npm >/dev/null || "$repo/tools/setup-deps.sh" npm >/dev/null
-    mkdir -p "$build/bench-packages"
-    tarball=$(cd "$build/bench-packages" && npm pack --silent @oven/bun-linux-x64@1.2.1 | tail -1)
-    rm -rf "$real_folder" && mkdir -p "$real_folder"
-    tar -xzf "$build/bench-packages/$tarball" -C "$real_folder" --strip-components=1
-    rm -f "$build/bench-packages/$tarball"
-fi
+fetch_real_package "$real_folder" @oven/bun-linux-x64 1.2.1 bin/bun
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-publish-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -55,6 +55,8 @@ class ExtractionObserver
 {
 public:
     virtual ~ExtractionObserver() = default;
+    // packageBytes may be called on another thread than, and at the same time as, the file calls;
+    // each kind comes in order, and roomFor alone.
     // When true, every byte of the package file passes packageBytes once, in order.
     virtual bool wantsPackageBytes() const = 0;
     virtual void packageBytes(const char* data, std::size_t size) = 0;

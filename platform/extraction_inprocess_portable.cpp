@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <isa-l.h>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -17,11 +18,11 @@
 #include <thread>
 #include <unistd.h>
 #include <unzip.h>
-#include <zlib.h>
 
-// The ZIP reader is minizip over zlib. Every entry is written through descriptors opened below the
-// destination without following links, so no name and no link the archive makes can take a write
-// outside it.
+// The ZIP reader is minizip over zlib; entry data is inflated and its CRC taken by ISA-L, about
+// twice as fast as zlib on compiled programs. Every entry is written through descriptors opened
+// below the destination without following links, so no name and no link the archive makes can take
+// a write outside it.
 
 namespace {
 
@@ -55,46 +56,30 @@ bool readFully(int descriptor, char* data, std::size_t size, std::uint64_t offse
     return true;
 }
 
-// Makes the observer's calls on a thread of its own, in the order they are queued, so hashing
-// the package and the files overlaps writing them. A queued call points into one of the
-// extraction's buffers; a buffer is read into again only after `release` has seen every call on
-// it made.
+// Makes the observer's calls on threads of its own, so hashing the package and the files overlaps
+// writing them: the package's bytes on one, the files' calls on another, each kind in the order
+// queued. A queued call points into one of the extraction's buffers; a buffer is read into again
+// only after `release` has seen every call on it made.
 class ObserverPass
 {
 public:
-    explicit ObserverPass(ExtractionObserver& observer) : m_observer(observer), m_thread([this] { run(); }) {}
+    explicit ObserverPass(ExtractionObserver& observer) : m_observer(observer), m_package(observer), m_files(observer)
+    {}
 
-    ~ObserverPass()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-    ObserverPass(const ObserverPass&) = delete;
-    ObserverPass& operator=(const ObserverPass&) = delete;
-
-    void packageBytes(const char* data, std::size_t size) { push({Call::PackageBytes, data, size, {}}); }
-    void fileBegins(const std::string& name) { push({Call::FileBegins, nullptr, 0, name}); }
-    void fileBytes(const char* data, std::size_t size) { push({Call::FileBytes, data, size, {}}); }
-    void fileEnds() { push({Call::FileEnds, nullptr, 0, {}}); }
+    void packageBytes(const char* data, std::size_t size) { m_package.push({Call::PackageBytes, data, size, {}}); }
+    void fileBegins(const std::string& name) { m_files.push({Call::FileBegins, nullptr, 0, name}); }
+    void fileBytes(const char* data, std::size_t size) { m_files.push({Call::FileBytes, data, size, {}}); }
+    void fileEnds() { m_files.push({Call::FileEnds, nullptr, 0, {}}); }
 
     // Waits until no queued call reads the buffer.
     void release(const char* buffer, std::size_t size)
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] {
-            return std::none_of(m_calls.begin(), m_calls.end(), [&](const Queued& call) {
-                return call.data && call.data < buffer + size && buffer < call.data + call.size;
-            });
-        });
+        m_package.release(buffer, size);
+        m_files.release(buffer, size);
     }
 
     // Asked on the caller's thread once every queued call has been made, so the observer is never
-    // called from two threads at once.
+    // called from two threads at once for it.
     bool roomFor(std::uint64_t extractedSize)
     {
         drain();
@@ -104,8 +89,8 @@ public:
     // Waits until every queued call has been made.
     void drain()
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_calls.empty(); });
+        m_package.drain();
+        m_files.drain();
     }
 
 private:
@@ -123,53 +108,95 @@ private:
         std::size_t size;
         std::string name;
     };
-    // Calls without data (a folder of empty files) could otherwise queue without bound.
-    static constexpr std::size_t kMostQueued = 1024;
 
-    void push(Queued call)
+    // One thread making queued calls in order.
+    class Lane
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_calls.size() < kMostQueued; });
-        m_calls.push_back(std::move(call));
-        m_changed.notify_all();
-    }
+    public:
+        explicit Lane(ExtractionObserver& observer) : m_observer(observer), m_thread([this] { run(); }) {}
 
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [this] { return !m_calls.empty() || m_stop; });
-            if (m_calls.empty())
-                return;
-            // Only this thread removes calls, and adding to a deque keeps its elements in place.
-            const Queued& call = m_calls.front();
-            lock.unlock();
-            switch (call.call) {
-            case Call::PackageBytes:
-                m_observer.packageBytes(call.data, call.size);
-                break;
-            case Call::FileBegins:
-                m_observer.fileBegins(call.name);
-                break;
-            case Call::FileBytes:
-                m_observer.fileBytes(call.data, call.size);
-                break;
-            case Call::FileEnds:
-                m_observer.fileEnds();
-                break;
+        ~Lane()
+        {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_stop = true;
             }
-            lock.lock();
-            m_calls.pop_front();
+            m_changed.notify_all();
+            m_thread.join();
+        }
+
+        Lane(const Lane&) = delete;
+        Lane& operator=(const Lane&) = delete;
+
+        void push(Queued call)
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_calls.size() < kMostQueued; });
+            m_calls.push_back(std::move(call));
             m_changed.notify_all();
         }
-    }
+
+        void release(const char* buffer, std::size_t size)
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] {
+                return std::none_of(m_calls.begin(), m_calls.end(), [&](const Queued& call) {
+                    return call.data && call.data < buffer + size && buffer < call.data + call.size;
+                });
+            });
+        }
+
+        void drain()
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_calls.empty(); });
+        }
+
+    private:
+        // Calls without data (a folder of empty files) could otherwise queue without bound.
+        static constexpr std::size_t kMostQueued = 1024;
+
+        void run()
+        {
+            std::unique_lock lock(m_mutex);
+            for (;;) {
+                m_changed.wait(lock, [this] { return !m_calls.empty() || m_stop; });
+                if (m_calls.empty())
+                    return;
+                // Only this thread removes calls, and adding to a deque keeps its elements in place.
+                const Queued& call = m_calls.front();
+                lock.unlock();
+                switch (call.call) {
+                case Call::PackageBytes:
+                    m_observer.packageBytes(call.data, call.size);
+                    break;
+                case Call::FileBegins:
+                    m_observer.fileBegins(call.name);
+                    break;
+                case Call::FileBytes:
+                    m_observer.fileBytes(call.data, call.size);
+                    break;
+                case Call::FileEnds:
+                    m_observer.fileEnds();
+                    break;
+                }
+                lock.lock();
+                m_calls.pop_front();
+                m_changed.notify_all();
+            }
+        }
+
+        ExtractionObserver& m_observer;
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        std::deque<Queued> m_calls;
+        bool m_stop = false;
+        std::thread m_thread; // last: it starts once everything it uses exists
+    };
 
     ExtractionObserver& m_observer;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Queued> m_calls;
-    bool m_stop = false;
-    std::thread m_thread; // last: it starts once everything it uses exists
+    Lane m_package;
+    Lane m_files;
 };
 
 // The package as minizip reads it. Reads are served from two windows of the file, so that the
@@ -510,7 +537,8 @@ class Extraction
 {
 public:
     Extraction(unzFile zip, PackageReader& reader, int root, const std::atomic_bool* cancelled)
-        : m_zip(zip), m_reader(reader), m_root(root), m_cancelled(cancelled), m_pass(reader.pass())
+        : m_zip(zip), m_reader(reader), m_root(root), m_cancelled(cancelled), m_pass(reader.pass()),
+          m_inflate(std::make_unique<inflate_state>())
     {
         for (auto& buffer : m_buffers)
             buffer = std::make_unique_for_overwrite<char[]>(kWriteChunk);
@@ -710,7 +738,7 @@ private:
 
     // Decompresses the current entry through the buffer, its CRC checked at the end. minizip checks
     // the local header and finds the data; the data itself is read in place from the package's
-    // window (stored entries reach the sink without a copy) and inflated by zlib directly.
+    // window (stored entries reach the sink without a copy) and inflated by ISA-L directly.
     template <typename Sink>
     bool readEntry(const std::string& name, Sink sink)
     {
@@ -722,14 +750,15 @@ private:
             return refuse(ExtractionFailure::Damaged, name);
         const std::uint64_t start = unzGetCurrentFileZStreamPos64(m_zip);
         unzCloseCurrentFile(m_zip);
-        if ((method != 0 && method != Z_DEFLATED) ||
+        constexpr int kDeflated = 8;
+        if ((method != 0 && method != kDeflated) ||
             (method == 0 && info.compressed_size != info.uncompressed_size) || start > m_reader.size() ||
             info.compressed_size > m_reader.size() - start)
             return refuse(ExtractionFailure::Damaged, name);
         EntryData data{m_reader, start, info.compressed_size};
-        uLong crc = crc32_z(0, nullptr, 0);
+        std::uint32_t crc = 0;
         const auto deliver = [&](const char* bytes, std::size_t size) {
-            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes), size);
+            crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(bytes), size);
             if (!sink(bytes, size))
                 return refuse(ExtractionFailure::WriteFailed, name);
             if (m_cancelled && m_cancelled->load()) {
@@ -779,37 +808,36 @@ private:
     template <typename Deliver>
     bool inflateEntry(EntryData& data, std::uint64_t declared, Deliver deliver, std::uint64_t* produced)
     {
-        z_stream stream{};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-            return false;
-        const auto done = qScopeGuard([&stream] { inflateEnd(&stream); });
-        int status = Z_OK;
+        inflate_state& stream = *m_inflate;
+        isal_inflate_init(&stream);
+        stream.crc_flag = ISAL_DEFLATE;
         std::string_view piece;
-        while (status != Z_STREAM_END) {
+        while (stream.block_state != ISAL_BLOCK_FINISH) {
             if (stream.avail_in == 0) {
                 piece = data.next();
-                if (piece.empty())
-                    return false; // the data ends before the stream does
-                stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-                stream.avail_in = static_cast<uInt>(piece.size());
+                stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(piece.data()));
+                stream.avail_in = static_cast<std::uint32_t>(piece.size());
             }
             // Two buffers in turn: the one just filled is still being hashed while the other fills.
             char* const buffer = m_buffers[m_nextBuffer].get();
             m_nextBuffer = 1 - m_nextBuffer;
             m_pass.release(buffer, kWriteChunk);
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.next_out = reinterpret_cast<std::uint8_t*>(buffer);
             stream.avail_out = kWriteChunk;
-            status = inflate(&stream, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END)
+            const std::uint32_t inputBefore = stream.avail_in;
+            if (isal_inflate(&stream) != ISAL_DECOMP_OK)
                 return false;
             const std::size_t count = kWriteChunk - stream.avail_out;
+            if (count == 0 && stream.avail_in == inputBefore && piece.empty())
+                return false; // the data ends before the stream does
             *produced += count;
             if (*produced > declared)
                 return false;
             if (count > 0 && !deliver(buffer, count))
                 return false;
         }
-        return stream.avail_in == 0;
+        // Whole bytes the inflater has taken in but not used are data after the stream.
+        return stream.avail_in == 0 && stream.read_in_length < 8;
     }
 
     unzFile m_zip;
@@ -817,6 +845,7 @@ private:
     const int m_root;
     const std::atomic_bool* m_cancelled;
     ObserverPass& m_pass;
+    std::unique_ptr<inflate_state> m_inflate; // large: one for every entry
     std::unique_ptr<char[]> m_buffers[2];
     int m_nextBuffer = 0;
     int m_parent = -1;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-svg-dev libssl-dev openssl zlib1g-dev libminizip-dev libzstd-dev libdivsufsort-dev
+    qt6-base-dev qt6-svg-dev libssl-dev openssl zlib1g-dev libminizip-dev libisal-dev libzstd-dev libdivsufsort-dev
     libarchive-tools desktop-file-utils icoutils
     xvfb openbox xdotool x11-utils
     "$@"

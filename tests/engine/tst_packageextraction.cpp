@@ -356,6 +356,7 @@ void TestPackageExtraction::entryDataMustMatchItsRecord_data()
     QTest::newRow("inflates short of its declared size") << deflated << 8 << size + 1 << false;
     QTest::newRow("stream cut short") << deflated.left(deflated.size() / 2) << 8 << size << false;
     QTest::newRow("bytes after the stream's end") << deflated + "tail" << 8 << size << false;
+    QTest::newRow("one byte after the stream's end") << deflated + "t" << 8 << size << false;
     QTest::newRow("stored with two sizes") << content << 0 << size - 1 << false;
     QTest::newRow("unknown method") << content << 12 << size << false;
 }
