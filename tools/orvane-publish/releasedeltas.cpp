@@ -6,13 +6,13 @@
 #include "engine/packageextraction.h"
 #include "tools/orvane-publish/deltamaker.h"
 #include "tools/orvane-publish/failure.h"
+#include "tools/orvane-publish/wholefiles.h"
 #include "transport/blockcodec.h"
 #include "transport/filedigest.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <deque>
@@ -87,14 +87,6 @@ struct Made
     QByteArray delta;
     QString error;
 };
-
-bool saveBytes(const QString& path, const QByteArray& bytes, QString* error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fail(error, u"Could not write %1."_s.arg(native(path)));
-    return true;
-}
 
 bool deltasFromBase(const NewPackage& package, const BlockMap& map, const DeltaBase& base,
                     const QString& releaseFolder, const QUrl& baseUrl, QList<DeltaReference>* references,
@@ -174,7 +166,7 @@ bool deltasFromBase(const NewPackage& package, const BlockMap& map, const DeltaB
     const QString indexPath = QDir(releaseFolder).filePath(indexRelative);
     const QString dataPath = QDir(releaseFolder).filePath(stem);
     const QByteArray indexBytes = deltaIndexJson(index);
-    if (!saveBytes(indexPath, indexBytes, error) || !saveBytes(dataPath, data, error))
+    if (!saveFile(indexPath, indexBytes, error) || !saveFile(dataPath, data, error))
         return false;
     DeltaReference reference;
     reference.fromVersion = base.version;
