@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
+#include <functional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -74,7 +75,7 @@ inline QJsonObject productEntry(const QString& id, const QString& folder, const 
 }
 
 inline QJsonObject description(const QString& version, const QString& encoderFolder = u"trees/encoder"_s,
-                        const QString& pluginFolder = u"trees/plugin"_s)
+                               const QString& pluginFolder = u"trees/plugin"_s)
 {
     return {{u"suiteVersion"_s, version},
             {u"channel"_s, u"Alpha"_s},
@@ -83,6 +84,16 @@ inline QJsonObject description(const QString& version, const QString& encoderFol
             {u"signingKey"_s, kFixtures + u"test-signing-key.pem"_s},
             {u"products"_s, QJsonArray{productEntry(u"encoder"_s, encoderFolder, version),
                                        productEntry(u"motion-obs"_s, pluginFolder, version)}}};
+}
+
+// Changes the product at `index` of a description's or a catalog's "products".
+inline void changeProduct(QJsonObject& root, qsizetype index, const std::function<void(QJsonObject&)>& change)
+{
+    QJsonArray products = root.value(u"products"_s).toArray();
+    QJsonObject product = products.at(index).toObject();
+    change(product);
+    products.replace(index, product);
+    root.insert(u"products"_s, products);
 }
 
 inline QByteArray readAll(const QString& path)

@@ -65,11 +65,7 @@ Run runPublish(const QStringList& arguments, const QProcessEnvironment& environm
 Change inProduct(int index, const std::function<void(QJsonObject&)>& change)
 {
     return [=](QJsonObject& description) {
-        QJsonArray products = description.value(u"products"_s).toArray();
-        QJsonObject product = products.at(index).toObject();
-        change(product);
-        products.replace(index, product);
-        description.insert(u"products"_s, products);
+        changeProduct(description, index, change);
     };
 }
 
@@ -424,7 +420,6 @@ private Q_SLOTS:
         const Run broken = runPublish({u"verify"_s, path(u"rotated"_s), u"--anchor"_s, kAnchor});
         QCOMPARE(broken.exitCode, 1);
         QCOMPARE(broken.out, QByteArray("The rotation to root key 2 is missing from the update feed.\n"));
-
     }
 
     void releaseRefusesKeysThatWouldNotVerify()
@@ -639,11 +634,7 @@ private Q_SLOTS:
         // Listed at its previous version with the same files, it is carried over too: same package, no
         // archive of itself.
         QJsonObject same = description(u"1.4.0"_s);
-        QJsonArray products = same.value(u"products"_s).toArray();
-        QJsonObject plugin = products.at(1).toObject();
-        plugin.insert(u"version"_s, u"1.2.0"_s);
-        products.replace(1, plugin);
-        same.insert(u"products"_s, products);
+        changeProduct(same, 1, [](QJsonObject& plugin) { plugin.insert(u"version"_s, u"1.2.0"_s); });
         QCOMPARE(release(same, u"three"_s, path(u"two/windows-x64/manifest.json"_s)), QString());
         const Manifest three = parseManifest(readAll(path(u"three/windows-x64/manifest.json"_s)));
         QCOMPARE(three.products.at(1).sha256, two.products.at(1).sha256);
@@ -889,7 +880,6 @@ private:
         return runPublish({u"keys"_s, path(folder), kRootKey, QString::number(version), releaseAnchor()}).exitCode ==
                0;
     }
-
 
     // Release 1.3.0 over 1.2.0, so each product keeps an archive for those outside a rollout,
     // signed by the test release key through a key statement, or with `rootSigned` by the root key
