@@ -4,12 +4,14 @@
 // plug-in), their catalog entries and a release description of both.
 
 #include "tests/engine/enginetestenvironment.h"
+#include "tools/orvane-publish/release.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <functional>
@@ -100,6 +102,30 @@ inline QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The release of `description`, written to "description.json" in the folder `work`, into `output`
+// there, on top of the `previous` catalog when one is given.
+inline ReleaseRequest releaseRequest(const QString& work, const QJsonObject& description,
+                                     const QString& output, const QString& previous = {})
+{
+    ReleaseRequest request;
+    request.descriptionPath = QDir(work).filePath(u"description.json"_s);
+    request.outputFolder = QDir(work).filePath(output);
+    request.previousCatalog = previous;
+    QFile file(request.descriptionPath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QJsonDocument(description).toJson());
+    return request;
+}
+
+// Runs the release in this process and gives its error, empty on success.
+inline QString releaseError(const ReleaseRequest& request)
+{
+    QString error;
+    if (!publishRelease(request, &error) && error.isEmpty())
+        return u"failed without a message"_s;
+    return error;
 }
 
 // Every file of a folder by relative path, so two releases can be compared.

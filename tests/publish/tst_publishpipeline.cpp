@@ -564,11 +564,10 @@ private Q_SLOTS:
                                                        {u"lib/._codec.dll"_s, "x"},
                                                        {u"lib/codec.pdb"_s, "x"},
                                                        {u"presets/Thumbs.db"_s, "x"}}));
-        ReleaseRequest request = requestFor(description(u"1.2.0"_s), u"out"_s);
+        ReleaseRequest request = releaseRequest(m_work->path(), description(u"1.2.0"_s), u"out"_s);
         request.excludes = excludes;
         request.defaultExcludes = defaults;
-        QString error;
-        QVERIFY2(publishRelease(request, &error), qPrintable(error));
+        QCOMPARE(releaseError(request), QString());
         const QString zip = path(u"out/windows-x64/packages/Orvane_Encoder_1.2.0_windows-x64.zip"_s);
         QStringList expected = QStringList{u"Orvane Encoder.exe"_s, u"VERSION.txt"_s, u"cache"_s,
                                            u"lib"_s, u"lib/codec.dll"_s, u"locale"_s, u"locale/Résumé.txt"_s,
@@ -618,10 +617,9 @@ private Q_SLOTS:
         QCOMPARE(release(encoderOnly, u"two"_s, previous),
                  u"The product motion-obs (1.2.0) of the previous release is not in the description; list it, or "
                  u"carry it over unchanged with --carry motion-obs."_s);
-        ReleaseRequest request = requestFor(encoderOnly, u"two"_s, previous);
+        ReleaseRequest request = releaseRequest(m_work->path(), encoderOnly, u"two"_s, previous);
         request.carry = {u"motion-obs"_s};
-        QString error;
-        QVERIFY2(publishRelease(request, &error), qPrintable(error));
+        QCOMPARE(releaseError(request), QString());
         const Manifest two = parseManifest(readAll(path(u"two/windows-x64/manifest.json"_s)));
         QCOMPARE(two.products.size(), 2);
         QCOMPARE(two.products.at(1).id, u"motion-obs"_s);
@@ -839,29 +837,16 @@ private:
         QVERIFY(writeFile(path(u"description.json"_s), QJsonDocument(description).toJson()));
     }
 
-    ReleaseRequest requestFor(const QJsonObject& description, const QString& output, const QString& previous = {})
-    {
-        writeDescription(description);
-        ReleaseRequest request;
-        request.descriptionPath = path(u"description.json"_s);
-        request.outputFolder = path(output);
-        request.previousCatalog = previous;
-        return request;
-    }
-
     // Runs the release in this process and gives its error, empty on success. With a key folder the
     // catalog is signed by the test release key unless another key is given; otherwise by the
     // description's key, the test root.
     QString release(const QJsonObject& description, const QString& output, const QString& previous = {},
                     const QString& keys = {}, const QString& signingKey = {})
     {
-        ReleaseRequest request = requestFor(description, output, previous);
+        ReleaseRequest request = releaseRequest(m_work->path(), description, output, previous);
         request.keysFolder = keys.isEmpty() ? QString() : path(keys);
         request.signingKey = !signingKey.isEmpty() ? signingKey : keys.isEmpty() ? QString() : kReleaseKey;
-        QString error;
-        if (!publishRelease(request, &error) && error.isEmpty())
-            return u"failed without a message"_s;
-        return error;
+        return releaseError(request);
     }
 
     // The test release key's anchor, as keygen writes it.

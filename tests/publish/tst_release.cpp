@@ -749,19 +749,7 @@ private:
     // Runs the release and gives its error, empty on success.
     QString release(const QJsonObject& description, const QString& output, const QString& previous = {})
     {
-        QFile file(path(u"description.json"_s));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return u"no description"_s;
-        file.write(QJsonDocument(description).toJson());
-        file.close();
-        QString error;
-        ReleaseRequest request;
-        request.descriptionPath = file.fileName();
-        request.outputFolder = path(output);
-        request.previousCatalog = previous;
-        if (!publishRelease(request, &error) && error.isEmpty())
-            return u"failed without a message"_s;
-        return error;
+        return releaseError(releaseRequest(m_work->path(), description, output, previous));
     }
 
     std::unique_ptr<TestUpdateServer> m_server;
