@@ -496,7 +496,7 @@ bool carryProduct(const CarriedProduct& product, const ReleaseSite& site, const 
 
 // Deltas from the releases an installation may hold: those the archives keep, whose packages are
 // in the release folder by now.
-bool deltaEntries(const ProductSource& product, const Description& description, const QString& releaseFolder,
+bool deltaEntries(const ProductSource& product, const ReleaseSite& site, const QString& releaseFolder,
                   const QString& relative, const QString& mapRelative, QList<DeltaReference>* deltas,
                   QString* error)
 {
@@ -511,9 +511,9 @@ bool deltaEntries(const ProductSource& product, const Description& description, 
     }
     QList<DeltaBase> bases;
     for (const ProductArchive& archive : publishedReleases(*product.previous).mid(0, archiveLimit(product)))
-        bases.append({archive.version, archive.sha256,
-                      description.site.filePath(releaseFolder, archive.url), archive.packageRoot});
-    return writeReleaseDeltas(package, bases, releaseFolder, description.site.baseUrl, deltas, error);
+        bases.append({archive.version, archive.sha256, site.filePath(releaseFolder, archive.url),
+                      archive.packageRoot});
+    return writeReleaseDeltas(package, bases, releaseFolder, site.baseUrl, deltas, error);
 }
 
 bool installerEntry(const Description& description, const QString& releaseFolder, QJsonObject* entry,
@@ -630,7 +630,7 @@ bool writeRelease(const ReleaseRequest& request, const Description& description,
         if (!archives.isEmpty())
             entry.insert(u"archives"_s, archives);
         QList<DeltaReference> deltas;
-        if (!deltaEntries(product, description, releaseFolder, relative, mapRelative, &deltas, error))
+        if (!deltaEntries(product, description.site, releaseFolder, relative, mapRelative, &deltas, error))
             return false;
         if (!deltas.isEmpty())
             entry.insert(u"deltas"_s, deltaReferencesJson(deltas));

@@ -82,7 +82,7 @@ struct Candidate
     qint64 blocksCost = 0; // compressed bytes of the blocks the old file lacks
 };
 
-struct Made
+struct MadeDelta
 {
     QByteArray delta;
     QString error;
@@ -125,18 +125,18 @@ bool deltasFromBase(const NewPackage& package, const BlockMap& map, const DeltaB
     DeltaIndex index;
     index.fromSha256 = base.sha256.toLower();
     QByteArray data;
-    std::deque<std::future<Made>> ahead;
+    std::deque<std::future<MadeDelta>> ahead;
     qsizetype next = 0;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
         for (; next < candidates.size() && qsizetype(ahead.size()) < kParallelDeltas; ++next) {
             const Candidate candidate = candidates.at(next);
             ahead.push_back(std::async(std::launch::async, [candidate] {
-                Made made;
+                MadeDelta made;
                 made.delta = makeFileDelta(candidate.basePath, candidate.sourcePath, &made.error);
                 return made;
             }));
         }
-        const Made made = ahead.front().get();
+        const MadeDelta made = ahead.front().get();
         ahead.pop_front();
         if (!made.error.isEmpty())
             return fail(error, made.error);
