@@ -97,6 +97,9 @@ public:
     bool batchActive() const { return batchTotal > 0; }
 
 private:
+    // The product's last outcome, and the failed older release with it.
+    void forgetOutcome(const QString& productId);
+
     QStringList queue;
     QSet<QString> updatedIds;
     // The failed products and their jobs' own messages, shown on their cards.
