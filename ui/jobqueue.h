@@ -90,7 +90,6 @@ public:
     CardOutcome outcome(const QString& productId) const;
 
     bool isEmpty() const { return queue.isEmpty(); }
-    bool contains(const QString& productId) const { return queue.contains(productId); }
     const QStringList& waiting() const { return queue; }
     const RunningJob& running() const { return job; }
     bool updateBatch() const { return updateBatchFlag; }
