@@ -99,7 +99,7 @@ QString retryMessage(const QDateTime& notBefore)
 }
 
 // One small document over the check's connection; `head` receives the answer's head, also for an
-// error status. A body over `limit` is reported as the update response's limit.
+// error status. A body over `limit` ends it, said as a response over the size limit.
 TransferOutcome fetchSmall(UpdateConnection& connection, const QUrl& url, qint64 limit,
                            const QList<std::pair<QByteArray, QByteArray>>& headers, QByteArray* bytes,
                            ResponseHead* head, QString* error)
@@ -353,11 +353,10 @@ Manifest checkFeedManifest(const QString& source, FeedCheck* check, QString* err
         Manifest manifest = acceptCatalog(feed, source, catalog, error);
         if (manifest.products.isEmpty())
             return {};
-        FeedCacheEntry entry{catalog, files.signature, files.keys, files.keysSignature, head.etag,
-                             head.lastModified, {}};
         // After a 304 the stored entry already holds all of it.
         if (!info.unchanged)
-            writeFeedCache(feed, entry);
+            writeFeedCache(feed, {catalog, files.signature, files.keys, files.keysSignature, head.etag,
+                                  head.lastModified, {}});
         return manifest;
     }
     return {};
