@@ -56,6 +56,13 @@ bool readFile(const QJsonObject& object, qint64 dataSize, FileDelta* file, QStri
     return true;
 }
 
+// A size as the catalog states it, fractions rounded down; one no 64-bit count holds is none.
+qint64 referenceSize(const QJsonValue& value)
+{
+    const double number = value.toDouble();
+    return number >= 0 && number < 9223372036854775808.0 ? qint64(number) : -1;
+}
+
 } // namespace
 
 QByteArray deltaIndexJson(const DeltaIndex& index)
@@ -135,9 +142,9 @@ QList<DeltaReference> readDeltaReferences(const QJsonArray& array)
         reference.fromSha256 = object.value("fromSha256"_L1).toString().toLower();
         reference.url = object.value("url"_L1).toString();
         reference.sha256 = object.value("sha256"_L1).toString().toLower();
-        reference.size = qint64(object.value("size"_L1).toDouble());
+        reference.size = referenceSize(object.value("size"_L1));
         reference.dataUrl = object.value("dataUrl"_L1).toString();
-        reference.dataSize = qint64(object.value("dataSize"_L1).toDouble());
+        reference.dataSize = referenceSize(object.value("dataSize"_L1));
         if (reference.isValid())
             references.append(reference);
     }

@@ -122,11 +122,14 @@ void TestDeltaIndex::catalogNamesTheDeltas()
         "{\"fromVersion\":\"1\",\"fromSha256\":\"" + digest + "\",\"url\":\"i.json\",\"size\":120,\"sha256\":\"" +
         digest + "\",\"dataUrl\":\"d.bin\",\"dataSize\":5000},"
         "{\"fromVersion\":\"0\",\"fromSha256\":\"" + digest + "\",\"url\":\"o.json\",\"size\":120,\"sha256\":\"" +
-        digest + "\",\"dataSize\":5000}]}]}";
+        digest + "\",\"dataSize\":5000},"
+        "{\"fromVersion\":\"0\",\"fromSha256\":\"" + digest + "\",\"url\":\"h.json\",\"size\":120,\"sha256\":\"" +
+        digest + "\",\"dataUrl\":\"h.bin\",\"dataSize\":1e300}]}]}";
     const Manifest manifest = parseManifest(catalog);
     QCOMPARE(manifest.products.size(), 1);
     const QList<DeltaReference>& deltas = manifest.products.at(0).deltas;
-    // The entry without a data file is left out; the catalog is still read.
+    // The entries without a data file, or with a size no count holds, are left out; the catalog is
+    // still read.
     QCOMPARE(deltas.size(), 1);
     QCOMPARE(deltas.at(0).fromVersion, u"1"_s);
     QCOMPARE(deltas.at(0).fromSha256, QString::fromLatin1(digest.toLower()));
