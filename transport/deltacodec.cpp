@@ -98,9 +98,7 @@ public:
         ZSTD_outBuffer output{out, size, 0};
         while (output.pos < output.size) {
             if (m_in.pos == m_in.size) {
-                if (m_ended)
-                    return DeltaStatus::Truncated;
-                if (m_position == m_end)
+                if (m_ended || m_position == m_end)
                     return DeltaStatus::Truncated;
                 const std::size_t count = std::size_t(std::min<std::uint64_t>(m_input.size(), m_end - m_position));
                 if (!m_reader(m_position, m_input.data(), count))
@@ -223,7 +221,7 @@ DeltaStatus applyDelta(const unsigned char* base, std::size_t baseSize, std::uin
         oldPosition = std::uint64_t(std::int64_t(oldPosition) + seek);
         const std::uint64_t left = resultSize - written;
         // Every record makes progress and stays inside both files.
-        if (add < 0 || copy < 0 || add + copy == 0 || std::uint64_t(add) > left ||
+        if (add < 0 || copy < 0 || (add == 0 && copy == 0) || std::uint64_t(add) > left ||
             std::uint64_t(copy) > left - std::uint64_t(add) || std::uint64_t(add) > baseSize - oldPosition)
             return DeltaStatus::Corrupt;
         for (std::uint64_t done = 0; done < std::uint64_t(add);) {
