@@ -3,11 +3,12 @@
 #include "catalog/blockmap.h"
 #include "catalog/deltaindex.h"
 #include "engine/deltaapply.h"
-#include "engine/installlocations.h"
 #include "engine/installedfiles.h"
 #include "engine/installjobcontext.h"
+#include "engine/installlocations.h"
 #include "engine/treeremoval.h"
 #include "engine/uninstalltransaction.h"
+#include "platform/widestrings.h"
 #include "transport/blockcodec.h"
 #include "transport/downloads.h"
 #include "transport/filedigest.h"
@@ -588,8 +589,7 @@ private:
         if (found == m_unchanged.cend())
             return false;
         std::error_code error;
-        std::filesystem::create_hard_link(std::filesystem::path(found.value().toStdU16String()),
-                                          std::filesystem::path(path.toStdU16String()), error);
+        std::filesystem::create_hard_link(toFileSystemPath(found.value()), toFileSystemPath(path), error);
         return !error || QFile::copy(found.value(), path);
     }
 

@@ -6,6 +6,7 @@
 #include "engine/installlocations.h"
 #include "engine/startmenushortcuts.h"
 #include "engine/treeremoval.h"
+#include "platform/widestrings.h"
 #include "winshell/filetypes.h"
 
 #include <QDir>
@@ -29,16 +30,11 @@ constexpr qsizetype kMinimumRemovablePathLength = 12;
 
 namespace fs = std::filesystem;
 
-fs::path fileSystemPath(const QString& path)
-{
-    return fs::path(path.toStdU16String());
-}
-
 // Tries `path` again, never following a link, and tells the first entry that stays and the
 // system's reason, or nothing when everything went this time.
 std::optional<std::pair<QString, QString>> removalProblem(const QString& path)
 {
-    const fs::path top = fileSystemPath(path);
+    const fs::path top = toFileSystemPath(path);
     std::error_code error;
     std::vector<fs::path> folders;
     if (fs::is_directory(fs::symlink_status(top, error))) {
