@@ -88,6 +88,18 @@ QByteArray sha256Of(const char* data, qint64 size)
     return hash.result();
 }
 
+// Adds the piece numbered `index` (pieces come in order of offset) to the last range, or starts a
+// new range when the gap to it is too long.
+void addToRanges(std::vector<FetchRange>& ranges, qint64 offset, qint64 length, qsizetype index)
+{
+    if (!ranges.empty() && offset - ranges.back().end <= kCoalesceGap) {
+        ranges.back().end = offset + length;
+        ++ranges.back().count;
+    } else {
+        ranges.push_back({offset, offset + length, index, 1});
+    }
+}
+
 QString sizeText(qint64 bytes)
 {
     if (bytes < 1024 * 1024)
@@ -235,11 +247,11 @@ private:
     void chooseDeltas()
     {
         const QString installedSha256 = installedPackageSha256(m_installDirectory);
-        const auto reference = std::find_if(m_product.deltas.cbegin(), m_product.deltas.cend(),
-                                            [&](const DeltaReference& delta) {
-                                                return !installedSha256.isEmpty() &&
-                                                       delta.fromSha256 == installedSha256;
-                                            });
+        if (installedSha256.isEmpty())
+            return;
+        const auto reference =
+            std::find_if(m_product.deltas.cbegin(), m_product.deltas.cend(),
+                         [&](const DeltaReference& delta) { return delta.fromSha256 == installedSha256; });
         if (reference == m_product.deltas.cend())
             return;
         QByteArray bytes;
@@ -282,23 +294,19 @@ private:
     {
         if (m_deltas.isEmpty())
             return Result::Built;
+        const QString problem = u"The downloaded deltas could not be stored."_s;
         m_deltaStore.setFileName(QDir(m_workDirectory).filePath(u"deltas"_s));
         if (!m_deltaStore.open(QIODevice::ReadWrite | QIODevice::Truncate))
-            return fallBack(u"The downloaded deltas could not be stored."_s);
+            return fallBack(problem);
         QList<FileDelta> ordered = m_deltas.values();
         std::sort(ordered.begin(), ordered.end(),
                   [](const FileDelta& a, const FileDelta& b) { return a.offset < b.offset; });
         std::vector<FetchRange> ranges;
-        for (const FileDelta& delta : std::as_const(ordered)) {
-            if (!ranges.empty() && delta.offset - ranges.back().end <= kCoalesceGap)
-                ranges.back().end = delta.offset + delta.length;
-            else
-                ranges.push_back({delta.offset, delta.offset + delta.length, 0, 0});
-        }
+        for (qsizetype i = 0; i < ordered.size(); ++i)
+            addToRanges(ranges, ordered.at(i).offset, ordered.at(i).length, i);
         const QUrl url(m_deltaReference.dataUrl, QUrl::TolerantMode);
         for (const FetchRange& range : ranges) {
             qint64 at = range.start;
-            const QString problem = u"The downloaded deltas could not be stored."_s;
             const Result got = getRange(
                 url, range, m_deltaReference.dataSize,
                 [&](const char* data, qint64 size) {
@@ -316,7 +324,7 @@ private:
             if (at != range.end)
                 return fallBack(u"The update host sent less of the package than asked for."_s);
         }
-        return m_deltaStore.flush() ? Result::Built : fallBack(u"The downloaded deltas could not be stored."_s);
+        return m_deltaStore.flush() ? Result::Built : fallBack(problem);
     }
 
     // Reads an installed file to its end, indexing its blocks by digest when asked and hashing it
@@ -372,15 +380,8 @@ private:
                   [](const WantedBlock& a, const WantedBlock& b) { return a.offset < b.offset; });
         for (qsizetype i = 0; i < qsizetype(m_wanted.size()); ++i)
             m_wantedAt.insert({m_wanted[std::size_t(i)].file, m_wanted[std::size_t(i)].index}, i);
-        for (qsizetype i = 0; i < qsizetype(m_wanted.size()); ++i) {
-            const WantedBlock& block = m_wanted[std::size_t(i)];
-            if (!m_ranges.empty() && block.offset - m_ranges.back().end <= kCoalesceGap) {
-                m_ranges.back().end = block.offset + block.length;
-                ++m_ranges.back().count;
-            } else {
-                m_ranges.push_back({block.offset, block.offset + block.length, i, 1});
-            }
-        }
+        for (qsizetype i = 0; i < qsizetype(m_wanted.size()); ++i)
+            addToRanges(m_ranges, m_wanted[std::size_t(i)].offset, m_wanted[std::size_t(i)].length, i);
         for (const FetchRange& range : m_ranges)
             m_wantedBytes += range.end - range.start;
     }
@@ -472,7 +473,6 @@ private:
 
         bool add(const char* data, qint64 size)
         {
-            m_received += size;
             while (size > 0) {
                 if (isComplete())
                     return true; // bytes after the last block are not used
@@ -500,7 +500,6 @@ private:
         }
 
         bool isComplete() const { return m_next == m_range.first + m_range.count; }
-        qint64 received() const { return m_received; }
         QString problem() const { return m_problem; }
 
     private:
@@ -509,7 +508,6 @@ private:
         qint64 m_position;
         qsizetype m_next;
         QByteArray m_compressed;
-        qint64 m_received = 0;
         QString m_problem;
     };
 
@@ -607,21 +605,20 @@ private:
         std::vector<char> previous(kPackageBlockSize);
         for (qsizetype fileIndex = 0; fileIndex < m_map.files.size(); ++fileIndex) {
             const PackageFile& file = m_map.files.at(fileIndex);
-            if (pathBelowRoot(file.path, m_product.packageRoot).isEmpty())
+            const QString relative = pathBelowRoot(file.path, m_product.packageRoot);
+            if (relative.isEmpty())
                 continue;
             if (m_job.isCancelled())
                 return Result::Cancelled;
             const QString path = staging.filePath(file.path);
             if (!QDir().mkpath(QFileInfo(path).path()))
                 return fallBack(writeProblem);
-            m_update.stagedFiles.insert(pathBelowRoot(file.path, m_product.packageRoot),
-                                        {file.size, QString::fromLatin1(file.sha256.toHex())});
+            m_update.stagedFiles.insert(relative, {file.size, QString::fromLatin1(file.sha256.toHex())});
             if (takeOverUnchanged(fileIndex, path))
                 continue;
             if (const auto delta = m_deltas.constFind(fileIndex); delta != m_deltas.cend()) {
                 QString reason;
-                const QString base =
-                    QDir(m_installDirectory).filePath(pathBelowRoot(file.path, m_product.packageRoot));
+                const QString base = QDir(m_installDirectory).filePath(relative);
                 if (!applyFileDelta(base, m_deltaStore.fileName(), 0, delta.value(), path, &reason)) {
                     m_update.deltaFailed = true;
                     return fallBack(reason);
