@@ -73,6 +73,7 @@ OperationResult couldNotRemove(const Product& product, const QString& path)
     return OperationResult::failure(u"Could not remove %1 while uninstalling %2: %3."_s.arg(
         QDir::toNativeSeparators(QDir::cleanPath(problem->first)), product.name, problem->second));
 }
+
 constexpr auto kEntryFilter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
 // Removes every listed file that is still as installed, then the installer's own folder. The
@@ -186,11 +187,9 @@ OperationResult runUninstall(InstallJobContext& job, Product product, const QStr
     if (!isOwnInstallation(product, directory))
         return refused();
 
-    const QFileInfo info(directory);
-    QString message = u"%1 was uninstalled."_s.arg(product.name);
     if (isLink(directory)) {
         // Only the link goes; the installation it points to stays where it is.
-        const QString pointedTo = info.symLinkTarget();
+        const QString pointedTo = QFileInfo(directory).symLinkTarget();
         if (!removeDirectoryTree(directory))
             return couldNotRemove(product, directory);
         job.reportProgress(product.id, 1, 1);
@@ -206,6 +205,7 @@ OperationResult runUninstall(InstallJobContext& job, Product product, const QStr
             installed ? removeInstalledFiles(directory, *installed) : removeEverything(directory);
         !stayed.isEmpty())
         return couldNotRemove(product, stayed);
+    QString message = u"%1 was uninstalled."_s.arg(product.name);
     const qsizetype kept = installed ? filesOfTheUser(directory, {}).size() : 0;
     if (kept == 0) {
         if (!removeDirectoryTree(directory))
