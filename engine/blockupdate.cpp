@@ -6,6 +6,7 @@
 #include "engine/installedfiles.h"
 #include "engine/installjobcontext.h"
 #include "engine/installlocations.h"
+#include "engine/packageacquisition.h"
 #include "engine/treeremoval.h"
 #include "engine/uninstalltransaction.h"
 #include "platform/widestrings.h"
@@ -676,12 +677,8 @@ private:
 
 bool hasLocalPackage(const Product& product, const QString& packageDirectory)
 {
-    if (product.package.isEmpty())
-        return false;
-    const QString path = QDir::isRelativePath(product.package)
-                             ? QDir(packageDirectory).filePath(product.package)
-                             : product.package;
-    return QFileInfo(QDir::cleanPath(path)).isFile();
+    const QString path = localPackagePath(product, packageDirectory);
+    return !path.isEmpty() && QFileInfo(path).isFile();
 }
 
 } // namespace
