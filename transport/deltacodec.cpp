@@ -206,6 +206,23 @@ DeltaStatus applyDelta(const unsigned char* base, std::size_t baseSize, std::uin
     }
 
     std::vector<unsigned char> buffer(kOutputChunk);
+    // `length` bytes of the frame to the sink, each added to the old file's byte at the same place
+    // when `old` is given.
+    const auto pass = [&](FrameReader& frame, std::uint64_t length, const unsigned char* old) {
+        for (std::uint64_t done = 0; done < length;) {
+            const std::size_t piece = std::size_t(std::min<std::uint64_t>(buffer.size(), length - done));
+            if (const DeltaStatus read = frame.read(buffer.data(), piece); read != DeltaStatus::Applied)
+                return read;
+            if (old) {
+                for (std::size_t i = 0; i < piece; ++i)
+                    buffer[i] = static_cast<unsigned char>(buffer[i] + old[done + i]);
+            }
+            if (!sink(buffer.data(), piece))
+                return DeltaStatus::WriteFailed;
+            done += piece;
+        }
+        return DeltaStatus::Applied;
+    };
     std::uint64_t written = 0;
     std::uint64_t oldPosition = 0;
     while (written < resultSize) {
@@ -224,25 +241,12 @@ DeltaStatus applyDelta(const unsigned char* base, std::size_t baseSize, std::uin
         if (add < 0 || copy < 0 || (add == 0 && copy == 0) || std::uint64_t(add) > left ||
             std::uint64_t(copy) > left - std::uint64_t(add) || std::uint64_t(add) > baseSize - oldPosition)
             return DeltaStatus::Corrupt;
-        for (std::uint64_t done = 0; done < std::uint64_t(add);) {
-            const std::size_t piece = std::size_t(std::min<std::uint64_t>(buffer.size(), std::uint64_t(add) - done));
-            if (const DeltaStatus read = differences.read(buffer.data(), piece); read != DeltaStatus::Applied)
-                return read;
-            const unsigned char* old = base + oldPosition + done;
-            for (std::size_t i = 0; i < piece; ++i)
-                buffer[i] = static_cast<unsigned char>(buffer[i] + old[i]);
-            if (!sink(buffer.data(), piece))
-                return DeltaStatus::WriteFailed;
-            done += piece;
-        }
-        for (std::uint64_t done = 0; done < std::uint64_t(copy);) {
-            const std::size_t piece = std::size_t(std::min<std::uint64_t>(buffer.size(), std::uint64_t(copy) - done));
-            if (const DeltaStatus read = newBytes.read(buffer.data(), piece); read != DeltaStatus::Applied)
-                return read;
-            if (!sink(buffer.data(), piece))
-                return DeltaStatus::WriteFailed;
-            done += piece;
-        }
+        if (const DeltaStatus added = pass(differences, std::uint64_t(add), base + oldPosition);
+            added != DeltaStatus::Applied)
+            return added;
+        if (const DeltaStatus copied = pass(newBytes, std::uint64_t(copy), nullptr);
+            copied != DeltaStatus::Applied)
+            return copied;
         written += std::uint64_t(add) + std::uint64_t(copy);
         oldPosition += std::uint64_t(add);
     }
