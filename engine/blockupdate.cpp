@@ -119,8 +119,8 @@ public:
         m_update.packageSize = product.size;
     }
 
-    // A second try after the first one's deltas failed: its bytes count too.
-    void carryReason(const BlockUpdate& earlier)
+    // A second try after the first one's deltas failed: its reason stands and its bytes count too.
+    void carryOver(const BlockUpdate& earlier)
     {
         m_update.reason = earlier.reason;
         m_earlierFetched = earlier.fetched;
@@ -704,7 +704,7 @@ BlockUpdate updateFromBlocks(InstallJobContext& job, const Product& product, con
     job.reportStage(product.id, u"download"_s,
                     u"Fetching the changed blocks of %1. %2"_s.arg(product.name, update.reason));
     BlockUpdater blocks(job, product, installDirectory, workDirectory, staging, false);
-    blocks.carryReason(update);
+    blocks.carryOver(update);
     return blocks.run();
 }
 
