@@ -160,9 +160,9 @@ private:
         if (m_useDeltas)
             chooseDeltas();
         planFetch();
-        if (2 * (m_update.fetched + m_wantedBytes + m_deltaBytes) > m_product.size)
-            return fallBack(u"More than half of the package has changed."_s);
         m_fetchTotal = m_update.fetched + m_wantedBytes + m_deltaBytes;
+        if (2 * m_fetchTotal > m_product.size)
+            return fallBack(u"More than half of the package has changed."_s);
         m_job.reportStage(m_product.id, u"download"_s,
                           u"Fetching %1 of changes for %2 (the full package is %3)"_s.arg(
                               sizeText(m_fetchTotal), m_product.name, sizeText(m_product.size)));
@@ -651,11 +651,21 @@ private:
     const QString m_installDirectory;
     const QString m_workDirectory;
     const QString m_staging;
+    const bool m_useDeltas;
     BlockUpdate m_update;
+    qint64 m_earlierFetched = 0;
+    qint64 m_fetchTotal = 0; // what this try fetches in all, for its progress
     BlockMap m_map;
+    UpdateConnection m_connection;
+
+    // The installation's files.
     QStringList m_localPaths;
     QHash<qsizetype, QString> m_unchanged; // map file index -> installed file of the same content
     QHash<QByteArray, LocalBlock> m_local;
+    QHash<qsizetype, std::pair<qint64, QByteArray>> m_installed; // changed file -> installed size, digest
+    QFile m_source;
+
+    // The blocks fetched from the package.
     std::vector<WantedBlock> m_wanted;
     std::vector<FetchRange> m_ranges;
     qint64 m_wantedBytes = 0;
@@ -663,12 +673,8 @@ private:
     QHash<std::pair<qsizetype, qsizetype>, qsizetype> m_wantedAt; // (file, block) -> index into m_wanted
     QFile m_store;
     QHash<QByteArray, qint64> m_inflated; // content -> its inflated bytes in the scratch file
-    QFile m_source;
-    const bool m_useDeltas;
-    qint64 m_earlierFetched = 0;
-    UpdateConnection m_connection;
-    qint64 m_fetchTotal = 0;
-    QHash<qsizetype, std::pair<qint64, QByteArray>> m_installed; // changed file -> installed size, digest
+
+    // The deltas fetched instead of some files' blocks.
     DeltaReference m_deltaReference;
     QHash<qsizetype, FileDelta> m_deltas; // map file index -> the delta that rebuilds it
     qint64 m_deltaBytes = 0;
