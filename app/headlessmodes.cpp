@@ -26,13 +26,12 @@ using namespace Qt::Literals::StringLiterals;
 // The dashboard tells a refused release from other failures of its elevated copy by this code.
 static_assert(ExitReleaseRefused == kElevatedReleaseRefusedExitCode);
 
-namespace {
-
-// Headless modes report through the message log at critical level; the text goes in as one argument.
 void reportCritical(const char* format, const QString& text)
 {
     qCritical(format, text.toLocal8Bit().constData());
 }
+
+namespace {
 
 // Installs for every user of the machine: under Program Files, or the OBS plug-in folder under
 // ProgramData. They trust only what an administrator stored of the signing keys.
@@ -166,11 +165,7 @@ int runVerifyPackages(const QString& manifestSource, const QString& channel)
 {
     QString error;
     const Manifest manifest = loadManifest(catalogSourceOrDefault(manifestSource, channel), &error);
-    if (!manifest.products.isEmpty() && !isOfChannel(manifest, channel, &error)) {
-        reportCritical("%s", error);
-        return ExitCatalogUnavailable;
-    }
-    if (manifest.products.isEmpty()) {
+    if (manifest.products.isEmpty() || !isOfChannel(manifest, channel, &error)) {
         reportCritical("%s", error);
         return ExitCatalogUnavailable;
     }

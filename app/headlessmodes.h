@@ -23,6 +23,9 @@ enum ExitCode : int
     ExitVerifierAcceptedModifiedPayload = 26,
 };
 
+// Headless modes report through the message log at critical level; the text goes in as one argument.
+void reportCritical(const char* format, const QString& text);
+
 // "manifest.json" in the executable's folder: the catalog of a release laid out beside the installer.
 QString defaultManifestPath();
 

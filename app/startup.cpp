@@ -234,7 +234,7 @@ int runDashboard(const CommandLine& commandLine, bool withoutDisplay)
                                                     : QString();
     if (screenshot || dialogScreenshot) {
         if (const QString problem = screenshotPathProblem(shotArgument); !problem.isEmpty()) {
-            qCritical("%s", problem.toLocal8Bit().constData());
+            reportCritical("%s", problem);
             return ExitScreenshotNotWritten;
         }
     }
@@ -245,7 +245,7 @@ int runDashboard(const CommandLine& commandLine, bool withoutDisplay)
     int result = ExitSuccess;
     const auto finish = [&result](bool saved, const QString& error) {
         if (!saved && !error.isEmpty()) {
-            qCritical("%s", error.toLocal8Bit().constData());
+            reportCritical("%s", error);
             result = ExitScreenshotNotWritten;
         }
         QCoreApplication::quit();
@@ -275,7 +275,7 @@ int runApplySelfUpdate(const CommandLine& commandLine)
                         commandLine.value(commandLine.expectedSha256), commandLine.parentPid(), &error);
     // Some refusals have no message of their own; they are known by the exit code alone.
     if (code != ExitSuccess && !error.isEmpty())
-        qCritical("%s", error.toLocal8Bit().constData());
+        reportCritical("%s", error);
     return code;
 }
 
@@ -322,7 +322,7 @@ int runInstaller(int argc, char** argv)
     const bool headless =
         commandLine.isSet(commandLine.verifyPackages) || commandLine.isSet(commandLine.installProduct);
     if (QString error; headless && !isUsableChannelOption(channel, &error)) {
-        qCritical("%s", error.toLocal8Bit().constData());
+        reportCritical("%s", error);
         return ExitCommandLineRejected;
     }
     if (commandLine.isSet(commandLine.verifyPackages))

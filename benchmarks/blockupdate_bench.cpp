@@ -12,6 +12,7 @@
 //   resume   downloads the first package, cancelled at 50 % and at 90 % and resumed.
 // The access log has one line per request: "URI STATUS BYTES_SENT". CA_PEM is trusted in
 // addition to the system's; every check stays on.
+#include "benchmarks/testca.h"
 #include "engine/installjobcontext.h"
 #include "engine/installtransaction.h"
 #include "tools/orvane-publish/blockpackage.h"
@@ -27,8 +28,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
@@ -395,12 +394,8 @@ int main(int argc, char* argv[])
             stderr, "usage: orvane-bench-blockupdate CA_PEM WORK WWW URL_BASE ACCESS_LOG PHASE [TOTAL_MB]\n");
         return 2;
     }
-    QFile caFile(args.at(1));
-    if (!caFile.open(QIODevice::ReadOnly))
+    if (!trustCaFile(args.at(1)))
         return 2;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromData(caFile.readAll(), QSsl::Pem));
-    QSslConfiguration::setDefaultConfiguration(tls);
 
     Setup setup{args.at(2), args.at(3), args.at(4), args.at(5),
                 qint64(args.value(7, u"500"_s).toInt()) << 20};

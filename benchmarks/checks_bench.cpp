@@ -11,6 +11,7 @@
 // installations. Checks run one after another in virtual-time order, each a real check through
 // checkFeedManifest against the server that serves WWW_DIR; the request counts are placed at the
 // checks' virtual times. Prints "name value" lines for checks.sh.
+#include "benchmarks/testca.h"
 #include "catalog/channels.h"
 #include "catalog/checkschedule.h"
 #include "catalog/feedmanifest.h"
@@ -29,8 +30,6 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QSettings>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <algorithm>
 #include <cstdio>
 #include <queue>
@@ -118,15 +117,11 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: orvane-bench-checks CA_PEM WWW_DIR KEY_PEM STATE_DIR INSTALLATIONS HOURS on|off\n");
         return 2;
     }
-    QFile caFile(args.at(1));
     QFile keyFile(args.at(3));
-    if (!caFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+    if (!trustCaFile(args.at(1)) || !keyFile.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "cannot read the CA or the key\n");
         return 2;
     }
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromData(caFile.readAll(), QSsl::Pem));
-    QSslConfiguration::setDefaultConfiguration(tls);
     const QString www = args.at(2);
     const QByteArray key = keyFile.readAll();
     const QString stateDir = args.at(4);

@@ -13,6 +13,7 @@
 //                             release itself, "blocks" the same without its deltas, "old" its
 //                             newest archive; prints the message.
 // CA_PEM is trusted in addition to the system's; every check stays on.
+#include "benchmarks/testca.h"
 #include "catalog/manifest.h"
 #include "engine/installjobcontext.h"
 #include "engine/installtransaction.h"
@@ -25,8 +26,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QThread>
 #include <QUrl>
 #include <cstdio>
@@ -107,12 +106,8 @@ QString resolved(const QUrl& feed, const QString& url)
 
 int install(const QStringList& args)
 {
-    QFile caFile(args.at(0));
-    if (!caFile.open(QIODevice::ReadOnly))
+    if (!trustCaFile(args.at(0)))
         return 2;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromData(caFile.readAll(), QSsl::Pem));
-    QSslConfiguration::setDefaultConfiguration(tls);
 
     QFile catalog(QDir(args.at(1)).filePath(QString::fromLatin1(kReleaseCatalogPath)));
     if (!catalog.open(QIODevice::ReadOnly))

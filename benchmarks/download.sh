@@ -118,12 +118,14 @@ echo "  load average before: $load_before  after: $load_after"
 echo "  negotiated (user agent | protocol | TLS | cipher | status), count:"
 sort "$work/logs/access.log" | uniq -c | sed 's/^ */    /'
 status=0
-awk -v size="$((size_mb * 1024 * 1024))" -v extra="${OURS_ENV:-} ${VARIANT_BIN:-}" '
-function goal(ok) { if (!ok) missed++; return ok ? "met" : "MISSED" }
+# The awk function both summaries use: the median of a[1..n], which it sorts.
+awk_median='
 function median(a, n,    i, j, t) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
     return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-}
+}'
+awk -v size="$((size_mb * 1024 * 1024))" -v extra="${OURS_ENV:-} ${VARIANT_BIN:-}" "$awk_median"'
+function goal(ok) { if (!ok) missed++; return ok ? "met" : "MISSED" }
 {
     printf "  run %-9s %7.2f s  %7.1f MiB/s  CPU %5.2f s  peak RSS %6.1f MiB\n", $1, $2, size / 1048576 / $2, $4, $3 / 1024
     n[$1]++; wall[$1, n[$1]] = $2; cpu[$1, n[$1]] = $4
@@ -157,12 +159,11 @@ END {
 
 if [[ -s $link_results ]]; then
     echo "${link_mb} MiB at ${LINK_RATE:-100mbit} (shaped loopback), $link_rounds alternating rounds"
-    awk -v size="$size" '
+    awk -v size="$size" "$awk_median"'
     { n[$1]++; wall[$1, n[$1]] = $2; printf "  run %-5s %7.2f s  %7.2f MiB/s\n", $1, $2, size / 1048576 / $2 }
     END {
         for (i = 1; i <= n["ours"]; i++) r[i] = wall["curl", i] / wall["ours", i]
-        for (i = 2; i <= n["ours"]; i++) for (j = i; j > 1 && r[j - 1] > r[j]; j--) { t = r[j]; r[j] = r[j - 1]; r[j - 1] = t }
-        m = (n["ours"] % 2) ? r[(n["ours"] + 1) / 2] : (r[n["ours"] / 2] + r[n["ours"] / 2 + 1]) / 2
+        m = median(r, n["ours"])
         ok = m >= 0.98
         printf "    throughput ratio ours/curl at link rate %.3f (median of per-round ratios)  goal >= 0.98: %s\n", m, ok ? "met" : "MISSED"
         exit ok ? 0 : 1

@@ -8,14 +8,12 @@
 // (download.sh gives the update host a loopback address and port 443 in a private network
 // namespace); CA_PEM is added to the trusted set, all checks stay on.
 #include "app/startup.h"
+#include "benchmarks/testca.h"
 #include "transport/downloads.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QThread>
 #include <QUrl>
 #include <cstdio>
@@ -33,14 +31,10 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    QFile caFile(args.at(1));
-    if (!caFile.open(QIODevice::ReadOnly)) {
+    if (!trustCaFile(args.at(1))) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(args.at(1)));
         return 2;
     }
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromData(caFile.readAll(), QSsl::Pem));
-    QSslConfiguration::setDefaultConfiguration(tls);
 
     const QUrl url(args.at(2));
     const QString output = args.at(3);

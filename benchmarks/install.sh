@@ -261,10 +261,12 @@ time_ours half "$rss_half"
 read -r read_bytes installed_bytes < <(bytes_read full | paste -sd' ')
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-median() { [[ -s $1 ]] || { echo 0; return; }; cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# middle: the median of the numbers on standard input, one a line.
+middle() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# median FILE FIELD: of that field over the runs in FILE; 0 when there were none.
+median() { [[ -s $1 ]] || { echo 0; return; }; cut -d' ' -f"$2" "$1" | middle; }
 # Ratios pair by pair (the runs of one round), so a machine whose speed drifts compares like with like.
-paired() { [[ -s $1 ]] || { echo 0; return; }; paste -d' ' <(cut -d' ' -f1 "$1") <(cut -d' ' -f1 "$2") | awk '{ print $1 / $2 }' | sort -g |
-    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+paired() { [[ -s $1 ]] || { echo 0; return; }; paste -d' ' <(cut -d' ' -f1 "$1") <(cut -d' ' -f1 "$2") | awk '{ print $1 / $2 }' | middle; }
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 awk -v to="$(median "$times_ours" 1)" -v tr="$(median "$times_reference" 1)" -v n="$rounds" \

@@ -1,5 +1,6 @@
 #include "catalog/channels.h"
 
+#include "catalog/trustedstate.h"
 #include "transport/updateendpoint.h"
 
 #include <QRegularExpression>
@@ -64,7 +65,7 @@ QUrl keyStatementFolder(const QUrl& feed)
 QString latestPublishedAtKey(const QString& channel)
 {
     if (channel.isEmpty() || channel == defaultChannel())
-        return u"updates/latestPublishedAt"_s;
+        return QString::fromLatin1(kLatestPublishedAtKey);
     return u"updates/channels/%1/latestPublishedAt"_s.arg(channel);
 }
 

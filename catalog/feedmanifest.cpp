@@ -99,7 +99,7 @@ QString retryMessage(const QDateTime& notBefore)
 }
 
 // One small document over the check's connection; `head` receives the answer's head, also for an
-// error status.
+// error status. A body over `limit` ends it, said as a response over the size limit.
 TransferOutcome fetchSmall(UpdateConnection& connection, const QUrl& url, qint64 limit,
                            const QList<std::pair<QByteArray, QByteArray>>& headers, QByteArray* bytes,
                            ResponseHead* head, QString* error)
@@ -115,7 +115,10 @@ TransferOutcome fetchSmall(UpdateConnection& connection, const QUrl& url, qint64
         bytes->append(data, size);
         return true;
     };
-    return connection.get(url, request, error);
+    const TransferOutcome outcome = connection.get(url, request, error);
+    if (outcome == TransferOutcome::OverLimit)
+        setMessage(error, u"The update response exceeded the size limit."_s);
+    return outcome;
 }
 
 // The files that prove a catalog: its signature and the key statement with its signature.
@@ -159,11 +162,8 @@ FileSource networkFiles(UpdateConnection& connection, const QUrl& feed, FeedChec
     source.signature = [&connection, feed, info](QByteArray* signature, QString* error) {
         ResponseHead head;
         ++info->requests;
-        const TransferOutcome outcome =
-            fetchSmall(connection, signatureUrl(feed), kSignatureLimit, {}, signature, &head, error);
-        if (outcome == TransferOutcome::OverLimit)
-            setMessage(error, u"The update response exceeded the size limit."_s);
-        return outcome == TransferOutcome::Completed;
+        return fetchSmall(connection, signatureUrl(feed), kSignatureLimit, {}, signature, &head, error) ==
+               TransferOutcome::Completed;
     };
     return source;
 }
@@ -332,8 +332,6 @@ Manifest checkFeedManifest(const QString& source, FeedCheck* check, QString* err
                 writeFeedCache(feed, cached);
             }
         }
-        if (outcome == TransferOutcome::OverLimit)
-            setMessage(error, u"The update response exceeded the size limit."_s);
         if (outcome != TransferOutcome::Completed)
             return {};
 
@@ -355,11 +353,10 @@ Manifest checkFeedManifest(const QString& source, FeedCheck* check, QString* err
         Manifest manifest = acceptCatalog(feed, source, catalog, error);
         if (manifest.products.isEmpty())
             return {};
-        FeedCacheEntry entry{catalog, files.signature, files.keys, files.keysSignature, head.etag,
-                             head.lastModified, {}};
         // After a 304 the stored entry already holds all of it.
         if (!info.unchanged)
-            writeFeedCache(feed, entry);
+            writeFeedCache(feed, {catalog, files.signature, files.keys, files.keysSignature, head.etag,
+                                  head.lastModified, {}});
         return manifest;
     }
     return {};

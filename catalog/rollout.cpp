@@ -5,8 +5,6 @@
 #include <QRandomGenerator>
 #include <cmath>
 
-using namespace Qt::Literals::StringLiterals;
-
 namespace {
 
 bool readNumber(TrustScope scope, quint32* number)
@@ -64,8 +62,7 @@ quint32 rolloutNumber(TrustScope scope)
 bool isInRolloutShare(double percent, quint32 number)
 {
     // In whole millionths, so a share given with up to four decimals is exact.
-    const double bound = std::llround(percent * (kRolloutScale / 100));
-    return static_cast<double>(number) < bound;
+    return qint64(number) < std::llround(percent * (kRolloutScale / 100));
 }
 
 RolloutChoice chooseRelease(const Product& product, quint32 number, bool userCheck,

@@ -6,8 +6,9 @@ set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 SOURCE=VERSION DIR" >&2; exit 2; }
 wanted=$1
 out=$2
-apt_get=(apt-get -o DPkg::Lock::Timeout=600 -q)
-[ "$(id -u)" -eq 0 ] || apt_get=(sudo "${apt_get[@]}")
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+apt_get=("${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 -q)
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/orvane-debian-source.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -17,7 +18,7 @@ if ! "${apt_get[@]}" source --download-only "$wanted" >"$work/source.log" 2>&1; 
     sources=/etc/apt/sources.list.d/debian.sources
     if [ -f "$sources" ] && ! grep -q '^Types: deb-src' "$sources" /etc/apt/sources.list.d/*.sources 2>/dev/null; then
         sed 's/^Types: deb$/Types: deb-src/' "$sources" |
-            ${SUDO:+sudo} tee /etc/apt/sources.list.d/orvane-deb-src.sources >/dev/null
+            "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/orvane-deb-src.sources >/dev/null
     fi
     "${apt_get[@]}" update >&2
     "${apt_get[@]}" source --download-only "$wanted" >&2

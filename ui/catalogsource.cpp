@@ -3,7 +3,6 @@
 #include "catalog/channels.h"
 #include "catalog/manifestloader.h"
 #include "catalog/trustedstate.h"
-#include "transport/updateendpoint.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,23 +30,23 @@ QString readyStatus(const Manifest& manifest)
 } // namespace
 
 CatalogSource::CatalogSource(const QString& commandLineSource)
-    : given(commandLineSource), followed(defaultChannel())
+    : manifestOption(commandLineSource), followedChannel(defaultChannel())
 {
 }
 
 QString CatalogSource::startSource() const
 {
-    return given.isEmpty() ? defaultCatalogPath() : given;
+    return manifestOption.isEmpty() ? defaultCatalogPath() : manifestOption;
 }
 
 QString CatalogSource::checkSource() const
 {
-    return given.isEmpty() ? channelFeedUrl(followed) : given;
+    return manifestOption.isEmpty() ? channelFeedUrl(followedChannel) : manifestOption;
 }
 
 bool CatalogSource::checksFeedAtStart() const
 {
-    return given.isEmpty();
+    return manifestOption.isEmpty();
 }
 
 QString CatalogSource::defaultCatalogPath()
@@ -68,6 +67,8 @@ QStringList CatalogSource::chain(const QString& source)
 
 CatalogRefresh CatalogSource::refresh(const QString& source, const Manifest& shown) const
 {
+    const QString refusal =
+        tr("The update catalog was rejected because it is older than the last trusted catalog.");
     const QStringList links = chain(source);
     // What the source asked for said, when it failed: a catalog that stands in for it says so, so
     // the user does not mistake it for the feed or the file they chose.
@@ -84,8 +85,6 @@ CatalogRefresh CatalogSource::refresh(const QString& source, const Manifest& sho
                 adopted.status = readyStatus(adopted.manifest);
             return adopted;
         }
-        const QString refusal =
-            tr("The update catalog was rejected because it is older than the last trusted catalog.");
         if (!loadedSome)
             lastError = error;
         if (i > 0)
@@ -103,8 +102,5 @@ CatalogRefresh CatalogSource::refresh(const QString& source, const Manifest& sho
                     true};
         warning = refused ? refusal : tr("Update feed unavailable; using bundled catalog. %1").arg(error);
     }
-    return {false, {},
-            refused ? tr("The update catalog was rejected because it is older than the last trusted catalog.")
-                    : lastError,
-            true};
+    return {false, {}, refused ? refusal : lastError, true};
 }

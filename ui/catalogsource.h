@@ -33,11 +33,10 @@ public:
     QString startSource() const;
     QString checkSource() const;
     // The release channel whose feed a check reads when no --manifest source was given.
-    QString channel() const { return followed; }
-    void setChannel(const QString& channel) { followed = channel; }
+    QString channel() const { return followedChannel; }
+    void setChannel(const QString& channel) { followedChannel = channel; }
     // A check runs by itself shortly after start only without a --manifest source.
     bool checksFeedAtStart() const;
-    QString commandLineSource() const { return given; }
 
     // The links tried for a source, in order, without repeats.
     static QStringList chain(const QString& source);
@@ -49,6 +48,6 @@ public:
     CatalogRefresh refresh(const QString& source, const Manifest& shown) const;
 
 private:
-    QString given;
-    QString followed;
+    QString manifestOption;
+    QString followedChannel;
 };

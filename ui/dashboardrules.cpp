@@ -165,11 +165,6 @@ ProductMenuEntries productMenuEntries(bool installed, bool hasArchives, bool ins
     return {installed, installed, hasArchives && !installsElevated, installed, installed && !jobRunning};
 }
 
-Product olderRelease(const Product& product, const ProductArchive& archive)
-{
-    return archivedRelease(product, archive);
-}
-
 QString packageSizeText(qint64 bytes)
 {
     if (bytes <= 0)

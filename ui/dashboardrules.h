@@ -117,10 +117,6 @@ struct ProductMenuEntries
 ProductMenuEntries productMenuEntries(bool installed, bool hasArchives, bool installsElevated,
                                       bool jobRunning = false);
 
-// The product as the archive entry describes it: its version, download, digest, size and package
-// root, without a local package, so the archived package is downloaded and verified.
-Product olderRelease(const Product& product, const ProductArchive& archive);
-
 // "154.4 MB" for 161930391 bytes; "Package size unavailable" for 0 or less.
 QString packageSizeText(qint64 bytes);
 

@@ -53,6 +53,18 @@ QString nearestExistingDirectory(const QString& path)
     return QDir::homePath();
 }
 
+QString nearestExistingPath(const QString& path)
+{
+    QString candidate = path;
+    while (!QFileInfo::exists(candidate)) {
+        const QString parent = QFileInfo(candidate).path();
+        if (parent == candidate)
+            return QString();
+        candidate = parent;
+    }
+    return candidate;
+}
+
 QString directoryChooserStyleSheet()
 {
     return uR"(QFileDialog { background: #1d1c20; }

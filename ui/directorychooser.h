@@ -18,6 +18,10 @@ QString chooseExistingDirectory(QWidget* parent, const QString& caption, const Q
 // The folder itself when it exists, else its nearest existing parent; the home folder when none does.
 QString nearestExistingDirectory(const QString& path);
 
+// The path itself when something exists there, else its nearest existing parent, whatever it is;
+// empty when nothing up to the root exists.
+QString nearestExistingPath(const QString& path);
+
 // The chooser's own style sheet, so it does not take the window's light text onto the platform's
 // light views.
 QString directoryChooserStyleSheet();

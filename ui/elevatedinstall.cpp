@@ -5,6 +5,7 @@
 #include "platform/elevation.h"
 #include "platform/widestrings.h"
 #include "transport/updateendpoint.h"
+#include "ui/directorychooser.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -38,14 +39,8 @@ bool canWriteInstallDirectory(const QString& installDirectory, const FolderProbe
     // The install puts its lock, staging and backup folders beside the target, so the folder that
     // holds it (or will, once made) must be writable, and the target itself where it exists.
     const QString target = QDir::cleanPath(QFileInfo(installDirectory).absoluteFilePath());
-    QString folder = QFileInfo(target).path();
-    while (!QFileInfo::exists(folder)) {
-        const QString parent = QFileInfo(folder).path();
-        if (parent == folder)
-            return false;
-        folder = parent;
-    }
-    return isWritable(folder) && (!QFileInfo::exists(target) || isWritable(target));
+    const QString folder = nearestExistingPath(QFileInfo(target).path());
+    return !folder.isEmpty() && isWritable(folder) && (!QFileInfo::exists(target) || isWritable(target));
 }
 
 bool needsElevatedInstall(const Product& product, bool systemWide, bool elevateWritableTargets,

@@ -18,7 +18,6 @@
 #include "ui/screenshot.h"
 #include "ui/uninstalldialog.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -36,10 +35,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
-#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -399,8 +396,7 @@ void InstallerWindow::adoptCatalog(CatalogRefresh refresh)
         return;
     }
     // An installation takes a staged release when its drawn number falls in the share; a user's own
-    // check takes it at once.
-    // The number is drawn (and stored) only once a catalog stages a release.
+    // check takes it at once. The number is drawn (and stored) only once a catalog stages a release.
     rolloutOffers.clear();
     if (std::any_of(refresh.manifest.products.cbegin(), refresh.manifest.products.cend(),
                     [](const Product& product) { return product.rollout.present; }))
@@ -746,19 +742,19 @@ void InstallerWindow::showProductMenu(const Product& shown, QWidget* anchor)
 {
     // A copy: a catalog refresh while the menu is open replaces the catalog's products.
     const Product product = shown;
-    const bool installed = !installedVersion(product, installDirectoryOf(product)).isEmpty();
-    const ProductMenuEntries entries = productMenuEntries(
-        installed, !product.archives.isEmpty(),
-        elevatedJob.isNeededFor(product, systemWide, installDirectoryOf(product)), jobRunning());
+    const QString directory = installDirectoryOf(product);
+    const QString installed = installedVersion(product, directory);
+    const ProductMenuEntries entries =
+        productMenuEntries(!installed.isEmpty(), !product.archives.isEmpty(),
+                           elevatedJob.isNeededFor(product, systemWide, directory), jobRunning());
 
     QMenu menu(this);
     QAction* openFolder = menu.addAction(tr("Open installation folder"));
     openFolder->setEnabled(entries.openFolderEnabled);
     // Over a newer release (another channel's), the catalog's is installed only on this request.
-    QAction* repair =
-        menu.addAction(hasHigherVersionNumber(installedVersion(product, installDirectoryOf(product)), product.version)
-                           ? tr("Install %1").arg(product.version)
-                           : tr("Repair / reinstall"));
+    QAction* repair = menu.addAction(hasHigherVersionNumber(installed, product.version)
+                                         ? tr("Install %1").arg(product.version)
+                                         : tr("Repair / reinstall"));
     repair->setEnabled(entries.repairEnabled);
     QHash<QAction*, ProductArchive> archiveOf;
     if (entries.olderReleasesShown) {
@@ -795,7 +791,7 @@ void InstallerWindow::showProductMenu(const Product& shown, QWidget* anchor)
     if (!chosen)
         return;
     if (chosen == openFolder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(installDirectoryOf(product)));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(directory));
     } else if (chosen == repair) {
         // A repair installs the catalog's release, not an older one that failed before.
         jobs.forgetFailedRelease(product.id);
@@ -812,7 +808,7 @@ void InstallerWindow::showProductMenu(const Product& shown, QWidget* anchor)
                           .arg(product.name, archive->version),
                       true);
         else
-            startProduct(olderRelease(product, *archive));
+            startProduct(archivedRelease(product, *archive));
     }
 }
 

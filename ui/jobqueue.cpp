@@ -51,9 +51,7 @@ void JobQueue::finish(const QString& productId, bool success, const QString& mes
 {
     const RunningJob ended = std::exchange(job, RunningJob{});
     const bool recordOutcome = !(ended.productId == productId && ended.uninstall);
-    updatedIds.remove(productId);
-    failureReasons.remove(productId);
-    failedReleases.remove(productId);
+    forgetOutcome(productId);
     if (recordOutcome) {
         if (success) {
             updatedIds.insert(productId);
@@ -125,12 +123,16 @@ void JobQueue::adoptCatalog(const QList<Product>& shown, const QList<Product>& a
     for (const Product& product : adopted) {
         const auto before = std::find_if(shown.cbegin(), shown.cend(),
                                          [&product](const Product& p) { return p.id == product.id; });
-        if (before != shown.cend() && !isSameRelease(*before, product)) {
-            updatedIds.remove(product.id);
-            failedReleases.remove(product.id);
-            failureReasons.remove(product.id);
-        }
+        if (before != shown.cend() && !isSameRelease(*before, product))
+            forgetOutcome(product.id);
     }
+}
+
+void JobQueue::forgetOutcome(const QString& productId)
+{
+    updatedIds.remove(productId);
+    failureReasons.remove(productId);
+    failedReleases.remove(productId);
 }
 
 void JobQueue::setStage(const QString& productId, const QString& stage, const QString& detail)

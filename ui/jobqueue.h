@@ -90,13 +90,15 @@ public:
     CardOutcome outcome(const QString& productId) const;
 
     bool isEmpty() const { return queue.isEmpty(); }
-    bool contains(const QString& productId) const { return queue.contains(productId); }
     const QStringList& waiting() const { return queue; }
     const RunningJob& running() const { return job; }
     bool updateBatch() const { return updateBatchFlag; }
     bool batchActive() const { return batchTotal > 0; }
 
 private:
+    // The product's last outcome, and the failed older release with it.
+    void forgetOutcome(const QString& productId);
+
     QStringList queue;
     QSet<QString> updatedIds;
     // The failed products and their jobs' own messages, shown on their cards.

@@ -34,6 +34,17 @@ QLabel* addLine(QVBoxLayout* column, const QString& text, const QString& objectN
     return label;
 }
 
+// A line of the state column, right-aligned and elided at the column's width: a long stage text
+// neither widens the column nor squeezes the text column beside it.
+QLabel* addStateLine(QVBoxLayout* column, const QString& objectName, QWidget* card)
+{
+    auto* label = makeLabel<ElidedLabel>(QString(), objectName, card);
+    label->setWidthLimit(kStateColumnWidth);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    column->addWidget(label);
+    return label;
+}
+
 } // namespace
 
 ProductCard buildProductCard(const Product& product, QWidget* parent)
@@ -83,19 +94,9 @@ ProductCard buildProductCard(const Product& product, QWidget* parent)
 
     auto* rightColumn = new QVBoxLayout();
     rightColumn->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    // The state and the reason are one line each, elided at the column's width: a long stage text
-    // neither widens the column nor squeezes the text column beside it.
-    auto* stateLabel = makeLabel<ElidedLabel>(QString(), QString(), card.card);
-    stateLabel->setWidthLimit(kStateColumnWidth);
-    card.stateLabel = stateLabel;
-    card.stateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    rightColumn->addWidget(card.stateLabel);
-    auto* reasonLabel = makeLabel<ElidedLabel>(QString(), u"stateReason"_s, card.card);
-    reasonLabel->setWidthLimit(kStateColumnWidth);
-    card.reasonLabel = reasonLabel;
-    card.reasonLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    card.stateLabel = addStateLine(rightColumn, QString(), card.card);
+    card.reasonLabel = addStateLine(rightColumn, u"stateReason"_s, card.card);
     card.reasonLabel->hide();
-    rightColumn->addWidget(card.reasonLabel);
     auto* buttonRow = new QHBoxLayout();
     buttonRow->setSpacing(8);
     // The buttons keep their own width at the column's right edge, whatever the labels above need.

@@ -1,5 +1,7 @@
 #include "ui/screenshot.h"
 
+#include "ui/directorychooser.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -8,8 +10,6 @@
 #include <QPixmap>
 #include <QSaveFile>
 #include <QWidget>
-
-using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -27,14 +27,8 @@ QString cannotWrite(const QString& path)
 // stands in its way.
 QString nearestExistingFolder(const QString& path)
 {
-    QString folder = QFileInfo(path).absolutePath();
-    while (!QFileInfo::exists(folder)) {
-        const QString parent = QFileInfo(folder).absolutePath();
-        if (parent == folder)
-            return QString();
-        folder = parent;
-    }
-    return QFileInfo(folder).isDir() ? folder : QString();
+    const QString found = nearestExistingPath(QFileInfo(path).absolutePath());
+    return QFileInfo(found).isDir() ? found : QString();
 }
 
 } // namespace
@@ -75,12 +69,11 @@ bool saveScreenshot(const QImage& image, const QString& path, QString* error)
         made.prepend(folder);
     QByteArray png;
     QBuffer buffer(&png);
-    bool saved = buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG");
-    if (saved && QDir().mkpath(file.absolutePath())) {
+    bool saved =
+        buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") && QDir().mkpath(file.absolutePath());
+    if (saved) {
         QSaveFile target(file.absoluteFilePath());
         saved = target.open(QIODevice::WriteOnly) && target.write(png) == png.size() && target.commit();
-    } else {
-        saved = false;
     }
     if (!saved) {
         for (auto folder = made.crbegin(); folder != made.crend(); ++folder)

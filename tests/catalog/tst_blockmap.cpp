@@ -110,31 +110,18 @@ void TestBlockMap::refusesHostileMaps_data()
     const auto one = [](const QByteArray& path) {
         return document({}, file(path, 10, block(0, 5)));
     };
-    QTest::newRow("parent segment")
-        << one("bin/../../evil.dll")
-        << u"the path \"bin/../../evil.dll\" would be placed outside the destination folder"_s
-        << kPackageSize;
-    QTest::newRow("absolute") << one("/etc/passwd")
-                              << u"the path \"/etc/passwd\" would be placed outside the destination folder"_s
-                              << kPackageSize;
-    QTest::newRow("drive")
-        << one("C:/Windows/x.dll")
-        << u"the path \"C:/Windows/x.dll\" would be placed outside the destination folder"_s << kPackageSize;
-    QTest::newRow("backslash") << one("bin\\\\x.dll")
-                               << u"the path \"bin\\x.dll\" would be placed outside the destination folder"_s
-                               << kPackageSize;
-    QTest::newRow("dot segment")
-        << one("bin/./x.dll") << u"the path \"bin/./x.dll\" would be placed outside the destination folder"_s
-        << kPackageSize;
-    QTest::newRow("empty segment")
-        << one("bin//x.dll") << u"the path \"bin//x.dll\" would be placed outside the destination folder"_s
-        << kPackageSize;
-    QTest::newRow("trailing dot") << one("bin/x.")
-                                  << u"the path \"bin/x.\" would be placed outside the destination folder"_s
-                                  << kPackageSize;
-    QTest::newRow("empty path") << one("")
-                                << u"the path \"\" would be placed outside the destination folder"_s
-                                << kPackageSize;
+    const auto outside = [](const QString& path) {
+        return u"the path \"%1\" would be placed outside the destination folder"_s.arg(path);
+    };
+    QTest::newRow("parent segment") << one("bin/../../evil.dll") << outside(u"bin/../../evil.dll"_s)
+                                    << kPackageSize;
+    QTest::newRow("absolute") << one("/etc/passwd") << outside(u"/etc/passwd"_s) << kPackageSize;
+    QTest::newRow("drive") << one("C:/Windows/x.dll") << outside(u"C:/Windows/x.dll"_s) << kPackageSize;
+    QTest::newRow("backslash") << one("bin\\\\x.dll") << outside(u"bin\\x.dll"_s) << kPackageSize;
+    QTest::newRow("dot segment") << one("bin/./x.dll") << outside(u"bin/./x.dll"_s) << kPackageSize;
+    QTest::newRow("empty segment") << one("bin//x.dll") << outside(u"bin//x.dll"_s) << kPackageSize;
+    QTest::newRow("trailing dot") << one("bin/x.") << outside(u"bin/x."_s) << kPackageSize;
+    QTest::newRow("empty path") << one("") << outside(QString()) << kPackageSize;
     QTest::newRow("same path in another case")
         << document({}, file("App.exe", 10, block(0, 5)) + ',' + file("app.EXE", 10, block(5, 5)))
         << u"the path \"app.EXE\" appears twice"_s << kPackageSize;

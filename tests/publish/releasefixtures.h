@@ -4,14 +4,17 @@
 // plug-in), their catalog entries and a release description of both.
 
 #include "tests/engine/enginetestenvironment.h"
+#include "tools/orvane-publish/release.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <functional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -74,7 +77,7 @@ inline QJsonObject productEntry(const QString& id, const QString& folder, const 
 }
 
 inline QJsonObject description(const QString& version, const QString& encoderFolder = u"trees/encoder"_s,
-                        const QString& pluginFolder = u"trees/plugin"_s)
+                               const QString& pluginFolder = u"trees/plugin"_s)
 {
     return {{u"suiteVersion"_s, version},
             {u"channel"_s, u"Alpha"_s},
@@ -85,10 +88,44 @@ inline QJsonObject description(const QString& version, const QString& encoderFol
                                        productEntry(u"motion-obs"_s, pluginFolder, version)}}};
 }
 
+// Changes the product at `index` of a description's or a catalog's "products".
+inline void changeProduct(QJsonObject& root, qsizetype index, const std::function<void(QJsonObject&)>& change)
+{
+    QJsonArray products = root.value(u"products"_s).toArray();
+    QJsonObject product = products.at(index).toObject();
+    change(product);
+    products.replace(index, product);
+    root.insert(u"products"_s, products);
+}
+
 inline QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The release of `description`, written to "description.json" in the folder `work`, into `output`
+// there, on top of the `previous` catalog when one is given.
+inline ReleaseRequest releaseRequest(const QString& work, const QJsonObject& description,
+                                     const QString& output, const QString& previous = {})
+{
+    ReleaseRequest request;
+    request.descriptionPath = QDir(work).filePath(u"description.json"_s);
+    request.outputFolder = QDir(work).filePath(output);
+    request.previousCatalog = previous;
+    QFile file(request.descriptionPath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QJsonDocument(description).toJson());
+    return request;
+}
+
+// Runs the release in this process and gives its error, empty on success.
+inline QString releaseError(const ReleaseRequest& request)
+{
+    QString error;
+    if (!publishRelease(request, &error) && error.isEmpty())
+        return u"failed without a message"_s;
+    return error;
 }
 
 // Every file of a folder by relative path, so two releases can be compared.

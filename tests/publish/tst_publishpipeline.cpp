@@ -65,11 +65,7 @@ Run runPublish(const QStringList& arguments, const QProcessEnvironment& environm
 Change inProduct(int index, const std::function<void(QJsonObject&)>& change)
 {
     return [=](QJsonObject& description) {
-        QJsonArray products = description.value(u"products"_s).toArray();
-        QJsonObject product = products.at(index).toObject();
-        change(product);
-        products.replace(index, product);
-        description.insert(u"products"_s, products);
+        changeProduct(description, index, change);
     };
 }
 
@@ -424,7 +420,6 @@ private Q_SLOTS:
         const Run broken = runPublish({u"verify"_s, path(u"rotated"_s), u"--anchor"_s, kAnchor});
         QCOMPARE(broken.exitCode, 1);
         QCOMPARE(broken.out, QByteArray("The rotation to root key 2 is missing from the update feed.\n"));
-
     }
 
     void releaseRefusesKeysThatWouldNotVerify()
@@ -569,11 +564,10 @@ private Q_SLOTS:
                                                        {u"lib/._codec.dll"_s, "x"},
                                                        {u"lib/codec.pdb"_s, "x"},
                                                        {u"presets/Thumbs.db"_s, "x"}}));
-        ReleaseRequest request = requestFor(description(u"1.2.0"_s), u"out"_s);
+        ReleaseRequest request = releaseRequest(m_work->path(), description(u"1.2.0"_s), u"out"_s);
         request.excludes = excludes;
         request.defaultExcludes = defaults;
-        QString error;
-        QVERIFY2(publishRelease(request, &error), qPrintable(error));
+        QCOMPARE(releaseError(request), QString());
         const QString zip = path(u"out/windows-x64/packages/Orvane_Encoder_1.2.0_windows-x64.zip"_s);
         QStringList expected = QStringList{u"Orvane Encoder.exe"_s, u"VERSION.txt"_s, u"cache"_s,
                                            u"lib"_s, u"lib/codec.dll"_s, u"locale"_s, u"locale/Résumé.txt"_s,
@@ -623,10 +617,9 @@ private Q_SLOTS:
         QCOMPARE(release(encoderOnly, u"two"_s, previous),
                  u"The product motion-obs (1.2.0) of the previous release is not in the description; list it, or "
                  u"carry it over unchanged with --carry motion-obs."_s);
-        ReleaseRequest request = requestFor(encoderOnly, u"two"_s, previous);
+        ReleaseRequest request = releaseRequest(m_work->path(), encoderOnly, u"two"_s, previous);
         request.carry = {u"motion-obs"_s};
-        QString error;
-        QVERIFY2(publishRelease(request, &error), qPrintable(error));
+        QCOMPARE(releaseError(request), QString());
         const Manifest two = parseManifest(readAll(path(u"two/windows-x64/manifest.json"_s)));
         QCOMPARE(two.products.size(), 2);
         QCOMPARE(two.products.at(1).id, u"motion-obs"_s);
@@ -639,11 +632,7 @@ private Q_SLOTS:
         // Listed at its previous version with the same files, it is carried over too: same package, no
         // archive of itself.
         QJsonObject same = description(u"1.4.0"_s);
-        QJsonArray products = same.value(u"products"_s).toArray();
-        QJsonObject plugin = products.at(1).toObject();
-        plugin.insert(u"version"_s, u"1.2.0"_s);
-        products.replace(1, plugin);
-        same.insert(u"products"_s, products);
+        changeProduct(same, 1, [](QJsonObject& plugin) { plugin.insert(u"version"_s, u"1.2.0"_s); });
         QCOMPARE(release(same, u"three"_s, path(u"two/windows-x64/manifest.json"_s)), QString());
         const Manifest three = parseManifest(readAll(path(u"three/windows-x64/manifest.json"_s)));
         QCOMPARE(three.products.at(1).sha256, two.products.at(1).sha256);
@@ -848,29 +837,16 @@ private:
         QVERIFY(writeFile(path(u"description.json"_s), QJsonDocument(description).toJson()));
     }
 
-    ReleaseRequest requestFor(const QJsonObject& description, const QString& output, const QString& previous = {})
-    {
-        writeDescription(description);
-        ReleaseRequest request;
-        request.descriptionPath = path(u"description.json"_s);
-        request.outputFolder = path(output);
-        request.previousCatalog = previous;
-        return request;
-    }
-
     // Runs the release in this process and gives its error, empty on success. With a key folder the
     // catalog is signed by the test release key unless another key is given; otherwise by the
     // description's key, the test root.
     QString release(const QJsonObject& description, const QString& output, const QString& previous = {},
                     const QString& keys = {}, const QString& signingKey = {})
     {
-        ReleaseRequest request = requestFor(description, output, previous);
+        ReleaseRequest request = releaseRequest(m_work->path(), description, output, previous);
         request.keysFolder = keys.isEmpty() ? QString() : path(keys);
         request.signingKey = !signingKey.isEmpty() ? signingKey : keys.isEmpty() ? QString() : kReleaseKey;
-        QString error;
-        if (!publishRelease(request, &error) && error.isEmpty())
-            return u"failed without a message"_s;
-        return error;
+        return releaseError(request);
     }
 
     // The test release key's anchor, as keygen writes it.
@@ -889,7 +865,6 @@ private:
         return runPublish({u"keys"_s, path(folder), kRootKey, QString::number(version), releaseAnchor()}).exitCode ==
                0;
     }
-
 
     // Release 1.3.0 over 1.2.0, so each product keeps an archive for those outside a rollout,
     // signed by the test release key through a key statement, or with `rootSigned` by the root key

@@ -158,11 +158,7 @@ private Q_SLOTS:
         };
         const auto product = [](const QString& key, const QJsonValue& value) {
             return Mutation([=](const QString&, QJsonObject& description) {
-                QJsonArray products = description.value(u"products"_s).toArray();
-                QJsonObject encoder = products.at(0).toObject();
-                encoder.insert(key, value);
-                products.replace(0, encoder);
-                description.insert(u"products"_s, products);
+                changeProduct(description, 0, [&](QJsonObject& encoder) { encoder.insert(key, value); });
             });
         };
         const QString tree = u"trees/encoder/"_s;
@@ -253,13 +249,15 @@ private Q_SLOTS:
 
     void previousReleasesBecomeArchives()
     {
+        QString previousVersion;
         for (const QString& version : {u"1.0.0"_s, u"1.1.0"_s, u"1.2.0"_s, u"1.3.0"_s}) {
-            const QString previous = version == u"1.0.0"_s
-                                         ? QString()
-                                         : path(u"release-%1/windows-x64/manifest.json"_s.arg(m_last));
+            const QString previous =
+                previousVersion.isEmpty()
+                    ? QString()
+                    : path(u"release-%1/windows-x64/manifest.json"_s.arg(previousVersion));
             writeTree(path(u"trees/encoder"_s), {{u"VERSION.txt"_s, version.toUtf8()}});
             QCOMPARE(release(description(version), u"release-"_s + version, previous), QString());
-            m_last = version;
+            previousVersion = version;
         }
         const QString folder = path(u"release-1.3.0"_s);
         const Manifest manifest = loadManifest(QDir(folder).filePath(u"windows-x64/manifest.json"_s));
@@ -458,10 +456,8 @@ private Q_SLOTS:
             const QString target = environment.path(u"installed/"_s + product.installFolder);
             const auto [success, outcome] = install(product, target);
             QVERIFY2(success, qPrintable(outcome));
-            TreeSnapshot installed = snapshotTree(target);
-            // The install record and the document-type icons are the installer's own.
-            installed.removeIf([](const auto& entry) { return entry.key().startsWith(u".orvane-"_s); });
-            QCOMPARE(installed, product.id == u"encoder"_s ? encoderTree() : pluginTree());
+            QCOMPARE(withoutRecord(snapshotTree(target)),
+                     product.id == u"encoder"_s ? encoderTree() : pluginTree());
         }
     }
 
@@ -562,9 +558,7 @@ private Q_SLOTS:
         QVERIFY2(updateMessage.contains(u"The update fetched"_s), qPrintable(updateMessage));
 
         // Only ranges of the package came, a small part of it, and the tree is a full install's.
-        qint64 fetched = 0;
-        for (const auto& [first, last] : m_server->requestedRanges())
-            fetched += last - first + 1;
+        const qint64 fetched = fetchedBytes();
         QVERIFY(fetched > 0);
         QVERIFY2(fetched < 2 * 65536, qPrintable(QString::number(fetched)));
         const QString fresh = environment.path(u"installed/fresh"_s);
@@ -648,9 +642,7 @@ private Q_SLOTS:
         QCOMPARE(stages.filter(u"full package."_s), QStringList());
         QCOMPARE(m_server->requestedPaths().contains(dataPath.toUtf8()), byDelta);
 
-        qint64 fetched = 0;
-        for (const auto& [from, last] : m_server->requestedRanges())
-            fetched += last - from + 1;
+        const qint64 fetched = fetchedBytes();
         if (byDelta && fault.isEmpty())
             QVERIFY2(fetched < 64 * 1024, qPrintable(QString::number(fetched)));
         const QString fresh = environment.path(u"installed/fresh"_s);
@@ -682,16 +674,21 @@ private:
         return manifest;
     }
 
+    // The bytes of the ranges the update host was asked for since its log was cleared.
+    qint64 fetchedBytes() const
+    {
+        qint64 fetched = 0;
+        for (const auto& [first, last] : m_server->requestedRanges())
+            fetched += last - first + 1;
+        return fetched;
+    }
+
     // Changes the encoder's entry in the catalog of the release in "out" and signs it again.
     bool resignEncoder(const std::function<void(QJsonObject&)>& change)
     {
         QJsonObject root =
             QJsonDocument::fromJson(readAll(path(u"out/windows-x64/manifest.json"_s))).object();
-        QJsonArray products = root.value(u"products"_s).toArray();
-        QJsonObject encoder = products.at(0).toObject();
-        change(encoder);
-        products.replace(0, encoder);
-        root.insert(u"products"_s, products);
+        changeProduct(root, 0, change);
         QFile catalog(path(u"out/windows-x64/manifest.json"_s));
         if (!catalog.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
@@ -752,24 +749,11 @@ private:
     // Runs the release and gives its error, empty on success.
     QString release(const QJsonObject& description, const QString& output, const QString& previous = {})
     {
-        QFile file(path(u"description.json"_s));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return u"no description"_s;
-        file.write(QJsonDocument(description).toJson());
-        file.close();
-        QString error;
-        ReleaseRequest request;
-        request.descriptionPath = file.fileName();
-        request.outputFolder = path(output);
-        request.previousCatalog = previous;
-        if (!publishRelease(request, &error) && error.isEmpty())
-            return u"failed without a message"_s;
-        return error;
+        return releaseError(releaseRequest(m_work->path(), description, output, previous));
     }
 
     std::unique_ptr<TestUpdateServer> m_server;
     std::unique_ptr<QTemporaryDir> m_work;
-    QString m_last;
 };
 
 QTEST_GUILESS_MAIN(ReleaseTest)

@@ -539,7 +539,7 @@ private Q_SLOTS:
                                      42,
                                      QString(),
                                      {u"https://host/old.blockmap.json"_s, QString(64, u'c'), 7}};
-        const Product older = olderRelease(current, archive);
+        const Product older = archivedRelease(current, archive);
         QCOMPARE(older.version, archive.version);
         QCOMPARE(older.blockMap.url, archive.blockMap.url);
         QCOMPARE(older.url, archive.url);

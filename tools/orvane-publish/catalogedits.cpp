@@ -6,6 +6,7 @@
 #include "tools/orvane-publish/failure.h"
 #include "tools/orvane-publish/publisher.h"
 #include "tools/orvane-publish/releasekeys.h"
+#include "tools/orvane-publish/wholefiles.h"
 #include "transport/keystatement.h"
 #include "transport/updatekeys.h"
 
@@ -15,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QUrl>
 #include <cmath>
 
@@ -25,22 +25,12 @@ namespace {
 
 bool readJson(const QString& path, QJsonObject* root, QByteArray* bytes, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(error, u"Could not read %1."_s.arg(native(path)));
-    *bytes = file.readAll();
+    if (!readFile(path, bytes, error))
+        return false;
     const QJsonDocument document = QJsonDocument::fromJson(*bytes);
     if (!document.isObject())
         return fail(error, u"%1 is not a catalog."_s.arg(native(path)));
     *root = document.object();
-    return true;
-}
-
-bool save(const QString& path, const QByteArray& bytes, QString* error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fail(error, u"Could not write %1."_s.arg(native(path)));
     return true;
 }
 
@@ -54,10 +44,8 @@ bool readSignedCatalog(const QString& path, const QString& privateKeyPath, QJson
     QByteArray bytes;
     if (!readJson(path, root, &bytes, error))
         return false;
-    QFile keyFile(privateKeyPath);
-    if (!keyFile.open(QIODevice::ReadOnly))
-        return fail(error, u"Could not read %1."_s.arg(native(privateKeyPath)));
-    *pem = keyFile.readAll();
+    if (!readFile(privateKeyPath, pem, error))
+        return false;
     UpdatePublicKey key;
     if (!publicKeyFromJson(QJsonDocument::fromJson(trustAnchorFor(*pem, u"given"_s)).object(), &key))
         return fail(error, u"%1 is not a readable ECDSA P-256 private key."_s.arg(native(privateKeyPath)));
@@ -108,7 +96,8 @@ bool writeSignedCatalog(const QString& path, QJsonObject root, const QByteArray&
     if (parseManifest(bytes, &parseError).products.isEmpty())
         return fail(error, u"The changed catalog would be refused: %1"_s.arg(parseError));
     const QByteArray signature = signPayload(pem, bytes, error);
-    return !signature.isEmpty() && save(path, bytes, error) && save(path + u".sig"_s, signature, error);
+    return !signature.isEmpty() && saveFile(path, bytes, error) &&
+           saveFile(path + u".sig"_s, signature, error);
 }
 
 // A location relative to the catalog's folder, seen from one folder deeper.
@@ -210,11 +199,10 @@ bool setCatalogRollout(const QString& catalogPath, const QString& release, Rollo
 bool moveReleaseToChannel(const QString& releaseFolder, const QString& channel, const QStringList& channels,
                           const QString& privateKeyPath, QString* error)
 {
-    if (!isChannelName(channel))
-        return fail(error, u"%1 is not a channel name: 1 to 32 lower-case letters, digits and hyphens."_s.arg(channel));
-    for (const QString& listed : channels) {
-        if (!isChannelName(listed))
-            return fail(error, u"%1 is not a channel name: 1 to 32 lower-case letters, digits and hyphens."_s.arg(listed));
+    for (const QString& name : QStringList{channel} + channels) {
+        if (!isChannelName(name))
+            return fail(error, u"%1 is not a channel name: 1 to 32 lower-case letters, digits and "
+                               u"hyphens."_s.arg(name));
     }
     // A misspelt channel would otherwise be published as one more channel, offered to every user.
     if (channel != defaultChannel() && !channels.isEmpty() && !channels.contains(channel))
@@ -226,8 +214,7 @@ bool moveReleaseToChannel(const QString& releaseFolder, const QString& channel, 
     if (!readSignedCatalog(from, privateKeyPath, &root, &pem, error))
         return false;
     root.insert(u"feedChannel"_s, channel);
-    QStringList listed = offeredChannels(channels, channel);
-    root.insert(u"channels"_s, QJsonArray::fromStringList(listed));
+    root.insert(u"channels"_s, QJsonArray::fromStringList(offeredChannels(channels, channel)));
     if (channel == defaultChannel())
         return writeSignedCatalog(from, root, pem, error);
 

@@ -1,9 +1,9 @@
 #include "tools/orvane-publish/channelcommands.h"
 
 #include "tools/orvane-publish/catalogedits.h"
+#include "tools/orvane-publish/commandoutput.h"
 
 #include <algorithm>
-#include <cstdio>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -14,14 +14,6 @@ bool hasOption(const QStringList& arguments)
 {
     return std::any_of(arguments.cbegin(), arguments.cend(),
                        [](const QString& argument) { return argument.startsWith(u"--"_s); });
-}
-
-int report(bool ok, const QString& error)
-{
-    if (ok)
-        return 0;
-    std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-    return 1;
 }
 
 } // namespace
@@ -39,10 +31,11 @@ int runRolloutCommand(const QStringList& arguments)
     if (arguments.size() != 4 || hasOption(arguments))
         return -1;
     if (!parseRolloutAction(arguments.at(2), &action, &percent))
-        return report(false, u"%1 is neither a share from 0 to 100 nor pause, resume or halt."_s.arg(arguments.at(2)));
+        return exitCodeOf(
+            false, u"%1 is neither a share from 0 to 100 nor pause, resume or halt."_s.arg(arguments.at(2)));
     QString error;
-    return report(setCatalogRollout(arguments.at(0), arguments.at(1), action, percent, arguments.at(3), &error),
-                  error);
+    return exitCodeOf(
+        setCatalogRollout(arguments.at(0), arguments.at(1), action, percent, arguments.at(3), &error), error);
 }
 
 int runChannelCommand(const QStringList& arguments)
@@ -50,6 +43,7 @@ int runChannelCommand(const QStringList& arguments)
     if (arguments.size() < 3 || hasOption(arguments))
         return -1;
     QString error;
-    return report(moveReleaseToChannel(arguments.at(0), arguments.at(1), arguments.mid(3), arguments.at(2), &error),
-                  error);
+    return exitCodeOf(
+        moveReleaseToChannel(arguments.at(0), arguments.at(1), arguments.mid(3), arguments.at(2), &error),
+        error);
 }

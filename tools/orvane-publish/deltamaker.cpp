@@ -86,11 +86,9 @@ bool diffBytes(const unsigned char* base, std::size_t baseSize, const unsigned c
     streams->resultSize = targetSize;
     Files files{base, std::int64_t(baseSize), target, std::int64_t(targetSize), {}};
     if (baseSize == 0) {
-        if (targetSize > 0)
-            {
-            std::int64_t cursor = 0;
-            addRecord(files, streams, 0, 0, 0, std::int64_t(targetSize), &cursor);
-        }
+        // Nothing to match against: the whole file is new bytes.
+        std::int64_t cursor = 0;
+        addRecord(files, streams, 0, 0, 0, std::int64_t(targetSize), &cursor);
         return true;
     }
     files.suffixes.resize(baseSize);

@@ -43,9 +43,9 @@ bool deflateTree(const ProductTree& tree, const QString& root, QHash<QString, Pa
             continue;
         if (qsizetype(ahead.size()) >= window && !collect())
             return false;
-        const QString name = root.isEmpty() ? entry.relativePath : root + u'/' + entry.relativePath;
-        ahead.emplace_back(name, std::async(std::launch::async, deflateFile, entry.sourcePath, entry.size,
-                                            kPackageDeflateLevel, BlockFormat::Chained));
+        ahead.emplace_back(packageEntryName(root, entry.relativePath),
+                           std::async(std::launch::async, deflateFile, entry.sourcePath, entry.size,
+                                      kPackageDeflateLevel, BlockFormat::Chained));
     }
     while (!ahead.empty()) {
         if (!collect())

@@ -21,7 +21,6 @@ public:
     explicit Excludes(const QStringList& patterns);
 
     bool matches(const QString& relativePath) const;
-    bool isEmpty() const { return m_names.isEmpty() && m_paths.isEmpty(); }
 
 private:
     QList<QRegularExpression> m_names;

@@ -11,6 +11,6 @@ inline constexpr char kKeysUsage[] =
 // until it expires.
 inline constexpr int kDefaultStatementDays = 30;
 
-// `orvane-publish keys`, given the arguments after "keys": 0 on success, 1 on failure, 2 for
+// `orvane-publish keys`, given the arguments after "keys": 0 on success, 1 on failure, -1 for
 // arguments it cannot use (the caller prints the usage).
 int runKeysCommand(const QStringList& arguments);

@@ -2,35 +2,18 @@
 
 #include "tools/orvane-publish/failure.h"
 #include "tools/orvane-publish/publisher.h"
+#include "tools/orvane-publish/wholefiles.h"
 #include "transport/keystatement.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-bool readFile(const QString& path, QByteArray* contents, QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(error, u"Could not read %1."_s.arg(native(path)));
-    *contents = file.readAll();
-    return true;
-}
-
-bool saveFile(const QString& path, const QByteArray& contents, QString* error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit())
-        return fail(error, u"Could not write %1."_s.arg(native(path)));
-    return true;
-}
 
 bool readReleaseKeys(const QStringList& paths, QList<QJsonObject>* keys, QString* error)
 {

@@ -1,34 +1,44 @@
 #include "tools/orvane-publish/channelcommands.h"
+#include "tools/orvane-publish/commandoutput.h"
 #include "tools/orvane-publish/keyscommand.h"
 #include "tools/orvane-publish/publisher.h"
 #include "tools/orvane-publish/releasecommands.h"
 
 #include <QCoreApplication>
 #include <QStringList>
-#include <cstdio>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-void printLine(const QString& text)
-{
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-}
-
 int usage()
 {
-    printLine(u"Usage: orvane-publish keygen <private.pem> <anchor.json> [keyId]"_s);
-    printLine(u"       orvane-publish sign <private.pem> <catalog.json>"_s);
-    printLine(QString::fromLatin1(kKeysUsage));
+    printError(u"Usage: orvane-publish keygen <private.pem> <anchor.json> [keyId]"_s);
+    printError(u"       orvane-publish sign <private.pem> <catalog.json>"_s);
+    printError(QString::fromLatin1(kKeysUsage));
     for (const QString& line : releaseCommandsUsage())
-        printLine(line);
+        printError(line);
     for (const QString& line : channelCommandsUsage())
-        printLine(line);
+        printError(line);
     return kExitUsage;
+}
+
+int runKeygenCommand(const QStringList& arguments)
+{
+    if (arguments.size() != 2 && arguments.size() != 3)
+        return -1;
+    QString error;
+    const QString keyId = arguments.value(2, QString::fromLatin1(kDefaultSigningKeyId));
+    return exitCodeOf(writeSigningKey(arguments.at(0), arguments.at(1), keyId, &error), error);
+}
+
+int runSignCommand(const QStringList& arguments)
+{
+    if (arguments.size() != 2)
+        return -1;
+    QString error;
+    return exitCodeOf(signCatalogFile(arguments.at(0), arguments.at(1), &error), error);
 }
 
 } // namespace
@@ -39,38 +49,17 @@ int main(int argc, char* argv[])
     const QStringList arguments = application.arguments().mid(1);
     if (arguments.isEmpty())
         return usage();
-
-    const QString command = arguments.first();
-    if (command == u"keys"_s) {
-        const int result = runKeysCommand(arguments.mid(1));
-        return result == kExitUsage ? usage() : result;
+    // Each takes the arguments after its name and gives the exit code, or -1 for the usage.
+    const std::pair<QString, int (*)(const QStringList&)> commands[] = {
+        {u"keygen"_s, runKeygenCommand},   {u"sign"_s, runSignCommand},       {u"keys"_s, runKeysCommand},
+        {u"release"_s, runReleaseCommand}, {u"verify"_s, runVerifyCommand},   {u"push"_s, runPushCommand},
+        {u"rollout"_s, runRolloutCommand}, {u"channel"_s, runChannelCommand},
+    };
+    for (const auto& [name, run] : commands) {
+        if (arguments.first() == name) {
+            const int code = run(arguments.mid(1));
+            return code < 0 ? usage() : code;
+        }
     }
-    if (command == u"release"_s || command == u"verify"_s || command == u"push"_s) {
-        const int code = command == u"release"_s  ? runReleaseCommand(arguments.mid(1))
-                         : command == u"verify"_s ? runVerifyCommand(arguments.mid(1))
-                                                  : runPushCommand(arguments.mid(1));
-        return code < 0 ? usage() : code;
-    }
-    if (command == u"rollout"_s || command == u"channel"_s) {
-        const int code = command == u"rollout"_s ? runRolloutCommand(arguments.mid(1))
-                                                 : runChannelCommand(arguments.mid(1));
-        return code < 0 ? usage() : code;
-    }
-    QString error;
-    bool ok = false;
-    if (command == u"keygen"_s && (arguments.size() == 3 || arguments.size() == 4)) {
-        const QString keyId =
-            arguments.size() == 4 ? arguments.at(3) : QString::fromLatin1(kDefaultSigningKeyId);
-        ok = writeSigningKey(arguments.at(1), arguments.at(2), keyId, &error);
-    } else if (command == u"sign"_s && arguments.size() == 3) {
-        ok = signCatalogFile(arguments.at(1), arguments.at(2), &error);
-    } else {
-        return usage();
-    }
-
-    if (!ok) {
-        printLine(error);
-        return kExitFailure;
-    }
-    return 0;
+    return usage();
 }

@@ -1,13 +1,13 @@
 #include "tools/orvane-publish/packagewriter.h"
 
+#include "tools/orvane-publish/failure.h"
+#include "tools/orvane-publish/wholefiles.h"
 #include "transport/blockcodec.h"
 #include "transport/filedigest.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
 #include <minizip/unzip.h>
@@ -75,7 +75,7 @@ DeflatedFile deflateFile(const QString& sourcePath, qint64 size, int level, Bloc
     DeflatedFile result;
     result.level = level;
     result.format = format;
-    const QString shown = QDir::toNativeSeparators(sourcePath);
+    const QString shown = native(sourcePath);
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly)) {
         result.error = u"Could not read %1."_s.arg(shown);
@@ -151,18 +151,11 @@ PackageWriter::~PackageWriter()
         zipClose(zip(m_zip), nullptr);
 }
 
-bool PackageWriter::fail(QString* error, const QString& message)
-{
-    if (error)
-        *error = message;
-    return false;
-}
-
 // The system's reason when a write failed for one (a full disk), so the publisher knows what to fix.
 bool PackageWriter::writeFailed(QString* error)
 {
     const int reason = errno;
-    const QString shown = QDir::toNativeSeparators(m_path);
+    const QString shown = native(m_path);
     return fail(error, reason == 0 ? u"Could not write %1."_s.arg(shown)
                                    : u"Could not write %1: %2."_s.arg(shown, qt_error_string(reason)));
 }
@@ -172,7 +165,7 @@ bool PackageWriter::open(const QString& path, QString* error)
     m_path = path;
     m_zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
     if (!m_zip)
-        return fail(error, u"Could not create %1."_s.arg(QDir::toNativeSeparators(path)));
+        return fail(error, u"Could not create %1."_s.arg(native(path)));
     return true;
 }
 
@@ -250,11 +243,11 @@ bool PackageWriter::close(QString* error)
         return writeFailed(error);
     QHash<QString, qint64> offsets;
     if (!readDataOffsets(m_path, &offsets))
-        return fail(error, u"Could not read back %1."_s.arg(QDir::toNativeSeparators(m_path)));
+        return fail(error, u"Could not read back %1."_s.arg(native(m_path)));
     for (PackageFile& file : m_map.files) {
         const qint64 start = offsets.value(file.path, -1);
         if (start < 0)
-            return fail(error, u"Could not read back %1."_s.arg(QDir::toNativeSeparators(m_path)));
+            return fail(error, u"Could not read back %1."_s.arg(native(m_path)));
         for (PackageBlock& block : file.blocks)
             block.offset += start;
     }
@@ -264,12 +257,5 @@ bool PackageWriter::close(QString* error)
 
 bool writeBlockMapFile(const BlockMap& map, const QString& path, QString* error)
 {
-    QSaveFile file(path);
-    const QByteArray bytes = blockMapJson(map);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = u"Could not write %1: %2."_s.arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    return true;
+    return saveReleaseFile(path, blockMapJson(map), error);
 }

@@ -59,7 +59,6 @@ private:
     bool openEntry(const QByteArray& name, bool folder, int level, bool large, QString* error);
     bool writeEntryData(const char* data, qsizetype size, QString* error);
     bool closeEntry(qint64 size, unsigned long crc, QString* error);
-    bool fail(QString* error, const QString& message);
     bool writeFailed(QString* error);
 
     void* m_zip = nullptr;

@@ -48,7 +48,8 @@ public:
             const QByteArray rawName = QByteArray::fromStdString(it->path().filename().native());
             const QString name = QFile::decodeName(rawName);
             const QString path = folder + u'/' + name;
-            if (m_excludes.matches(relativeFolder.isEmpty() ? name : relativeFolder + u'/' + name))
+            const QString relative = relativeFolder.isEmpty() ? name : relativeFolder + u'/' + name;
+            if (m_excludes.matches(relative))
                 continue;
             // A name that does not survive the way back is not UTF-8, and a ZIP could not name it.
             if (QFile::encodeName(name) != rawName)
@@ -71,7 +72,6 @@ public:
             if (fs::is_symlink(status))
                 return fail(m_error,
                             u"%1 is a link; a package holds only files and folders."_s.arg(native(path)));
-            const QString relative = relativeFolder.isEmpty() ? name : relativeFolder + u'/' + name;
             if (fs::is_directory(status)) {
                 m_tree->entries.append({relative, path, true, 0});
                 if (!scanFolder(path, relative))
@@ -109,4 +109,9 @@ bool scanProductTree(const QString& folder, ProductTree* tree, QString* error, c
         return fail(error, u"The product folder %1 does not exist."_s.arg(native(folder)));
     TreeScanner scanner(tree, error, excludes);
     return scanner.scanFolder(QDir::cleanPath(info.absoluteFilePath()), QString());
+}
+
+QString packageEntryName(const QString& packageRoot, const QString& relativePath)
+{
+    return packageRoot.isEmpty() ? relativePath : packageRoot + u'/' + relativePath;
 }

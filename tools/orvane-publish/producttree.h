@@ -28,3 +28,6 @@ struct ProductTree
 // and a folder that cannot be read. What `excludes` matches is left out before any of these checks.
 bool scanProductTree(const QString& folder, ProductTree* tree, QString* error = nullptr,
                      const Excludes& excludes = {});
+
+// The name in a package of the file at `relativePath`, below its `packageRoot` (empty for the top level).
+QString packageEntryName(const QString& packageRoot, const QString& relativePath);

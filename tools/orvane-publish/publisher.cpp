@@ -1,10 +1,11 @@
 #include "tools/orvane-publish/publisher.h"
 
+#include "tools/orvane-publish/wholefiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -76,25 +77,6 @@ QByteArray coordinate(const EVP_PKEY* key, const char* name)
         kCoordinateSize)
         return {};
     return bytes;
-}
-
-bool readFile(const QString& path, QByteArray* contents, QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(error, u"Could not read %1."_s.arg(QDir::toNativeSeparators(path)));
-    *contents = file.readAll();
-    return true;
-}
-
-bool saveFile(const QString& path, const QByteArray& contents, bool ownerOnly, QString* error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        (ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
-        file.write(contents) != contents.size() || !file.commit())
-        return fail(error, u"Could not write %1."_s.arg(QDir::toNativeSeparators(path)));
-    return true;
 }
 
 } // namespace
@@ -178,7 +160,7 @@ bool writeSigningKey(const QString& privateKeyPath, const QString& anchorPath, c
     if (anchor.isEmpty())
         return false;
     // The anchor first: a failure then leaves no private key without its public half.
-    return saveFile(anchorPath, anchor, false, error) && saveFile(privateKeyPath, pem, true, error);
+    return saveFile(anchorPath, anchor, error) && saveFile(privateKeyPath, pem, error, true);
 }
 
 bool signCatalogFile(const QString& privateKeyPath, const QString& catalogPath, QString* error)
@@ -190,5 +172,5 @@ bool signCatalogFile(const QString& privateKeyPath, const QString& catalogPath, 
     const QByteArray signature = signPayload(pem, catalog, error);
     if (signature.isEmpty())
         return false;
-    return saveFile(catalogPath + u".sig"_s, signature, false, error);
+    return saveFile(catalogPath + u".sig"_s, signature, error);
 }

@@ -24,11 +24,10 @@ constexpr qint64 kCopyUnit = 1024 * 1024;
 // each signature just before what it signs.
 int rank(const QString& relativePath)
 {
-    const QString name = QFileInfo(relativePath).fileName();
-    const QString statement = QString::fromLatin1(kKeyStatementFileName);
-    const QStringList last{statement + QLatin1StringView(kSignatureSuffix), statement, u"manifest.json.sig"_s,
-                           u"manifest.json"_s};
-    return int(last.indexOf(name)) + 1; // 0 for every file that never changes
+    static const QString statement = QString::fromLatin1(kKeyStatementFileName);
+    static const QStringList last{statement + QLatin1StringView(kSignatureSuffix), statement,
+                                  u"manifest.json.sig"_s, u"manifest.json"_s};
+    return int(last.indexOf(QFileInfo(relativePath).fileName())) + 1; // 0 for every file that never changes
 }
 
 bool sameBytes(const QString& one, const QString& other)

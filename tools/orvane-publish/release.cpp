@@ -10,12 +10,13 @@
 #include "tools/orvane-publish/failure.h"
 #include "tools/orvane-publish/packagewriter.h"
 #include "tools/orvane-publish/producttree.h"
+#include "tools/orvane-publish/publisher.h"
+#include "tools/orvane-publish/releasedeltas.h"
 #include "tools/orvane-publish/releasekeys.h"
 #include "tools/orvane-publish/releasesite.h"
 #include "tools/orvane-publish/signingkeysource.h"
 #include "tools/orvane-publish/stagingfolder.h"
-#include "tools/orvane-publish/publisher.h"
-#include "tools/orvane-publish/releasedeltas.h"
+#include "tools/orvane-publish/wholefiles.h"
 #include "transport/filedigest.h"
 #include "transport/updateendpoint.h"
 
@@ -25,7 +26,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -89,14 +89,37 @@ QString describedPath(const QString& descriptionPath, const QString& path)
     return path.isEmpty() ? QString() : QFileInfo(descriptionPath).dir().absoluteFilePath(path);
 }
 
+// A path of the product's entry that names a place in its package, "/" separated and clean.
+QString packagePath(const QJsonObject& entry, const QString& key)
+{
+    return QDir::cleanPath(text(entry, key).replace(u'\\', u'/'));
+}
+
+// How many earlier releases the product keeps for installations of them.
+int archiveLimit(const ProductSource& product)
+{
+    return std::clamp(product.catalogEntry.value(u"archiveLimit"_s).toInt(), 0, 10);
+}
+
+// The previous release as an archive, unless `withPrevious` is false, then the archives it kept,
+// newest first.
+QList<ProductArchive> publishedReleases(const Product& previous, bool withPrevious = true)
+{
+    QList<ProductArchive> releases;
+    if (withPrevious)
+        releases.append({previous.version, previous.url, previous.sha256, previous.size, previous.packageRoot,
+                         previous.blockMap});
+    return releases + previous.archives;
+}
+
 bool readDescription(const QString& path, const ReleaseSiteSettings& options, Description* description,
                      QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(error, u"Could not read %1."_s.arg(native(path)));
+    QByteArray bytes;
+    if (!readFile(path, &bytes, error))
+        return false;
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (!document.isObject())
         return fail(error, u"The release description %1 is not a JSON object: %2"_s.arg(
                                native(path), parseError.errorString()));
@@ -184,7 +207,7 @@ QString packageFileName(const QJsonObject& entry, const ReleaseSite& site)
 
 QJsonObject catalogRoot(const Description& description, const QJsonArray& products)
 {
-    QJsonObject root{
+    return {
         {u"schema"_s, 2},
         {u"suiteVersion"_s, description.suiteVersion},
         {u"channel"_s, description.channel},
@@ -192,7 +215,6 @@ QJsonObject catalogRoot(const Description& description, const QJsonArray& produc
         {u"expiresAt"_s, description.publishedAt.addDays(description.validityDays).toString(Qt::ISODate)},
         {u"products"_s, products},
     };
-    return root;
 }
 
 // The catalog rules, applied by the catalog's own parser to the entries as described, before
@@ -228,10 +250,9 @@ bool checkCatalogRules(const Description& description, QString* error)
 
 bool readPrevious(const QString& path, const QStringList& carry, Description* description, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(error, u"Could not read %1."_s.arg(native(path)));
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    if (!readFile(path, &bytes, error))
+        return false;
     QString parseError;
     const Manifest previous = parseManifest(bytes, &parseError);
     if (previous.products.isEmpty())
@@ -286,8 +307,7 @@ bool scanProducts(const ReleaseRequest& request, Description* description, QStri
     for (ProductSource& product : description->products) {
         if (!scanProductTree(product.folder, &product.tree, error, excludes))
             return false;
-        QString executable = text(product.catalogEntry, u"executable"_s);
-        executable = QDir::cleanPath(executable.replace(u'\\', u'/'));
+        const QString executable = packagePath(product.catalogEntry, u"executable"_s);
         const bool present = std::any_of(product.tree.entries.cbegin(), product.tree.entries.cend(),
                                          [&](const ProductTreeEntry& entry) {
                                              return !entry.isFolder && entry.relativePath == executable;
@@ -300,7 +320,7 @@ bool scanProducts(const ReleaseRequest& request, Description* description, QStri
     return true;
 }
 
-struct PackageEntry
+struct ZipEntry
 {
     QByteArray sortKey;
     QString name;
@@ -310,9 +330,8 @@ struct PackageEntry
 bool writePackage(const ProductSource& product, const QString& path, const QString& mapPath,
                   const std::function<void(qint64)>& progress, QString* error)
 {
-    QString root = text(product.catalogEntry, u"packageRoot"_s);
-    root = root.isEmpty() ? QString() : QDir::cleanPath(root.replace(u'\\', u'/'));
-    QList<PackageEntry> entries;
+    const QString root = packagePath(product.catalogEntry, u"packageRoot"_s);
+    QList<ZipEntry> entries;
     if (!root.isEmpty()) {
         QString folder;
         for (const QString& part : root.split(u'/')) {
@@ -321,15 +340,15 @@ bool writePackage(const ProductSource& product, const QString& path, const QStri
         }
     }
     for (const ProductTreeEntry& entry : product.tree.entries) {
-        const QString name = root.isEmpty() ? entry.relativePath : root + u'/' + entry.relativePath;
+        const QString name = packageEntryName(root, entry.relativePath);
         entries.append({name.toUtf8(), name, &entry});
     }
     // Byte order of the UTF-8 names: the same on every system, and a folder comes before its contents.
     std::sort(entries.begin(), entries.end(),
-              [](const PackageEntry& a, const PackageEntry& b) { return a.sortKey < b.sortKey; });
+              [](const ZipEntry& a, const ZipEntry& b) { return a.sortKey < b.sortKey; });
 
     // Files are deflated ahead on other threads, a few at a time, and written in the package's order.
-    const auto isFile = [](const PackageEntry& entry) {
+    const auto isFile = [](const ZipEntry& entry) {
         return entry.source && !entry.source->isFolder;
     };
     const qsizetype window = std::max(2, QThread::idealThreadCount()) + 1;
@@ -348,7 +367,7 @@ bool writePackage(const ProductSource& product, const QString& path, const QStri
     if (!writer.open(path, error))
         return false;
     for (qsizetype index = 0; index < entries.size(); ++index) {
-        const PackageEntry& entry = entries.at(index);
+        const ZipEntry& entry = entries.at(index);
         if (!isFile(entry)) {
             if (!writer.addFolder(entry.name, error))
                 return false;
@@ -384,17 +403,6 @@ QJsonObject packageFields(const QUrl& url, const QString& path, QString* error)
     return {{u"url"_s, url.toString()}, {u"sha256"_s, digest}, {u"size"_s, QFileInfo(path).size()}};
 }
 
-} // namespace
-
-QString releaseFilePath(const QUrl& base, const QString& root, const QString& url)
-{
-    ReleaseSite site;
-    site.baseUrl = base;
-    return site.filePath(root, url);
-}
-
-namespace {
-
 // Archived packages of earlier releases never change, so a link to them serves as well as a copy;
 // anything else is copied, so a later change of the source cannot reach a published release.
 bool bringInto(const QString& source, const QString& target, bool mayLink, QString* error)
@@ -413,10 +421,10 @@ bool bringInto(const QString& source, const QString& target, bool mayLink, QStri
 
 // Brings a file the previous catalog names from beside it into the release, after checking it
 // against the previous catalog's size and digest.
-bool bringPublished(const Description& description, const QString& previousRoot, const QString& releaseFolder,
+bool bringPublished(const ReleaseSite& site, const QString& previousRoot, const QString& releaseFolder,
                     const QString& id, const QString& url, qint64 size, const QString& sha256, QString* error)
 {
-    const QString source = description.site.filePath(previousRoot, url);
+    const QString source = site.filePath(previousRoot, url);
     if (source.isEmpty())
         return fail(error, u"The archived package %1 of %2 is not under the release's base URL."_s.arg(url, id));
     if (!QFileInfo(source).isFile())
@@ -425,7 +433,7 @@ bool bringPublished(const Description& description, const QString& previousRoot,
     QString digestError;
     if (QFileInfo(source).size() != size || !verifyFileSha256(source, sha256, &digestError))
         return fail(error, u"The archived package %1 does not match the previous catalog."_s.arg(native(source)));
-    const QString target = description.site.filePath(releaseFolder, url);
+    const QString target = site.filePath(releaseFolder, url);
     // Two versions may still give one file name ("1.0 a" and "1.0_a"); never let one stand for the other.
     if (QFile::exists(target)) {
         if (!verifyFileSha256(target, sha256))
@@ -438,23 +446,18 @@ bool bringPublished(const Description& description, const QString& previousRoot,
 
 // The previous release of the product (unless it is the same release) and its archives, newest
 // first, at most archiveLimit of them, their packages brought along from beside the previous catalog.
-bool archiveEntries(const ProductSource& product, const Description& description, const QString& previousRoot,
+bool archiveEntries(const ProductSource& product, const ReleaseSite& site, const QString& previousRoot,
                     const QString& releaseFolder, QJsonArray* archives, QString* error)
 {
     if (!product.previous)
         return true;
-    const Product& previous = *product.previous;
-    QList<ProductArchive> candidates;
-    if (!product.unchanged)
-        candidates.append({previous.version, previous.url, previous.sha256, previous.size, previous.packageRoot,
-                           previous.blockMap});
-    candidates += previous.archives;
-    const int limit = product.catalogEntry.value(u"archiveLimit"_s).toInt();
     const auto carry = [&](const QString& url, qint64 size, const QString& sha256) {
-        return bringPublished(description, previousRoot, releaseFolder, previous.id, url, size, sha256, error);
+        return bringPublished(site, previousRoot, releaseFolder, product.previous->id, url, size, sha256,
+                              error);
     };
-    const QUrl feed = description.site.feedUrl();
-    for (const ProductArchive& archive : candidates.mid(0, std::clamp(limit, 0, 10))) {
+    const QUrl feed = site.feedUrl();
+    for (const ProductArchive& archive :
+         publishedReleases(*product.previous, !product.unchanged).mid(0, archiveLimit(product))) {
         if (!carry(archive.url, archive.size, archive.sha256))
             return false;
         QJsonObject entry{
@@ -477,19 +480,15 @@ bool archiveEntries(const ProductSource& product, const Description& description
 }
 
 // A product carried over: its catalog entry as it was, and every file it names.
-bool carryProduct(const CarriedProduct& product, const Description& description, const QString& previousRoot,
+bool carryProduct(const CarriedProduct& product, const ReleaseSite& site, const QString& previousRoot,
                   const QString& releaseFolder, QString* error)
 {
-    const Product& previous = product.previous;
-    QList<ProductArchive> files{{previous.version, previous.url, previous.sha256, previous.size, {},
-                                 previous.blockMap}};
-    files += previous.archives;
-    for (const ProductArchive& file : files) {
-        if (!bringPublished(description, previousRoot, releaseFolder, previous.id, file.url, file.size, file.sha256,
-                            error) ||
+    const QString& id = product.previous.id;
+    for (const ProductArchive& file : publishedReleases(product.previous)) {
+        if (!bringPublished(site, previousRoot, releaseFolder, id, file.url, file.size, file.sha256, error) ||
             (file.blockMap.isValid() &&
-             !bringPublished(description, previousRoot, releaseFolder, previous.id, file.blockMap.url,
-                             file.blockMap.size, file.blockMap.sha256, error)))
+             !bringPublished(site, previousRoot, releaseFolder, id, file.blockMap.url, file.blockMap.size,
+                             file.blockMap.sha256, error)))
             return false;
     }
     return true;
@@ -497,31 +496,24 @@ bool carryProduct(const CarriedProduct& product, const Description& description,
 
 // Deltas from the releases an installation may hold: those the archives keep, whose packages are
 // in the release folder by now.
-bool deltaEntries(const ProductSource& product, const Description& description, const QString& releaseFolder,
+bool deltaEntries(const ProductSource& product, const ReleaseSite& site, const QString& releaseFolder,
                   const QString& relative, const QString& mapRelative, QList<DeltaReference>* deltas,
                   QString* error)
 {
     if (!product.previous)
         return true;
-    QString root = text(product.catalogEntry, u"packageRoot"_s);
-    root = root.isEmpty() ? QString() : QDir::cleanPath(root.replace(u'\\', u'/'));
+    const QString root = packagePath(product.catalogEntry, u"packageRoot"_s);
     NewPackage package{QDir(releaseFolder).filePath(relative), QDir(releaseFolder).filePath(mapRelative), relative,
                        root, {}};
     for (const ProductTreeEntry& entry : product.tree.entries) {
         if (!entry.isFolder)
-            package.sources.insert(root.isEmpty() ? entry.relativePath : root + u'/' + entry.relativePath,
-                                   entry.sourcePath);
+            package.sources.insert(packageEntryName(root, entry.relativePath), entry.sourcePath);
     }
-    const Product& previous = *product.previous;
-    QList<ProductArchive> candidates{{previous.version, previous.url, previous.sha256, previous.size,
-                                      previous.packageRoot, previous.blockMap}};
-    candidates += previous.archives;
-    const int limit = std::clamp(product.catalogEntry.value(u"archiveLimit"_s).toInt(), 0, 10);
     QList<DeltaBase> bases;
-    for (const ProductArchive& archive : candidates.mid(0, limit))
-        bases.append({archive.version, archive.sha256,
-                      description.site.filePath(releaseFolder, archive.url), archive.packageRoot});
-    return writeReleaseDeltas(package, bases, releaseFolder, description.site.baseUrl, deltas, error);
+    for (const ProductArchive& archive : publishedReleases(*product.previous).mid(0, archiveLimit(product)))
+        bases.append({archive.version, archive.sha256, site.filePath(releaseFolder, archive.url),
+                      archive.packageRoot});
+    return writeReleaseDeltas(package, bases, releaseFolder, site.baseUrl, deltas, error);
 }
 
 bool installerEntry(const Description& description, const QString& releaseFolder, QJsonObject* entry,
@@ -547,14 +539,6 @@ bool installerEntry(const Description& description, const QString& releaseFolder
     return true;
 }
 
-bool saveBytes(const QString& path, const QByteArray& bytes, QString* error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fail(error, u"Could not write %1: %2."_s.arg(native(path), file.errorString()));
-    return true;
-}
-
 bool isEmptyOrAbsent(const QString& folder)
 {
     const QFileInfo info(folder);
@@ -576,9 +560,11 @@ bool reportDryRun(const ReleaseRequest& request, const Description& description,
 {
     QList<DryRunProduct> products;
     for (const ProductSource& product : description.products) {
-        QString root = text(product.catalogEntry, u"packageRoot"_s);
-        DryRunProduct dry{text(product.catalogEntry, u"id"_s), text(product.catalogEntry, u"version"_s), {},
-                          root.isEmpty() ? QString() : QDir::cleanPath(root.replace(u'\\', u'/')), &product.tree,
+        DryRunProduct dry{text(product.catalogEntry, u"id"_s),
+                          text(product.catalogEntry, u"version"_s),
+                          {},
+                          packagePath(product.catalogEntry, u"packageRoot"_s),
+                          &product.tree,
                           std::nullopt};
         if (product.previous) {
             dry.previousVersion = product.previous->version;
@@ -600,7 +586,7 @@ bool reportDryRun(const ReleaseRequest& request, const Description& description,
     return true;
 }
 
-bool writeRelease(const ReleaseRequest& request, Description& description, const QByteArray& signingKey,
+bool writeRelease(const ReleaseRequest& request, const Description& description, const QByteArray& signingKey,
                   const QString& releaseFolder, QString* error)
 {
     qint64 total = 0;
@@ -639,19 +625,19 @@ bool writeRelease(const ReleaseRequest& request, Description& description, const
             return fail(error, u"The files of %1 changed, but its version %2 is the previous release's; raise "
                                u"the version."_s.arg(text(entry, u"id"_s), text(entry, u"version"_s)));
         QJsonArray archives;
-        if (!archiveEntries(product, description, previousRoot, releaseFolder, &archives, error))
+        if (!archiveEntries(product, description.site, previousRoot, releaseFolder, &archives, error))
             return false;
         if (!archives.isEmpty())
             entry.insert(u"archives"_s, archives);
         QList<DeltaReference> deltas;
-        if (!deltaEntries(product, description, releaseFolder, relative, mapRelative, &deltas, error))
+        if (!deltaEntries(product, description.site, releaseFolder, relative, mapRelative, &deltas, error))
             return false;
         if (!deltas.isEmpty())
             entry.insert(u"deltas"_s, deltaReferencesJson(deltas));
         products.append(entry);
     }
     for (const CarriedProduct& product : description.carried) {
-        if (!carryProduct(product, description, previousRoot, releaseFolder, error))
+        if (!carryProduct(product, description.site, previousRoot, releaseFolder, error))
             return false;
         products.append(product.catalogEntry);
     }
@@ -673,7 +659,8 @@ bool writeRelease(const ReleaseRequest& request, Description& description, const
     if (!request.keysFolder.isEmpty() && !placeKeyFiles(request.keysFolder, QFileInfo(catalogPath).path(), error))
         return false;
     return !signature.isEmpty() && QDir().mkpath(QFileInfo(catalogPath).path()) &&
-           saveBytes(catalogPath, catalog, error) && saveBytes(catalogPath + u".sig"_s, signature, error);
+           saveReleaseFile(catalogPath, catalog, error) &&
+           saveReleaseFile(catalogPath + u".sig"_s, signature, error);
 }
 
 } // namespace
@@ -688,6 +675,13 @@ QUrl releaseFeedUrl(const QUrl& base)
 QUrl defaultReleaseBaseUrl()
 {
     return ReleaseSite().baseUrl;
+}
+
+QString releaseFilePath(const QUrl& base, const QString& root, const QString& url)
+{
+    ReleaseSite site;
+    site.baseUrl = base;
+    return site.filePath(root, url);
 }
 
 bool publishRelease(const ReleaseRequest& request, QString* error)

@@ -114,6 +114,8 @@ public:
                 continue;
             }
             const QString index = checkFile({what, reference.url, reference.sha256, reference.size, {}, {}});
+            // The data file has no digest of its own (the index holds one per delta): the index's
+            // stands in for locate(), which only checks that one is given.
             const QString data = locate({what, reference.dataUrl, reference.sha256, reference.dataSize, {}, {}});
             const QString basePackage = locate({what, base->url, base->sha256, base->size, {}, {}});
             if (index.isEmpty() || data.isEmpty() || basePackage.isEmpty())

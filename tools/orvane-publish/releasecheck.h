@@ -10,9 +10,9 @@
 
 // Reports every finding, one sentence each, in the order checked: the catalog signature against the
 // trust anchor at `anchorPath` (through the key statement beside the catalog when there is one, as
-// installers do; `signer` then says which key signed), its date window, every location against the update policy, every
-// package's presence, size and digest, what the installer's extraction makes of every package, and
-// every block map against its package.
+// installers do; `signer` then says which key signed), its date window, every location against the
+// update policy, every package's presence, size and digest, what the installer's extraction makes of
+// every package, every block map against its package, and every delta applied to its base.
 // True when there was nothing to report.
 bool checkRelease(const QString& folder, const QString& anchorPath, const ReleaseSite& site,
                   const std::function<void(const QString&)>& report, QString* signer = nullptr);

@@ -1,14 +1,15 @@
 #include "tools/orvane-publish/releasecommands.h"
 
-#include "tools/orvane-publish/release.h"
+#include "tools/orvane-publish/commandoutput.h"
 #include "tools/orvane-publish/pushrelease.h"
+#include "tools/orvane-publish/release.h"
 #include "tools/orvane-publish/releasecheck.h"
 #include "tools/orvane-publish/stagingfolder.h"
 
 #include <QElapsedTimer>
-#include <algorithm>
 #include <QMultiHash>
 #include <QSet>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -16,13 +17,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr int kExitFailure = 1;
 constexpr int kProgressIntervalMs = 200;
-
-void printError(const QString& text)
-{
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-}
 
 QString megabytes(qint64 bytes)
 {
@@ -136,9 +131,7 @@ int runReleaseCommand(const QStringList& arguments)
     request.defaultExcludes = !parsed.flags.contains(u"--no-default-excludes"_s);
     request.carry = parsed.values.values(u"--carry"_s);
     request.dryRun = parsed.flags.contains(u"--dry-run"_s);
-    request.report = [](const QString& line) {
-        std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
-    };
+    request.report = printOutput;
     removeStagingOnSignals();
 
     ProgressLine progress;
@@ -148,11 +141,7 @@ int runReleaseCommand(const QStringList& arguments)
     QString error;
     const bool ok = publishRelease(request, &error);
     progress.finish();
-    if (!ok) {
-        printError(error);
-        return kExitFailure;
-    }
-    return 0;
+    return exitCodeOf(ok, error);
 }
 
 int runPushCommand(const QStringList& arguments)
@@ -160,11 +149,7 @@ int runPushCommand(const QStringList& arguments)
     if (arguments.size() != 2)
         return -1;
     QString error;
-    if (!pushRelease(arguments.at(0), arguments.at(1), {}, &error)) {
-        printError(error);
-        return kExitFailure;
-    }
-    return 0;
+    return exitCodeOf(pushRelease(arguments.at(0), arguments.at(1), {}, &error), error);
 }
 
 int runVerifyCommand(const QStringList& arguments)
@@ -175,15 +160,11 @@ int runVerifyCommand(const QStringList& arguments)
         return -1;
     ReleaseSite site;
     QString error;
-    if (!applyReleaseSiteSettings(siteSettings(parsed), &site, &error)) {
-        printError(error);
-        return kExitFailure;
-    }
+    if (!applyReleaseSiteSettings(siteSettings(parsed), &site, &error))
+        return exitCodeOf(false, error);
     QString signer;
-    const bool clean = checkRelease(
-        parsed.positional.at(0), parsed.value(u"--anchor"_s), site,
-        [](const QString& finding) { std::fprintf(stdout, "%s\n", finding.toLocal8Bit().constData()); },
-        &signer);
+    const bool clean =
+        checkRelease(parsed.positional.at(0), parsed.value(u"--anchor"_s), site, printOutput, &signer);
     // Which key signed goes to the error stream: the findings alone stay on standard output.
     if (!signer.isEmpty())
         printError(signer);

@@ -6,13 +6,13 @@
 #include "engine/packageextraction.h"
 #include "tools/orvane-publish/deltamaker.h"
 #include "tools/orvane-publish/failure.h"
+#include "tools/orvane-publish/wholefiles.h"
 #include "transport/blockcodec.h"
 #include "transport/filedigest.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <deque>
@@ -82,19 +82,11 @@ struct Candidate
     qint64 blocksCost = 0; // compressed bytes of the blocks the old file lacks
 };
 
-struct Made
+struct MadeDelta
 {
     QByteArray delta;
     QString error;
 };
-
-bool saveBytes(const QString& path, const QByteArray& bytes, QString* error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fail(error, u"Could not write %1."_s.arg(native(path)));
-    return true;
-}
 
 bool deltasFromBase(const NewPackage& package, const BlockMap& map, const DeltaBase& base,
                     const QString& releaseFolder, const QUrl& baseUrl, QList<DeltaReference>* references,
@@ -133,18 +125,18 @@ bool deltasFromBase(const NewPackage& package, const BlockMap& map, const DeltaB
     DeltaIndex index;
     index.fromSha256 = base.sha256.toLower();
     QByteArray data;
-    std::deque<std::future<Made>> ahead;
+    std::deque<std::future<MadeDelta>> ahead;
     qsizetype next = 0;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
         for (; next < candidates.size() && qsizetype(ahead.size()) < kParallelDeltas; ++next) {
             const Candidate candidate = candidates.at(next);
             ahead.push_back(std::async(std::launch::async, [candidate] {
-                Made made;
+                MadeDelta made;
                 made.delta = makeFileDelta(candidate.basePath, candidate.sourcePath, &made.error);
                 return made;
             }));
         }
-        const Made made = ahead.front().get();
+        const MadeDelta made = ahead.front().get();
         ahead.pop_front();
         if (!made.error.isEmpty())
             return fail(error, made.error);
@@ -174,7 +166,7 @@ bool deltasFromBase(const NewPackage& package, const BlockMap& map, const DeltaB
     const QString indexPath = QDir(releaseFolder).filePath(indexRelative);
     const QString dataPath = QDir(releaseFolder).filePath(stem);
     const QByteArray indexBytes = deltaIndexJson(index);
-    if (!saveBytes(indexPath, indexBytes, error) || !saveBytes(dataPath, data, error))
+    if (!saveFile(indexPath, indexBytes, error) || !saveFile(dataPath, data, error))
         return false;
     DeltaReference reference;
     reference.fromVersion = base.version;
