@@ -3,11 +3,13 @@
 #include "catalog/blockmap.h"
 #include "catalog/deltaindex.h"
 #include "engine/deltaapply.h"
-#include "engine/installlocations.h"
 #include "engine/installedfiles.h"
 #include "engine/installjobcontext.h"
+#include "engine/installlocations.h"
+#include "engine/packageacquisition.h"
 #include "engine/treeremoval.h"
 #include "engine/uninstalltransaction.h"
+#include "platform/widestrings.h"
 #include "transport/blockcodec.h"
 #include "transport/downloads.h"
 #include "transport/filedigest.h"
@@ -87,6 +89,18 @@ QByteArray sha256Of(const char* data, qint64 size)
     return hash.result();
 }
 
+// Adds the piece numbered `index` (pieces come in order of offset) to the last range, or starts a
+// new range when the gap to it is too long.
+void addToRanges(std::vector<FetchRange>& ranges, qint64 offset, qint64 length, qsizetype index)
+{
+    if (!ranges.empty() && offset - ranges.back().end <= kCoalesceGap) {
+        ranges.back().end = offset + length;
+        ++ranges.back().count;
+    } else {
+        ranges.push_back({offset, offset + length, index, 1});
+    }
+}
+
 QString sizeText(qint64 bytes)
 {
     if (bytes < 1024 * 1024)
@@ -105,8 +119,8 @@ public:
         m_update.packageSize = product.size;
     }
 
-    // A second try after the first one's deltas failed: its bytes count too.
-    void carryReason(const BlockUpdate& earlier)
+    // A second try after the first one's deltas failed: its reason stands and its bytes count too.
+    void carryOver(const BlockUpdate& earlier)
     {
         m_update.reason = earlier.reason;
         m_earlierFetched = earlier.fetched;
@@ -146,9 +160,9 @@ private:
         if (m_useDeltas)
             chooseDeltas();
         planFetch();
-        if (2 * (m_update.fetched + m_wantedBytes + m_deltaBytes) > m_product.size)
-            return fallBack(u"More than half of the package has changed."_s);
         m_fetchTotal = m_update.fetched + m_wantedBytes + m_deltaBytes;
+        if (2 * m_fetchTotal > m_product.size)
+            return fallBack(u"More than half of the package has changed."_s);
         m_job.reportStage(m_product.id, u"download"_s,
                           u"Fetching %1 of changes for %2 (the full package is %3)"_s.arg(
                               sizeText(m_fetchTotal), m_product.name, sizeText(m_product.size)));
@@ -234,11 +248,11 @@ private:
     void chooseDeltas()
     {
         const QString installedSha256 = installedPackageSha256(m_installDirectory);
-        const auto reference = std::find_if(m_product.deltas.cbegin(), m_product.deltas.cend(),
-                                            [&](const DeltaReference& delta) {
-                                                return !installedSha256.isEmpty() &&
-                                                       delta.fromSha256 == installedSha256;
-                                            });
+        if (installedSha256.isEmpty())
+            return;
+        const auto reference =
+            std::find_if(m_product.deltas.cbegin(), m_product.deltas.cend(),
+                         [&](const DeltaReference& delta) { return delta.fromSha256 == installedSha256; });
         if (reference == m_product.deltas.cend())
             return;
         QByteArray bytes;
@@ -281,23 +295,19 @@ private:
     {
         if (m_deltas.isEmpty())
             return Result::Built;
+        const QString problem = u"The downloaded deltas could not be stored."_s;
         m_deltaStore.setFileName(QDir(m_workDirectory).filePath(u"deltas"_s));
         if (!m_deltaStore.open(QIODevice::ReadWrite | QIODevice::Truncate))
-            return fallBack(u"The downloaded deltas could not be stored."_s);
+            return fallBack(problem);
         QList<FileDelta> ordered = m_deltas.values();
         std::sort(ordered.begin(), ordered.end(),
                   [](const FileDelta& a, const FileDelta& b) { return a.offset < b.offset; });
         std::vector<FetchRange> ranges;
-        for (const FileDelta& delta : std::as_const(ordered)) {
-            if (!ranges.empty() && delta.offset - ranges.back().end <= kCoalesceGap)
-                ranges.back().end = delta.offset + delta.length;
-            else
-                ranges.push_back({delta.offset, delta.offset + delta.length, 0, 0});
-        }
+        for (qsizetype i = 0; i < ordered.size(); ++i)
+            addToRanges(ranges, ordered.at(i).offset, ordered.at(i).length, i);
         const QUrl url(m_deltaReference.dataUrl, QUrl::TolerantMode);
         for (const FetchRange& range : ranges) {
             qint64 at = range.start;
-            const QString problem = u"The downloaded deltas could not be stored."_s;
             const Result got = getRange(
                 url, range, m_deltaReference.dataSize,
                 [&](const char* data, qint64 size) {
@@ -315,7 +325,7 @@ private:
             if (at != range.end)
                 return fallBack(u"The update host sent less of the package than asked for."_s);
         }
-        return m_deltaStore.flush() ? Result::Built : fallBack(u"The downloaded deltas could not be stored."_s);
+        return m_deltaStore.flush() ? Result::Built : fallBack(problem);
     }
 
     // Reads an installed file to its end, indexing its blocks by digest when asked and hashing it
@@ -371,15 +381,8 @@ private:
                   [](const WantedBlock& a, const WantedBlock& b) { return a.offset < b.offset; });
         for (qsizetype i = 0; i < qsizetype(m_wanted.size()); ++i)
             m_wantedAt.insert({m_wanted[std::size_t(i)].file, m_wanted[std::size_t(i)].index}, i);
-        for (qsizetype i = 0; i < qsizetype(m_wanted.size()); ++i) {
-            const WantedBlock& block = m_wanted[std::size_t(i)];
-            if (!m_ranges.empty() && block.offset - m_ranges.back().end <= kCoalesceGap) {
-                m_ranges.back().end = block.offset + block.length;
-                ++m_ranges.back().count;
-            } else {
-                m_ranges.push_back({block.offset, block.offset + block.length, i, 1});
-            }
-        }
+        for (qsizetype i = 0; i < qsizetype(m_wanted.size()); ++i)
+            addToRanges(m_ranges, m_wanted[std::size_t(i)].offset, m_wanted[std::size_t(i)].length, i);
         for (const FetchRange& range : m_ranges)
             m_wantedBytes += range.end - range.start;
     }
@@ -471,7 +474,6 @@ private:
 
         bool add(const char* data, qint64 size)
         {
-            m_received += size;
             while (size > 0) {
                 if (isComplete())
                     return true; // bytes after the last block are not used
@@ -499,7 +501,6 @@ private:
         }
 
         bool isComplete() const { return m_next == m_range.first + m_range.count; }
-        qint64 received() const { return m_received; }
         QString problem() const { return m_problem; }
 
     private:
@@ -508,7 +509,6 @@ private:
         qint64 m_position;
         qsizetype m_next;
         QByteArray m_compressed;
-        qint64 m_received = 0;
         QString m_problem;
     };
 
@@ -588,8 +588,7 @@ private:
         if (found == m_unchanged.cend())
             return false;
         std::error_code error;
-        std::filesystem::create_hard_link(std::filesystem::path(found.value().toStdU16String()),
-                                          std::filesystem::path(path.toStdU16String()), error);
+        std::filesystem::create_hard_link(toFileSystemPath(found.value()), toFileSystemPath(path), error);
         return !error || QFile::copy(found.value(), path);
     }
 
@@ -607,21 +606,20 @@ private:
         std::vector<char> previous(kPackageBlockSize);
         for (qsizetype fileIndex = 0; fileIndex < m_map.files.size(); ++fileIndex) {
             const PackageFile& file = m_map.files.at(fileIndex);
-            if (pathBelowRoot(file.path, m_product.packageRoot).isEmpty())
+            const QString relative = pathBelowRoot(file.path, m_product.packageRoot);
+            if (relative.isEmpty())
                 continue;
             if (m_job.isCancelled())
                 return Result::Cancelled;
             const QString path = staging.filePath(file.path);
             if (!QDir().mkpath(QFileInfo(path).path()))
                 return fallBack(writeProblem);
-            m_update.stagedFiles.insert(pathBelowRoot(file.path, m_product.packageRoot),
-                                        {file.size, QString::fromLatin1(file.sha256.toHex())});
+            m_update.stagedFiles.insert(relative, {file.size, QString::fromLatin1(file.sha256.toHex())});
             if (takeOverUnchanged(fileIndex, path))
                 continue;
             if (const auto delta = m_deltas.constFind(fileIndex); delta != m_deltas.cend()) {
                 QString reason;
-                const QString base =
-                    QDir(m_installDirectory).filePath(pathBelowRoot(file.path, m_product.packageRoot));
+                const QString base = QDir(m_installDirectory).filePath(relative);
                 if (!applyFileDelta(base, m_deltaStore.fileName(), 0, delta.value(), path, &reason)) {
                     m_update.deltaFailed = true;
                     return fallBack(reason);
@@ -653,11 +651,21 @@ private:
     const QString m_installDirectory;
     const QString m_workDirectory;
     const QString m_staging;
+    const bool m_useDeltas;
     BlockUpdate m_update;
+    qint64 m_earlierFetched = 0;
+    qint64 m_fetchTotal = 0; // what this try fetches in all, for its progress
     BlockMap m_map;
+    UpdateConnection m_connection;
+
+    // The installation's files.
     QStringList m_localPaths;
     QHash<qsizetype, QString> m_unchanged; // map file index -> installed file of the same content
     QHash<QByteArray, LocalBlock> m_local;
+    QHash<qsizetype, std::pair<qint64, QByteArray>> m_installed; // changed file -> installed size, digest
+    QFile m_source;
+
+    // The blocks fetched from the package.
     std::vector<WantedBlock> m_wanted;
     std::vector<FetchRange> m_ranges;
     qint64 m_wantedBytes = 0;
@@ -665,12 +673,8 @@ private:
     QHash<std::pair<qsizetype, qsizetype>, qsizetype> m_wantedAt; // (file, block) -> index into m_wanted
     QFile m_store;
     QHash<QByteArray, qint64> m_inflated; // content -> its inflated bytes in the scratch file
-    QFile m_source;
-    const bool m_useDeltas;
-    qint64 m_earlierFetched = 0;
-    UpdateConnection m_connection;
-    qint64 m_fetchTotal = 0;
-    QHash<qsizetype, std::pair<qint64, QByteArray>> m_installed; // changed file -> installed size, digest
+
+    // The deltas fetched instead of some files' blocks.
     DeltaReference m_deltaReference;
     QHash<qsizetype, FileDelta> m_deltas; // map file index -> the delta that rebuilds it
     qint64 m_deltaBytes = 0;
@@ -679,12 +683,8 @@ private:
 
 bool hasLocalPackage(const Product& product, const QString& packageDirectory)
 {
-    if (product.package.isEmpty())
-        return false;
-    const QString path = QDir::isRelativePath(product.package)
-                             ? QDir(packageDirectory).filePath(product.package)
-                             : product.package;
-    return QFileInfo(QDir::cleanPath(path)).isFile();
+    const QString path = localPackagePath(product, packageDirectory);
+    return !path.isEmpty() && QFileInfo(path).isFile();
 }
 
 } // namespace
@@ -710,7 +710,7 @@ BlockUpdate updateFromBlocks(InstallJobContext& job, const Product& product, con
     job.reportStage(product.id, u"download"_s,
                     u"Fetching the changed blocks of %1. %2"_s.arg(product.name, update.reason));
     BlockUpdater blocks(job, product, installDirectory, workDirectory, staging, false);
-    blocks.carryReason(update);
+    blocks.carryOver(update);
     return blocks.run();
 }
 

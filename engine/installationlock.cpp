@@ -16,6 +16,15 @@ constexpr int kWaitMs = 3000;
 // long was cut short before it could, and no job stands behind it.
 constexpr qint64 kUnreadableHolderSeconds = 5 * 60;
 
+// The process id the lock file names; 0 when the file cannot be read as a lock.
+qint64 holderOf(const QLockFile& file)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    return file.getLockInfo(&pid, &host, &application) ? pid : 0;
+}
+
 } // namespace
 
 InstallationLock::InstallationLock(const QString& installDirectory)
@@ -33,15 +42,10 @@ bool InstallationLock::acquire()
     const QFileInfo info(m_path);
     if (isLink(m_path) || (info.exists() && !info.isFile()))
         removeDirectoryTree(m_path);
-    if (m_file->tryLock(kWaitMs))
+    if (m_file->tryLock(kWaitMs) || m_file->error() != QLockFile::LockFailedError)
         return true;
-    if (m_file->error() != QLockFile::LockFailedError)
-        return true;
-    qint64 pid = 0;
-    QString host;
-    QString application;
     const QDateTime changed = QFileInfo(m_path).lastModified();
-    if (!m_file->getLockInfo(&pid, &host, &application) && changed.isValid() &&
+    if (holderOf(*m_file) <= 0 && changed.isValid() &&
         changed.secsTo(QDateTime::currentDateTime()) > kUnreadableHolderSeconds) {
         // Removed only when no process holds it (the system's own file lock tells).
         if (m_file->removeStaleLockFile())
@@ -53,10 +57,7 @@ bool InstallationLock::acquire()
 QString InstallationLock::busyMessage(const QString& productName) const
 {
     const QString lockFile = QDir::toNativeSeparators(m_path);
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    if (m_file->getLockInfo(&pid, &host, &application) && pid > 0) {
+    if (const qint64 pid = holderOf(*m_file); pid > 0) {
         return u"Another installation of %1 is in progress: process %2 holds the lock file %3."_s.arg(
             productName, QString::number(pid), lockFile);
     }

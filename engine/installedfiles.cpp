@@ -15,8 +15,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr auto kEntryFilter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-
 // The digest of a regular file, taken from `known` when it lists the file at its present size:
 // an update that checked the file while building the tree need not read it again.
 QString digestOf(const QFileInfo& info, const QString& relativePath, const InstalledFiles& known)

@@ -284,6 +284,18 @@ CarriedFiles carryUserFiles(const QString& previous, const std::optional<Install
     return result;
 }
 
+// Carries the user's files out of a backup of the installation, then removes it. A backup that
+// still holds a file of the user's stays; the next recovery carries it. Returns the folder where
+// the files the new tree could not take were kept, or an empty string.
+QString retireBackup(const QString& backup, const std::optional<InstalledFiles>& installed,
+                     const QString& installDirectory, const QString& executable)
+{
+    const CarriedFiles carried = carryUserFiles(backup, installed, installDirectory);
+    if (carried.complete)
+        removeBackup(backup, executable);
+    return carried.keptFolder;
+}
+
 // The installer's own names in a package would stand where the record and the icons go; the
 // installer's versions replace them.
 bool clearReservedNames(const QString& root)
@@ -371,12 +383,10 @@ QString recoverInterruptedInstall(const QString& installDirectory, const QString
         return QString();
     QString keptFolder;
     for (const QString& backup : std::as_const(backups)) {
-        const CarriedFiles carried = carryUserFiles(backup, readInstalledFiles(backup), installDirectory);
-        if (!carried.keptFolder.isEmpty())
-            keptFolder = carried.keptFolder;
-        // A backup that still holds a file of the user's stays for the next recovery.
-        if (carried.complete)
-            removeBackup(backup, executable);
+        if (const QString kept =
+                retireBackup(backup, readInstalledFiles(backup), installDirectory, executable);
+            !kept.isEmpty())
+            keptFolder = kept;
     }
     return keptFolder;
 }
@@ -418,12 +428,9 @@ bool activateStaging(const QString& stagingPath, const Product& product, const Q
     if (!product.packageRoot.isEmpty())
         removeDirectoryTree(stagingPath);
     if (hadPrevious) {
-        const CarriedFiles carried = carryUserFiles(backup, previousFiles, installDirectory);
+        const QString kept = retireBackup(backup, previousFiles, installDirectory, product.executable);
         if (keptFolder)
-            *keptFolder = carried.keptFolder;
-        // A backup that still holds a file of the user's stays; the next recovery carries it.
-        if (carried.complete)
-            removeBackup(backup, product.executable);
+            *keptFolder = kept;
     }
     removeArchiveFolder(installDirectory, product.id);
     return true;

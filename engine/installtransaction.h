@@ -39,9 +39,10 @@ void removeAbandonedStaging(const QString& installDirectory);
 // Repairs what an install killed during its swap leaves behind: when installDirectory is missing
 // and a backup sibling exists, the newest backup is put back; leftover staging siblings are
 // removed, and so are backups once a complete installation (its executable present) is in place.
-// Empty temporary workspaces that killed installs left behind are cleared too. The user's files in
-// a backup are carried over first, as activateStaging does; returns the folder where those the
-// installation could not take were kept, or an empty string.
+// Temporary workspaces that killed installs left behind are cleared too: whole once their job has
+// ended, only when empty where no job lock tells. The user's files in a backup are carried over
+// first, as activateStaging does; returns the folder where those the installation could not take
+// were kept, or an empty string.
 QString recoverInterruptedInstall(const QString& installDirectory, const QString& executable);
 
 // The folder the jobs' temporary workspaces are made in: the system's temporary folder unless

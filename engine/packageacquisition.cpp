@@ -38,15 +38,19 @@ qint64 packageDownloadLimit(qint64 catalogSize)
     return catalogSize < std::numeric_limits<qint64>::max() ? catalogSize + 1 : catalogSize;
 }
 
+QString localPackagePath(const Product& product, const QString& packageDirectory)
+{
+    if (product.package.isEmpty())
+        return QString();
+    return QDir::cleanPath(QDir::isRelativePath(product.package)
+                               ? QDir(packageDirectory).filePath(product.package)
+                               : product.package);
+}
+
 QString acquirePackage(InstallJobContext& job, const Product& product, const QString& packageDirectory,
                        const QString& workDirectory, QString* error)
 {
-    QString candidate = product.package;
-    if (!candidate.isEmpty()) {
-        if (QDir::isRelativePath(candidate))
-            candidate = QDir(packageDirectory).filePath(candidate);
-        candidate = QDir::cleanPath(candidate);
-    }
+    const QString candidate = localPackagePath(product, packageDirectory);
     if (!candidate.isEmpty() && QFileInfo(candidate).isFile()) {
         job.reportProgress(product.id, product.size, product.size);
         return candidate;

@@ -2,32 +2,24 @@
 
 #include "platform/links.h"
 #include "platform/treeremoval.h"
+#include "platform/widestrings.h"
 
 #include <QDir>
 
-namespace {
-
-std::filesystem::path fileSystemPath(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
-} // namespace
-
 bool removeDirectoryTree(const QString& path)
 {
-    return !path.isEmpty() && removeTree(fileSystemPath(path));
+    return !path.isEmpty() && removeTree(toFileSystemPath(path));
 }
 
 bool removeDirectoryTreeBelow(const QString& base, const QString& relative)
 {
     return !base.isEmpty() && !relative.isEmpty() &&
-           removeTreeBelow(fileSystemPath(base), fileSystemPath(relative));
+           removeTreeBelow(toFileSystemPath(base), toFileSystemPath(relative));
 }
 
 bool isLink(const QString& path)
 {
-    return !path.isEmpty() && isLinkOrJunction(fileSystemPath(path));
+    return !path.isEmpty() && isLinkOrJunction(toFileSystemPath(path));
 }
 
 QFileInfoList entriesBelow(const QString& root)

@@ -6,6 +6,7 @@
 #include "engine/installlocations.h"
 #include "engine/startmenushortcuts.h"
 #include "engine/treeremoval.h"
+#include "platform/widestrings.h"
 #include "winshell/filetypes.h"
 
 #include <QDir>
@@ -29,16 +30,11 @@ constexpr qsizetype kMinimumRemovablePathLength = 12;
 
 namespace fs = std::filesystem;
 
-fs::path fileSystemPath(const QString& path)
-{
-    return fs::path(path.toStdU16String());
-}
-
 // Tries `path` again, never following a link, and tells the first entry that stays and the
 // system's reason, or nothing when everything went this time.
 std::optional<std::pair<QString, QString>> removalProblem(const QString& path)
 {
-    const fs::path top = fileSystemPath(path);
+    const fs::path top = toFileSystemPath(path);
     std::error_code error;
     std::vector<fs::path> folders;
     if (fs::is_directory(fs::symlink_status(top, error))) {
@@ -77,6 +73,7 @@ OperationResult couldNotRemove(const Product& product, const QString& path)
     return OperationResult::failure(u"Could not remove %1 while uninstalling %2: %3."_s.arg(
         QDir::toNativeSeparators(QDir::cleanPath(problem->first)), product.name, problem->second));
 }
+
 constexpr auto kEntryFilter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
 // Removes every listed file that is still as installed, then the installer's own folder. The
@@ -190,11 +187,9 @@ OperationResult runUninstall(InstallJobContext& job, Product product, const QStr
     if (!isOwnInstallation(product, directory))
         return refused();
 
-    const QFileInfo info(directory);
-    QString message = u"%1 was uninstalled."_s.arg(product.name);
     if (isLink(directory)) {
         // Only the link goes; the installation it points to stays where it is.
-        const QString pointedTo = info.symLinkTarget();
+        const QString pointedTo = QFileInfo(directory).symLinkTarget();
         if (!removeDirectoryTree(directory))
             return couldNotRemove(product, directory);
         job.reportProgress(product.id, 1, 1);
@@ -210,6 +205,7 @@ OperationResult runUninstall(InstallJobContext& job, Product product, const QStr
             installed ? removeInstalledFiles(directory, *installed) : removeEverything(directory);
         !stayed.isEmpty())
         return couldNotRemove(product, stayed);
+    QString message = u"%1 was uninstalled."_s.arg(product.name);
     const qsizetype kept = installed ? filesOfTheUser(directory, {}).size() : 0;
     if (kept == 0) {
         if (!removeDirectoryTree(directory))

@@ -2,7 +2,6 @@
 #include "platform/zipdirectory.h"
 
 #include <QFile>
-#include <QScopeGuard>
 #include <QString>
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unzip.h>
+#include <utility>
 
 // The ZIP reader is minizip over zlib; entry data is inflated and its CRC taken by ISA-L, about
 // twice as fast as zlib on compiled programs. Every entry is written through descriptors opened
@@ -619,7 +619,7 @@ private:
         std::vector<std::string> segments = segmentsOf(name);
         if (segments.empty())
             return true; // the destination itself
-        const std::string leaf = segments.back();
+        const std::string leaf = std::move(segments.back());
         segments.pop_back();
         const int parent = openParent(segments, name);
         if (parent < 0)
@@ -630,7 +630,7 @@ private:
         case S_IFLNK:
             return makeLink(parent, leaf, info, name);
         default:
-            return writeFile(parent, leaf, mode, name);
+            return writeFile(parent, leaf, mode, info, name);
         }
     }
 
@@ -687,7 +687,7 @@ private:
         if (info.uncompressed_size > kLongestLinkTarget)
             return refuse(ExtractionFailure::Damaged, name);
         std::string target;
-        const bool read = readEntry(name, [&target](const char* data, std::size_t size) {
+        const bool read = readEntry(info, name, [&target](const char* data, std::size_t size) {
             target.append(data, size);
             return true;
         });
@@ -704,7 +704,8 @@ private:
         return refuse(ExtractionFailure::WriteFailed, name);
     }
 
-    bool writeFile(int parent, const std::string& leaf, mode_t mode, const std::string& name)
+    bool writeFile(int parent, const std::string& leaf, mode_t mode, const unz_file_info64& info,
+                   const std::string& name)
     {
         // Setuid, setgid and world-write never come from a package; the umask applies.
         const mode_t permissions = mode & 0777 & ~S_IWOTH;
@@ -716,7 +717,7 @@ private:
                           name);
         m_pass.fileBegins(name);
         bool written = true;
-        const bool read = readEntry(name, [&](const char* data, std::size_t size) {
+        const bool read = readEntry(info, name, [&](const char* data, std::size_t size) {
             written = writeAll(file, data, size);
             if (written)
                 m_pass.fileBytes(data, size);
@@ -736,17 +737,16 @@ private:
         return read;
     }
 
-    // Decompresses the current entry through the buffer, its CRC checked at the end. minizip checks
-    // the local header and finds the data; the data itself is read in place from the package's
-    // window (stored entries reach the sink without a copy) and inflated by ISA-L directly.
+    // Decompresses the current entry, whose central header is `info`, through the buffer, its CRC
+    // checked at the end. minizip checks the local header and finds the data; the data itself is
+    // read in place from the package's window (stored entries reach the sink without a copy) and
+    // inflated by ISA-L directly.
     template <typename Sink>
-    bool readEntry(const std::string& name, Sink sink)
+    bool readEntry(const unz_file_info64& info, const std::string& name, Sink sink)
     {
-        unz_file_info64 info{};
         constexpr uLong kEncrypted = 1;
         int method = 0;
-        if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-            (info.flag & kEncrypted) || unzOpenCurrentFile2(m_zip, &method, nullptr, 1) != UNZ_OK)
+        if ((info.flag & kEncrypted) || unzOpenCurrentFile2(m_zip, &method, nullptr, 1) != UNZ_OK)
             return refuse(ExtractionFailure::Damaged, name);
         const std::uint64_t start = unzGetCurrentFileZStreamPos64(m_zip);
         unzCloseCurrentFile(m_zip);

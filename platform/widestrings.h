@@ -1,10 +1,11 @@
 #pragma once
 
-// The platform layer speaks plain wide strings so its Windows side needs no Qt; these carry its
-// argument lists across to the Qt callers that run the commands it describes.
+// The platform layer speaks plain wide strings and paths so its Windows side needs no Qt; these
+// carry its argument lists and paths across to the Qt callers.
 
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,4 +25,10 @@ inline std::vector<std::wstring> toWideList(const QStringList& list)
     for (const QString& text : list)
         wide.push_back(text.toStdWString());
     return wide;
+}
+
+// UTF-16 on the way in, so any name the system holds survives on Windows as elsewhere.
+inline std::filesystem::path toFileSystemPath(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
 }

@@ -108,7 +108,6 @@ bool walkZipDirectory(unzFile zip, ZipDirectory* directory, const ZipEntryVisit&
             return false;
         if (visit)
             visit(info, name);
-        ++found.entries;
         found.extractedSize = info.uncompressed_size > UINT64_MAX - found.extractedSize
                                   ? UINT64_MAX
                                   : found.extractedSize + info.uncompressed_size;

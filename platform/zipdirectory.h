@@ -13,7 +13,6 @@
 // What the walk found.
 struct ZipDirectory
 {
-    std::uint64_t entries = 0;
     // The sum of the entries' uncompressed sizes; saturates instead of wrapping, since a sum past
     // the limit needs more room than any drive has.
     std::uint64_t extractedSize = 0;

@@ -98,9 +98,7 @@ public:
         ZSTD_outBuffer output{out, size, 0};
         while (output.pos < output.size) {
             if (m_in.pos == m_in.size) {
-                if (m_ended)
-                    return DeltaStatus::Truncated;
-                if (m_position == m_end)
+                if (m_ended || m_position == m_end)
                     return DeltaStatus::Truncated;
                 const std::size_t count = std::size_t(std::min<std::uint64_t>(m_input.size(), m_end - m_position));
                 if (!m_reader(m_position, m_input.data(), count))
@@ -208,6 +206,23 @@ DeltaStatus applyDelta(const unsigned char* base, std::size_t baseSize, std::uin
     }
 
     std::vector<unsigned char> buffer(kOutputChunk);
+    // `length` bytes of the frame to the sink, each added to the old file's byte at the same place
+    // when `old` is given.
+    const auto pass = [&](FrameReader& frame, std::uint64_t length, const unsigned char* old) {
+        for (std::uint64_t done = 0; done < length;) {
+            const std::size_t piece = std::size_t(std::min<std::uint64_t>(buffer.size(), length - done));
+            if (const DeltaStatus read = frame.read(buffer.data(), piece); read != DeltaStatus::Applied)
+                return read;
+            if (old) {
+                for (std::size_t i = 0; i < piece; ++i)
+                    buffer[i] = static_cast<unsigned char>(buffer[i] + old[done + i]);
+            }
+            if (!sink(buffer.data(), piece))
+                return DeltaStatus::WriteFailed;
+            done += piece;
+        }
+        return DeltaStatus::Applied;
+    };
     std::uint64_t written = 0;
     std::uint64_t oldPosition = 0;
     while (written < resultSize) {
@@ -223,28 +238,15 @@ DeltaStatus applyDelta(const unsigned char* base, std::size_t baseSize, std::uin
         oldPosition = std::uint64_t(std::int64_t(oldPosition) + seek);
         const std::uint64_t left = resultSize - written;
         // Every record makes progress and stays inside both files.
-        if (add < 0 || copy < 0 || add + copy == 0 || std::uint64_t(add) > left ||
+        if (add < 0 || copy < 0 || (add == 0 && copy == 0) || std::uint64_t(add) > left ||
             std::uint64_t(copy) > left - std::uint64_t(add) || std::uint64_t(add) > baseSize - oldPosition)
             return DeltaStatus::Corrupt;
-        for (std::uint64_t done = 0; done < std::uint64_t(add);) {
-            const std::size_t piece = std::size_t(std::min<std::uint64_t>(buffer.size(), std::uint64_t(add) - done));
-            if (const DeltaStatus read = differences.read(buffer.data(), piece); read != DeltaStatus::Applied)
-                return read;
-            const unsigned char* old = base + oldPosition + done;
-            for (std::size_t i = 0; i < piece; ++i)
-                buffer[i] = static_cast<unsigned char>(buffer[i] + old[i]);
-            if (!sink(buffer.data(), piece))
-                return DeltaStatus::WriteFailed;
-            done += piece;
-        }
-        for (std::uint64_t done = 0; done < std::uint64_t(copy);) {
-            const std::size_t piece = std::size_t(std::min<std::uint64_t>(buffer.size(), std::uint64_t(copy) - done));
-            if (const DeltaStatus read = newBytes.read(buffer.data(), piece); read != DeltaStatus::Applied)
-                return read;
-            if (!sink(buffer.data(), piece))
-                return DeltaStatus::WriteFailed;
-            done += piece;
-        }
+        if (const DeltaStatus added = pass(differences, std::uint64_t(add), base + oldPosition);
+            added != DeltaStatus::Applied)
+            return added;
+        if (const DeltaStatus copied = pass(newBytes, std::uint64_t(copy), nullptr);
+            copied != DeltaStatus::Applied)
+            return copied;
         written += std::uint64_t(add) + std::uint64_t(copy);
         oldPosition += std::uint64_t(add);
     }

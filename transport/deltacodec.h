@@ -3,9 +3,10 @@
 // Binary deltas between two releases of a file. A delta rebuilds the new file from the old one by
 // records of (seek, add, copy): a move of the old position by `seek`, then `add` bytes of the old
 // file from there, each plus a difference byte (code that moved gets its addresses changed by
-// small amounts, so most differences are zero), then `copy` new bytes taken as they are. The records, the differences and the new bytes are three zstd frames, so the delta
-// is small and applies streaming with three bounded windows. Plain C++ on libzstd, so the Windows
-// build checks the same code. A delta comes from the network and is read as hostile input.
+// small amounts, so most differences are zero), then `copy` new bytes taken as they are. The
+// records, the differences and the new bytes are three zstd frames, so the delta is small and
+// applies streaming with three bounded windows. Plain C++ on libzstd, so the Windows build checks
+// the same code. A delta comes from the network and is read as hostile input.
 //
 // Layout: the 8 bytes "ORVDLT1\n", then four little-endian 64-bit counts (the new file's size and
 // the lengths of the three frames), then the frames of the records, differences and new bytes.

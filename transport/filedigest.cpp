@@ -112,6 +112,7 @@ QString sha256Hex(QIODevice& device)
 QString fileSha256Hex(const QString& path)
 {
     QFile file(path);
+    // Unbuffered, so each read lands straight in the hash buffer instead of passing through QIODevice's own.
     return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? sha256Hex(file) : QString();
 }
 
@@ -138,21 +139,11 @@ bool verifyFileSha256(const QString& path, const QString& expected, QString* err
 {
     if (!checkSha256Text(expected, error))
         return false;
-
-    QFile file(path);
-    const QString failure = u"Could not open the downloaded file for verification."_s;
-    // Unbuffered, so each read lands straight in the hash buffer instead of passing through QIODevice's own.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        if (error)
-            *error = failure;
-        return false;
-    }
-
-    const QString actual = sha256Hex(file);
     // A file that opens but cannot be read to its end is as unusable as one that does not open.
+    const QString actual = fileSha256Hex(path);
     if (actual.isEmpty()) {
         if (error)
-            *error = failure;
+            *error = u"Could not open the downloaded file for verification."_s;
         return false;
     }
     return checkSha256(actual, expected, error);

@@ -1,6 +1,7 @@
 #include "transport/resumabledownload.h"
 
 #include "platform/links.h"
+#include "platform/widestrings.h"
 #include "transport/filedigest.h"
 
 #include <QDateTime>
@@ -23,7 +24,6 @@ namespace {
 // One attempt and this many retries after a dropped connection.
 constexpr int kRetries = 3;
 constexpr qint64 kWeekSeconds = 7 * 24 * 3600;
-constexpr qint64 kHashReadUnit = 4 * 1024 * 1024;
 const auto kPartialSuffix = ".partial"_L1;
 const auto kStateSuffix = ".json"_L1;
 const auto kClaimSuffix = ".lock"_L1;
@@ -34,14 +34,9 @@ std::atomic<qint64> g_backoffMs{1000};
 QMutex g_folderMutex;
 QString g_folder; // empty: the per-user cache
 
-std::filesystem::path fileSystemPath(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
 bool isLink(const QString& path)
 {
-    return isLinkOrJunction(fileSystemPath(path));
+    return isLinkOrJunction(toFileSystemPath(path));
 }
 
 // The folder, made when missing, is used only when neither it nor the folder holding it is a link
@@ -57,9 +52,9 @@ bool isUsableFolder(const QString& folder)
 bool openOwn(QFile& file, const QString& path)
 {
     file.setFileName(path);
-    int descriptor = openOwnFile(fileSystemPath(path));
+    int descriptor = openOwnFile(toFileSystemPath(path));
     if (descriptor < 0 && QFile::remove(path))
-        descriptor = openOwnFile(fileSystemPath(path));
+        descriptor = openOwnFile(toFileSystemPath(path));
     return descriptor >= 0 && file.open(descriptor, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle);
 }
 
@@ -133,9 +128,9 @@ public:
         m_validator = readState();
         if (m_validator.isEmpty() || m_file.size() > m_download.size)
             return restart();
-        const auto buffer = std::make_unique_for_overwrite<char[]>(std::size_t(kHashReadUnit));
+        const auto buffer = std::make_unique_for_overwrite<char[]>(std::size_t(kDigestReadUnit));
         for (;;) {
-            const qint64 count = m_file.read(buffer.get(), kHashReadUnit);
+            const qint64 count = m_file.read(buffer.get(), kDigestReadUnit);
             if (count < 0)
                 return restart();
             if (count == 0)

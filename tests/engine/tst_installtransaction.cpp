@@ -105,6 +105,14 @@ void unmount(const QString& path)
     process.waitForFinished();
 }
 
+// What a lock file holds when process `pid` of this program on this machine made it.
+QByteArray lockHeldBy(qint64 pid)
+{
+    return QByteArray::number(pid) + '\n' +
+           QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n' +
+           QSysInfo::machineHostName().toUtf8() + '\n';
+}
+
 QString registeredProgId(const QString& extension)
 {
     return readRegistryString(RegistryHive::CurrentUser, u"Software\\Classes\\"_s + extension, QString());
@@ -1044,9 +1052,7 @@ void TestInstallTransaction::oldLockOfALiveHolderIsKept()
     QVERIFY(QDir().mkpath(QFileInfo(lockPath).path()));
     QFile lockFile(lockPath);
     QVERIFY(lockFile.open(QIODevice::WriteOnly));
-    lockFile.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
-                   QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n' +
-                   QSysInfo::machineHostName().toUtf8() + '\n');
+    lockFile.write(lockHeldBy(QCoreApplication::applicationPid()));
     QVERIFY(lockFile.flush()); // a write at close would make it new again
     QVERIFY(lockFile.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60),
                                  QFileDevice::FileModificationTime));
@@ -1330,12 +1336,9 @@ void TestInstallTransaction::workspacesOfEndedJobsAreCleared()
 
     const QDir temp(m_env->workspaceParent());
     const auto makeWorkspace = [&temp](const QString& name, qint64 holder) {
-        const QString lock = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
         return temp.mkdir(name) &&
-               writeTree(temp.filePath(name),
-                         {{u"blocks"_s, QByteArray(262144, 'b')},
-                          {u".orvane-job.lock"_s, QByteArray::number(holder) + '\n' + lock.toUtf8() + '\n' +
-                                                      QSysInfo::machineHostName().toUtf8() + '\n'}});
+               writeTree(temp.filePath(name), {{u"blocks"_s, QByteArray(262144, 'b')},
+                                               {u".orvane-job.lock"_s, lockHeldBy(holder)}});
     };
     QVERIFY(makeWorkspace(u"OrvaneSuite-killed"_s, endedPid));
     QVERIFY(makeWorkspace(u"OrvaneSuite-living"_s, QCoreApplication::applicationPid()));

@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <cstring>
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -219,6 +220,8 @@ void TestDeltaCodec::hostileDeltasAreRefused_data()
     row("seeks past the old file", records({{baseSize + 1, 0, 10}}, 10, 10), DeltaStatus::Corrupt, 10);
     row("writes past the end", records({{0, 10, 10}}, 15, 10), DeltaStatus::Corrupt, 15);
     row("negative length", records({{0, -5, 15}}, 10, 15), DeltaStatus::Corrupt, 10);
+    constexpr std::int64_t kLongest = std::numeric_limits<std::int64_t>::max();
+    row("lengths whose sum overflows", records({{0, kLongest, kLongest}}, 10, 0), DeltaStatus::Corrupt, 10);
     row("record without progress", records({{0, 0, 0}, {0, 10, 0}}, 10, 0), DeltaStatus::Corrupt, 10);
     row("records end early", records({{0, 10, 0}}, 20, 0), DeltaStatus::Truncated, 20);
     row("records left over", records({{0, 10, 0}, {0, 10, 0}}, 10, 0), DeltaStatus::Corrupt, 10);

@@ -326,34 +326,48 @@ void runResourceCases(LayerCheck& log)
                   narrow(versionString(block, L"OriginalFilename")));
 }
 
+// A name in the system's temporary folder that belongs to this run of the test alone.
+std::wstring scratchPath(const std::wstring& prefix)
+{
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    return std::wstring(temp, length) + prefix + std::to_wstring(GetCurrentProcessId());
+}
+
+// Makes the file with the bytes and attributes; true when all the bytes were written.
+bool writeFile(const std::wstring& path, const std::string& bytes = {},
+               DWORD attributes = FILE_ATTRIBUTE_NORMAL)
+{
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool done = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                      written == bytes.size();
+    CloseHandle(file);
+    return done;
+}
+
 // A tree deeper than MAX_PATH with read-only entries, and a link to a folder outside it: the tree
 // goes, the outside folder and its file stay.
 void runTreeRemovalCases(LayerCheck& log)
 {
     log.setGroup("tree removal");
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
     // Created with the long-path prefix, removed by the plain path.
-    const std::wstring plain =
-        std::wstring(temp, length) + L"orvane-removal-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring plain = scratchPath(L"orvane-removal-");
     const std::wstring base = L"\\\\?\\" + plain;
     const std::wstring outside = base + L"-outside";
     CreateDirectoryW(base.c_str(), nullptr);
     CreateDirectoryW(outside.c_str(), nullptr);
-    const auto writeFile = [](const std::wstring& path) {
-        const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_READONLY, nullptr);
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-    };
-    writeFile(outside + L"\\kept.txt");
+    writeFile(outside + L"\\kept.txt", {}, FILE_ATTRIBUTE_READONLY);
 
     std::wstring folder = base;
     for (int depth = 0; depth < 5; ++depth) { // about 500 characters
         folder += L"\\" + std::wstring(100, L'd');
         CreateDirectoryW(folder.c_str(), nullptr);
     }
-    writeFile(folder + L"\\deep.txt");
+    writeFile(folder + L"\\deep.txt", {}, FILE_ATTRIBUTE_READONLY);
     SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_READONLY);
     const bool linked = CreateSymbolicLinkW((base + L"\\link").c_str(), outside.c_str(),
                                             SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
@@ -412,21 +426,12 @@ bool makeJunction(const std::wstring& junction, const std::wstring& target)
 void runLinkCases(LayerCheck& log)
 {
     log.setGroup("links");
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    const std::wstring base =
-        std::wstring(temp, length) + L"orvane-links-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring base = scratchPath(L"orvane-links-");
     const std::wstring target = base + L"-target"; // outside the tree that is removed
     const std::wstring junction = base + L"\\junction";
     const std::wstring file = base + L"\\file.txt";
     CreateDirectoryW(base.c_str(), nullptr);
     CreateDirectoryW(target.c_str(), nullptr);
-    const auto writeFile = [](const std::wstring& path) {
-        const HANDLE handle =
-            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    };
     writeFile(target + L"\\kept.txt");
     writeFile(file);
 
@@ -477,21 +482,10 @@ void runLinkCases(LayerCheck& log)
 // The ZIP checks the engine runs before Expand-Archive, on packages in a folder of the test's own.
 void runZipCases(LayerCheck& log)
 {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    const std::wstring folder =
-        std::wstring(temp, length) + L"orvane-zip-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    const std::wstring folder = scratchPath(L"orvane-zip-") + L"\\";
     CreateDirectoryW(folder.c_str(), nullptr);
     runZipCheckCases(log, folder, [](const std::wstring& path, const std::string& bytes) {
-        const HANDLE file =
-            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        DWORD written = 0;
-        const bool done = file != INVALID_HANDLE_VALUE &&
-                          WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                          written == bytes.size();
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-        return done;
+        return writeFile(path, bytes);
     });
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(folder), ignored);
